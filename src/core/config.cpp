@@ -1,0 +1,98 @@
+#include "core/config.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "core/json.hpp"
+#include "core/logger.hpp"
+#include "core/paths.hpp"
+
+namespace panelora::core {
+
+namespace {
+
+struct TextMember {
+    const char* name;
+    std::string Deployment::*deployment_member = nullptr;
+    std::string Config::*config_member = nullptr;
+};
+
+constexpr TextMember TEXT_MEMBERS[] = {
+    {"UPDATE_JSON_URL", &Deployment::UPDATE_JSON_URL},
+    {"DOWNLOAD_URL", &Deployment::DOWNLOAD_URL},
+    {"AIRCRAFT_REPO_URL", &Deployment::AIRCRAFT_REPO_URL},
+    {"PLUGINS_REPO_RAW_URL", &Deployment::PLUGINS_REPO_RAW_URL},
+    {"SGES_ZIP_URL", &Deployment::SGES_ZIP_URL},
+    {"SGES_CONFIG_URL", &Deployment::SGES_CONFIG_URL},
+    {"SIMLOAD_MANAGER_ZIP_URL", &Deployment::SIMLOAD_MANAGER_ZIP_URL},
+    {"SIMLOAD_MANAGER_VERSION_URL", &Deployment::SIMLOAD_MANAGER_VERSION_URL},
+    {"FTP_HOST", &Deployment::FTP_HOST},
+    {"FTP_USER", &Deployment::FTP_USER},
+    {"FTP_PASS", &Deployment::FTP_PASS},
+    {"FTP_DIRECTORY", &Deployment::FTP_DIRECTORY},
+    {"WEBSITE_URL", &Deployment::WEBSITE_URL},
+    {"GITHUB_WEB_HOST", &Deployment::GITHUB_WEB_HOST},
+    {"GITHUB_RAW_HOST", &Deployment::GITHUB_RAW_HOST},
+    {"XOR_KEY", &Deployment::XOR_KEY},
+    {"MEASUREMENT_ID", &Deployment::MEASUREMENT_ID},
+    {"API_SECRET", &Deployment::API_SECRET},
+    {"REPO_EXPORT_DIR", &Deployment::REPO_EXPORT_DIR},
+    {"AdminMachineId", &Deployment::AdminMachineId},
+    {"DISCOVERY_ADDRESS", nullptr, &Config::DISCOVERY_ADDRESS},
+    {"ANALYTICS_ENDPOINT", nullptr, &Config::ANALYTICS_ENDPOINT},
+    {"CA_BUNDLE", nullptr, &Config::CA_BUNDLE},
+};
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_deployment_file(
+    const std::optional<std::filesystem::path>& explicit_path) {
+    if (explicit_path) {
+        return explicit_path;
+    }
+    if (const char* from_environment = std::getenv("PANELORA_CONFIG");
+        from_environment != nullptr && *from_environment != '\0') {
+        return std::filesystem::path(from_environment);
+    }
+    std::filesystem::path beside_executable = get_executable_dir() / "deployment.json";
+    std::error_code error;
+    if (std::filesystem::is_regular_file(beside_executable, error)) {
+        return beside_executable;
+    }
+    return std::nullopt;
+}
+
+bool load_deployment_file(const std::filesystem::path& file, Config& config) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        log("[Config] Cannot read deployment file ", file.string());
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    const Json document = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    if (!document.is_object()) {
+        log("[Config] Deployment file ", file.string(), " is not a JSON object");
+        return false;
+    }
+    for (const TextMember& member : TEXT_MEMBERS) {
+        const auto found = document.find(member.name);
+        // An empty text counts as absent, so the shipped file with every value empty keeps
+        // the defaults.
+        if (found == document.end() || found->is_null() || (found->is_string() && found->get_ref<const std::string&>().empty())) {
+            continue;
+        }
+        if (!found->is_string()) {
+            log("[Config] Deployment value ", member.name, " must be a text; ignored");
+            continue;
+        }
+        std::string& target = member.deployment_member != nullptr
+                                  ? config.deployment.*member.deployment_member
+                                  : config.*member.config_member;
+        target = found->get<std::string>();
+    }
+    return true;
+}
+
+}  // namespace panelora::core

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace panelora::core {
+
+// Values an installation supplies through its deployment file. Every one is empty by default:
+// a feature whose value is missing says so once in the log and stays idle. Nothing here is ever
+// written into the code.
+struct Deployment {
+    std::string UPDATE_JSON_URL;
+    std::string DOWNLOAD_URL;
+    std::string AIRCRAFT_REPO_URL;
+    std::string PLUGINS_REPO_RAW_URL;
+    std::string SGES_ZIP_URL;
+    std::string SGES_CONFIG_URL;
+    std::string SIMLOAD_MANAGER_ZIP_URL;
+    std::string SIMLOAD_MANAGER_VERSION_URL;
+    std::string FTP_HOST;
+    std::string FTP_USER;
+    std::string FTP_PASS;
+    std::string FTP_DIRECTORY;
+    std::string WEBSITE_URL;
+    std::string GITHUB_WEB_HOST;
+    std::string GITHUB_RAW_HOST;
+    std::string XOR_KEY;
+    std::string MEASUREMENT_ID;
+    std::string API_SECRET;
+    std::string REPO_EXPORT_DIR;
+    std::string AdminMachineId;
+};
+
+// The server's fixed configuration. Defaults are the production values; tests build their own
+// instance with ephemeral loopback ports so that suites can run side by side.
+struct Config {
+    std::string XPLANE_IP = "127.0.0.1";
+    std::uint16_t XPLANE_PORT = 49000;
+    std::uint16_t MY_PORT = 49005;
+    std::uint16_t WS_PORT = 8080;
+    std::uint16_t DISCOVERY_BROADCAST_PORT = 49002;
+    int BROADCAST_INTERVAL_SECONDS = 5;
+    std::string APP_NAME = "PaneloraServer";
+    std::string VERSION = "2026.02.14.36";
+    int TEXTURE_BROADCAST_FPS = 60;
+    std::uint16_t UDP_TEXTURE_PORT = 49007;
+    int UDP_CHUNK_MAX_PAYLOAD = 1394;
+    int UDP_CHUNK_HEADER_SIZE = 6;
+    std::string REG_PATH = "Software\\PaneloraServer";
+    std::string AUTOSTART_REG_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    std::string XCRAFTS_LOG_FILENAME = "Log_X-Crafts_fplan.txt";
+
+    // The companion plugin's texture service and the single-instance lock port.
+    std::uint16_t PLUGIN_TEXTURE_PORT = 49020;
+    std::uint16_t SINGLE_INSTANCE_PORT = 45678;
+
+    // Operational additions, each overridable from the deployment file. Local runs and tests
+    // point the discovery broadcast at a loopback address.
+    std::string DISCOVERY_ADDRESS = "255.255.255.255";
+    std::string ANALYTICS_ENDPOINT = "https://www.google-analytics.com/mp/collect";
+    // Empty: verify TLS peers against the system's CA bundle.
+    std::string CA_BUNDLE;
+
+    Deployment deployment;
+};
+
+// Where the deployment file is looked for, in order: the explicit path (--config), the
+// PANELORA_CONFIG environment variable, then "deployment.json" beside the executable.
+std::optional<std::filesystem::path> find_deployment_file(
+    const std::optional<std::filesystem::path>& explicit_path);
+
+// Reads the deployment file into `config`. Members that are missing keep their defaults; a
+// member of the wrong type or an unreadable file is reported in the log and skipped. Returns
+// false when the file could not be used at all.
+bool load_deployment_file(const std::filesystem::path& file, Config& config);
+
+}  // namespace panelora::core

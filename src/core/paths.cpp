@@ -1,0 +1,39 @@
+#include "core/paths.hpp"
+
+#include <cstdlib>
+
+namespace panelora::core {
+
+std::filesystem::path home_dir() {
+    const char* home = std::getenv("HOME");
+    return home != nullptr && *home != '\0' ? std::filesystem::path(home)
+                                            : std::filesystem::current_path();
+}
+
+std::filesystem::path get_app_data_path() {
+    constexpr std::string_view FOLDER = "PaneloraServer";
+#if defined(_WIN32)
+    const char* app_data = std::getenv("APPDATA");
+    std::filesystem::path base = app_data != nullptr ? app_data : home_dir();
+#elif defined(__APPLE__)
+    std::filesystem::path base = home_dir() / "Library" / "Application Support";
+#else
+    std::filesystem::path base = home_dir() / ".config";
+#endif
+    std::filesystem::path folder = base / FOLDER;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return folder;
+}
+
+std::filesystem::path get_executable_dir() {
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::current_path(error) : executable.parent_path();
+}
+
+std::filesystem::path get_resource_path(std::string_view relative_path) {
+    return get_executable_dir() / "resources" / relative_path;
+}
+
+}  // namespace panelora::core

@@ -1,0 +1,200 @@
+#include "core/state.hpp"
+
+#include <algorithm>
+
+namespace panelora::core {
+
+State::State()
+    : LAST_PLUGIN_INFO(Json{{"name", nullptr}, {"wpts", -1}}),
+      TOLISS_STATE{{"ap1", 0}, {"ap2", 0}, {"spd_mgd", 0}, {"hdg_mgd", 0}, {"alt_mgd", 0}},
+      ZIBO_STATE{{"cmd_a", 0}, {"cmd_b", 0}, {"lnav", 0}, {"vnav", 0},
+                 {"hdg_sel", 0}, {"lvl_chg", 0}, {"vorloc", 0}, {"app", 0}},
+      XCRAFTS_STATE{{"hdg_bug", 0.0}} {}
+
+void State::set_loop(std::optional<boost::asio::any_io_executor> loop) {
+    const std::lock_guard lock(_mutex);
+    _loop = std::move(loop);
+}
+
+std::optional<boost::asio::any_io_executor> State::LOOP() const {
+    const std::lock_guard lock(_mutex);
+    return _loop;
+}
+
+void State::add_client(const ConnectionPtr& connection) {
+    const std::lock_guard lock(_mutex);
+    _connected_clients.insert(connection);
+}
+
+bool State::remove_client(const ConnectionPtr& connection) {
+    const std::lock_guard lock(_mutex);
+    return _connected_clients.erase(connection) > 0;
+}
+
+bool State::has_client(const ConnectionPtr& connection) const {
+    const std::lock_guard lock(_mutex);
+    return _connected_clients.contains(connection);
+}
+
+std::vector<ConnectionPtr> State::CONNECTED_CLIENTS() const {
+    const std::lock_guard lock(_mutex);
+    return {_connected_clients.begin(), _connected_clients.end()};
+}
+
+std::size_t State::client_count() const {
+    const std::lock_guard lock(_mutex);
+    return _connected_clients.size();
+}
+
+void State::set_port_conflicts(PortConflicts conflicts) {
+    const std::lock_guard lock(_mutex);
+    _port_conflicts = std::move(conflicts);
+}
+
+PortConflicts State::PORT_CONFLICTS() const {
+    const std::lock_guard lock(_mutex);
+    return _port_conflicts;
+}
+
+void State::subscribe_window(int window_id, const ConnectionPtr& connection) {
+    const std::lock_guard lock(_mutex);
+    _window_subscribers[window_id].insert(connection);
+    _requested_windows.insert(window_id);
+}
+
+bool State::unsubscribe_window(int window_id, const ConnectionPtr& connection) {
+    const std::lock_guard lock(_mutex);
+    const auto found = _window_subscribers.find(window_id);
+    if (found == _window_subscribers.end()) {
+        return false;
+    }
+    found->second.erase(connection);
+    if (!found->second.empty()) {
+        return true;
+    }
+    _window_subscribers.erase(found);
+    _requested_windows.erase(window_id);
+    return false;
+}
+
+std::vector<int> State::unsubscribe_everywhere(const ConnectionPtr& connection) {
+    const std::lock_guard lock(_mutex);
+    std::vector<int> emptied;
+    for (auto it = _window_subscribers.begin(); it != _window_subscribers.end();) {
+        if (it->second.erase(connection) > 0 && it->second.empty()) {
+            emptied.push_back(it->first);
+            _requested_windows.erase(it->first);
+            it = _window_subscribers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return emptied;
+}
+
+std::vector<ConnectionPtr> State::window_subscribers(int window_id) const {
+    const std::lock_guard lock(_mutex);
+    const auto found = _window_subscribers.find(window_id);
+    if (found == _window_subscribers.end()) {
+        return {};
+    }
+    return {found->second.begin(), found->second.end()};
+}
+
+std::map<int, std::vector<ConnectionPtr>> State::WINDOW_SUBSCRIBERS() const {
+    const std::lock_guard lock(_mutex);
+    std::map<int, std::vector<ConnectionPtr>> copy;
+    for (const auto& [window_id, subscribers] : _window_subscribers) {
+        copy.emplace(window_id, std::vector<ConnectionPtr>(subscribers.begin(), subscribers.end()));
+    }
+    return copy;
+}
+
+void State::request_window(int window_id) {
+    const std::lock_guard lock(_mutex);
+    _requested_windows.insert(window_id);
+}
+
+void State::release_window(int window_id) {
+    const std::lock_guard lock(_mutex);
+    _requested_windows.erase(window_id);
+}
+
+bool State::is_window_requested(int window_id) const {
+    const std::lock_guard lock(_mutex);
+    return _requested_windows.contains(window_id);
+}
+
+std::set<int> State::REQUESTED_WINDOWS() const {
+    const std::lock_guard lock(_mutex);
+    return _requested_windows;
+}
+
+void State::set_requested_windows(std::set<int> windows) {
+    const std::lock_guard lock(_mutex);
+    _requested_windows = std::move(windows);
+}
+
+void State::set_udp_texture_client(const ConnectionPtr& connection, UdpEndpoint endpoint) {
+    const std::lock_guard lock(_mutex);
+    _udp_texture_clients[connection] = std::move(endpoint);
+}
+
+bool State::remove_udp_texture_client(const ConnectionPtr& connection) {
+    const std::lock_guard lock(_mutex);
+    return _udp_texture_clients.erase(connection) > 0;
+}
+
+std::optional<UdpEndpoint> State::udp_texture_client(const ConnectionPtr& connection) const {
+    const std::lock_guard lock(_mutex);
+    const auto found = _udp_texture_clients.find(connection);
+    if (found == _udp_texture_clients.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+std::map<ConnectionPtr, UdpEndpoint> State::UDP_TEXTURE_CLIENTS() const {
+    const std::lock_guard lock(_mutex);
+    return _udp_texture_clients;
+}
+
+double State::texture_throttle(int window_id) const {
+    const std::lock_guard lock(_mutex);
+    const auto found = _texture_throttle.find(window_id);
+    return found == _texture_throttle.end() ? 0.0 : found->second;
+}
+
+void State::set_texture_throttle(int window_id, double seconds) {
+    const std::lock_guard lock(_mutex);
+    _texture_throttle[window_id] = seconds;
+}
+
+bool State::begin_texture_broadcast(int window_id) {
+    const std::lock_guard lock(_mutex);
+    bool& busy = _texture_broadcasting[window_id];
+    if (busy) {
+        return false;
+    }
+    busy = true;
+    return true;
+}
+
+void State::end_texture_broadcast(int window_id) {
+    const std::lock_guard lock(_mutex);
+    _texture_broadcasting[window_id] = false;
+}
+
+bool State::is_texture_broadcasting(int window_id) const {
+    const std::lock_guard lock(_mutex);
+    const auto found = _texture_broadcasting.find(window_id);
+    return found != _texture_broadcasting.end() && found->second;
+}
+
+void State::clear_texture_bookkeeping() {
+    const std::lock_guard lock(_mutex);
+    _texture_throttle.clear();
+    _texture_broadcasting.clear();
+}
+
+}  // namespace panelora::core

@@ -1,0 +1,114 @@
+#include "core/host_probes.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "support/temp_dir.hpp"
+
+namespace panelora::core {
+namespace {
+
+std::string own_process_name() {
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// Binds a socket of `type` to an ephemeral loopback port; returns the port.
+std::uint16_t bind_ephemeral(const UniqueFd& socket_fd) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+template <typename Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+TEST(HostProbesTest, XPlaneIsSeenByProcessNameWhileItRuns) {
+    ASSERT_FALSE(is_xplane_running()) << "an X-Plane process runs on this machine already";
+    const test::TempDir dir;
+    const auto fake = dir / "X-Plane-x86_64";
+    std::filesystem::create_symlink("/bin/sleep", fake);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl(fake.c_str(), fake.c_str(), "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    EXPECT_TRUE(eventually([] { return is_xplane_running(); }));
+
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(is_xplane_running());
+    EXPECT_FALSE(is_msfs_running());
+}
+
+TEST(HostProbesTest, FindsProcessesByName) {
+    const std::string name = own_process_name();
+    EXPECT_TRUE(is_process_running({name}));
+    EXPECT_FALSE(is_process_running({"no-such-process-name-here"}));
+}
+
+TEST(HostProbesTest, PortOwnersAreNamedPerProtocol) {
+    const UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));
+    const std::uint16_t tcp_port = bind_ephemeral(listener);
+    ASSERT_EQ(::listen(listener.get(), 1), 0);
+    const UniqueFd datagram(::socket(AF_INET, SOCK_DGRAM, 0));
+    const std::uint16_t udp_port = bind_ephemeral(datagram);
+
+    const std::string me = own_process_name();
+    EXPECT_EQ(get_port_owner(tcp_port), me);
+    EXPECT_EQ(get_port_owner(tcp_port, "tcp"), me);
+    EXPECT_EQ(get_port_owner(udp_port, "udp"), me);
+    EXPECT_EQ(get_port_owner(udp_port, "tcp"), std::nullopt) << "only a datagram socket holds it";
+
+    Config config;
+    config.WS_PORT = tcp_port;
+    config.MY_PORT = udp_port;
+    config.DISCOVERY_BROADCAST_PORT = tcp_port;  // held over TCP only: no UDP conflict
+    const PortConflicts expected = {{tcp_port, me}, {udp_port, me}};
+    EXPECT_EQ(get_all_port_conflicts(config), expected);
+}
+
+TEST(HostProbesTest, AFreePortHasNoOwner) {
+    std::uint16_t port = 0;
+    {
+        const UniqueFd probe(::socket(AF_INET, SOCK_DGRAM, 0));
+        port = bind_ephemeral(probe);
+    }
+    EXPECT_EQ(get_port_owner(port, "udp"), std::nullopt);
+}
+
+TEST(HostProbesTest, LocalAddressFallsBackToLoopback) {
+    EXPECT_EQ(get_local_ip("127.0.0.1"), "127.0.0.1");
+    EXPECT_EQ(get_local_ip("not an address"), "127.0.0.1");
+    EXPECT_EQ(get_local_ip("0.0.0.0"), "127.0.0.1");
+}
+
+}  // namespace
+}  // namespace panelora::core
