@@ -42,6 +42,22 @@ constexpr TextMember TEXT_MEMBERS[] = {
     {"DISCOVERY_ADDRESS", nullptr, &Config::DISCOVERY_ADDRESS},
     {"ANALYTICS_ENDPOINT", nullptr, &Config::ANALYTICS_ENDPOINT},
     {"CA_BUNDLE", nullptr, &Config::CA_BUNDLE},
+    {"WS_BIND_ADDRESS", nullptr, &Config::WS_BIND_ADDRESS},
+};
+
+// Ports an installation (or a test run beside other servers) may move.
+struct PortMember {
+    const char* name;
+    std::uint16_t Config::*member;
+};
+
+constexpr PortMember PORT_MEMBERS[] = {
+    {"XPLANE_PORT", &Config::XPLANE_PORT},
+    {"MY_PORT", &Config::MY_PORT},
+    {"DISCOVERY_BROADCAST_PORT", &Config::DISCOVERY_BROADCAST_PORT},
+    {"UDP_TEXTURE_PORT", &Config::UDP_TEXTURE_PORT},
+    {"PLUGIN_TEXTURE_PORT", &Config::PLUGIN_TEXTURE_PORT},
+    {"SINGLE_INSTANCE_PORT", &Config::SINGLE_INSTANCE_PORT},
 };
 
 }  // namespace
@@ -91,6 +107,17 @@ bool load_deployment_file(const std::filesystem::path& file, Config& config) {
                                   ? config.deployment.*member.deployment_member
                                   : config.*member.config_member;
         target = found->get<std::string>();
+    }
+    for (const PortMember& member : PORT_MEMBERS) {
+        const auto found = document.find(member.name);
+        if (found == document.end() || found->is_null()) {
+            continue;
+        }
+        if (!found->is_number_unsigned() || found->get<std::uint64_t>() > 65535) {
+            log("[Config] Deployment value ", member.name, " must be a port number; ignored");
+            continue;
+        }
+        config.*member.member = found->get<std::uint16_t>();
     }
     return true;
 }

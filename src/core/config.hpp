@@ -55,6 +55,10 @@ struct Config {
     // The companion plugin's texture service and the single-instance lock port.
     std::uint16_t PLUGIN_TEXTURE_PORT = 49020;
     std::uint16_t SINGLE_INSTANCE_PORT = 45678;
+    // Where the WebSocket server listens: every IPv4 interface. Tests keep it on loopback.
+    std::string WS_BIND_ADDRESS = "0.0.0.0";
+    // The X-Plane folder given on the command line for this run (empty: none).
+    std::string XPLANE_PATH_OVERRIDE;
 
     // Operational additions, each overridable from the deployment file. Local runs and tests
     // point the discovery broadcast at a loopback address.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,12 @@ bool is_process_running(const std::vector<std::string_view>& targets);
 
 bool is_xplane_running();
 bool is_msfs_running();
+
+// The simulator probes as a component sees them, so that tests can stand in for the machine.
+struct SimulatorProbes {
+    std::function<bool()> xplane_running = is_xplane_running;
+    std::function<bool()> msfs_running = is_msfs_running;
+};
 
 // This machine's IPv4 address on the interface that reaches other networks, found by
 // "connecting" a UDP socket to `probe_address` (nothing is sent); "127.0.0.1" on any failure.

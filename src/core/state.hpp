@@ -15,6 +15,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "core/client_connection.hpp"
 #include "core/json.hpp"
 #include "core/shared_record.hpp"
 #include "core/unique_fd.hpp"
@@ -25,9 +26,6 @@ class MsfsHelper;
 
 namespace panelora::core {
 
-// A greeted WebSocket client. The service defines it; everything below only compares
-// connections by identity and hands them back to the service.
-class ClientConnection;
 using ConnectionPtr = std::shared_ptr<ClientConnection>;
 
 // Where a client wants its display frames as UDP chunks.

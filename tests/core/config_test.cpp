@@ -34,6 +34,8 @@ TEST(ConfigTest, DeploymentFileFillsItsValuesAndKeepsDefaultsForTheRest) {
         "ANALYTICS_ENDPOINT": "",
         "MEASUREMENT_ID": 42,
         "AdminMachineId": null,
+        "MY_PORT": 0,
+        "XPLANE_PORT": 70000,
         "UNKNOWN_MEMBER": "ignored"
     })");
     test::CapturedLog log;
@@ -45,6 +47,9 @@ TEST(ConfigTest, DeploymentFileFillsItsValuesAndKeepsDefaultsForTheRest) {
     EXPECT_EQ(config.ANALYTICS_ENDPOINT, Config{}.ANALYTICS_ENDPOINT) << "empty keeps the default";
     EXPECT_TRUE(config.deployment.MEASUREMENT_ID.empty());
     EXPECT_TRUE(log.contains("MEASUREMENT_ID must be a text"));
+    EXPECT_EQ(config.MY_PORT, 0) << "tests move ports to ephemeral ones";
+    EXPECT_EQ(config.XPLANE_PORT, 49000);
+    EXPECT_TRUE(log.contains("XPLANE_PORT must be a port number"));
 }
 
 TEST(ConfigTest, UnusableDeploymentFilesAreReported) {

@@ -5,11 +5,12 @@
 
 #include <thread>
 
+#include "support/fake_connection.hpp"
+
 namespace panelora::core {
-
-class ClientConnection {};
-
 namespace {
+
+using test::FakeConnection;
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -34,8 +35,8 @@ TEST(StateTest, StartsWithItsInitialValues) {
 
 TEST(StateTest, AWindowWithoutSubscribersIsNoLongerRequested) {
     State state;
-    const auto tablet = std::make_shared<ClientConnection>();
-    const auto phone = std::make_shared<ClientConnection>();
+    const auto tablet = std::make_shared<FakeConnection>();
+    const auto phone = std::make_shared<FakeConnection>();
     state.subscribe_window(3, tablet);
     state.subscribe_window(3, phone);
     state.subscribe_window(5, tablet);
@@ -52,8 +53,8 @@ TEST(StateTest, AWindowWithoutSubscribersIsNoLongerRequested) {
 
 TEST(StateTest, DroppingAClientReleasesOnlyTheWindowsItAloneWatched) {
     State state;
-    const auto dropped = std::make_shared<ClientConnection>();
-    const auto other = std::make_shared<ClientConnection>();
+    const auto dropped = std::make_shared<FakeConnection>();
+    const auto other = std::make_shared<FakeConnection>();
     state.add_client(dropped);
     state.add_client(other);
     state.subscribe_window(1, dropped);
@@ -108,7 +109,7 @@ TEST(StateTest, ClientsCanComeAndGoFromSeveralThreads) {
     State state;
     std::vector<ConnectionPtr> connections;
     for (int i = 0; i < 400; ++i) {
-        connections.push_back(std::make_shared<ClientConnection>());
+        connections.push_back(std::make_shared<FakeConnection>());
     }
     {
         std::vector<std::jthread> threads;

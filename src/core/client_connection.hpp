@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace panelora::core {
+
+// Bytes shared by every receiver of one broadcast: serialised once, never copied per client.
+using SharedBytes = std::shared_ptr<const std::string>;
+
+inline SharedBytes share_bytes(std::string bytes) {
+    return std::make_shared<const std::string>(std::move(bytes));
+}
+
+enum class SendResult {
+    queued,   // will be written in order after what is already queued
+    dropped,  // the client is not keeping up; this message is skipped, the client stays
+    closed,   // the connection is gone
+};
+
+// One greeted WebSocket client, as everything outside the WebSocket server sees it. Sending
+// never waits: a message is queued for the connection's own writer, or dropped when the client
+// has stopped reading. Called on the service thread only; compared by identity.
+class ClientConnection {
+public:
+    virtual ~ClientConnection() = default;
+
+    virtual SendResult send_text(SharedBytes message) = 0;
+    virtual SendResult send_binary(SharedBytes message) = 0;
+    // The peer's IPv4 address as text.
+    virtual std::string remote_address() const = 0;
+    // Starts a normal close; the connection's own clean-up follows.
+    virtual void close() = 0;
+};
+
+}  // namespace panelora::core

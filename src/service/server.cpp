@@ -1,0 +1,342 @@
+#include "service/server.hpp"
+
+#include <set>
+#include <sstream>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/clock.hpp"
+#include "core/firewall.hpp"
+#include "core/logger.hpp"
+#include "core/wire_json.hpp"
+#include "service/broadcast.hpp"
+
+namespace panelora::service {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using asio::ip::udp;
+
+namespace {
+
+constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+constexpr auto STATUS_INTERVAL = std::chrono::seconds(2);
+constexpr int PASSES_BETWEEN_ZOMBIE_CLEANUPS = 15;
+constexpr auto SHUTDOWN_GRACE = std::chrono::milliseconds(1500);
+constexpr double XPLANE_PACKET_FRESHNESS = 10.0;
+constexpr int FRAME_SENDER_BUFFER = 1048576;
+
+// Member names as a list in the form the log has always used: ['command', 'window_id'].
+std::string member_names(const Json& object) {
+    std::ostringstream text;
+    text << '[';
+    const char* separator = "";
+    for (const auto& [name, value] : object.items()) {
+        text << separator << '\'' << name << '\'';
+        separator = ", ";
+    }
+    text << ']';
+    return text.str();
+}
+
+}  // namespace
+
+// Everything bound to the service loop; created by run() and gone before it returns.
+struct Service::Loop {
+    asio::io_context context{1};
+    asio::steady_timer status_timer{context};
+    asio::steady_timer drain_timer{context};
+    std::optional<tcp::acceptor> acceptor;
+    std::set<std::shared_ptr<WebSocketSession>> sessions;
+};
+
+Service::Service(const core::Config& config, core::State& state, const core::SettingsStore& settings,
+                 core::SimulatorProbes probes, SessionLimits limits)
+    : _config(config),
+      _state(state),
+      _settings(settings),
+      _probes(std::move(probes)),
+      _limits(limits),
+      _xplane(config, state),
+      _router(_xplane) {}
+
+Service::~Service() = default;
+
+bool Service::run() {
+    _loop = std::make_unique<Loop>();
+    _start_failed = false;
+    _shutting_down = false;
+    _state.set_loop(_loop->context.get_executor());
+    asio::co_spawn(_loop->context, server_main(), [this](std::exception_ptr failure) {
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& error) {
+                core::log("[Server] Service stopped by an unexpected error: ", error.what());
+            }
+            _start_failed = true;
+        }
+        _loop->context.stop();
+    });
+    _loop->context.run();
+
+    _state.set_loop(std::nullopt);
+    _release_state();
+    _loop.reset();
+    _ws_port = 0;
+    return !_start_failed;
+}
+
+void Service::request_stop() {
+    _state.SERVER_RUNNING = false;
+    if (const auto loop = _state.LOOP()) {
+        asio::post(*loop, [this] { _begin_shutdown(); });
+    }
+}
+
+asio::awaitable<void> Service::server_main() {
+    if (!_state.SERVER_RUNNING) {
+        co_return;
+    }
+    _report_port_conflicts();
+    _verify_firewall();
+    try {
+        _xplane.setup_udp_socket(_loop->context);
+    } catch (const std::exception& error) {
+        core::log("[Server] Cannot open the X-Plane socket on UDP port ", _config.MY_PORT, ": ",
+                  error.what());
+        _start_failed = true;
+        co_return;
+    }
+    _open_frame_sender_socket();
+    try {
+        _open_websocket_server();
+    } catch (const std::exception& error) {
+        core::log("[Server] Cannot open the WebSocket server on port ", _config.WS_PORT, ": ",
+                  error.what());
+        _start_failed = true;
+        co_return;
+    }
+    asio::co_spawn(_loop->context, _accept_loop(), asio::detached);
+    co_await _status_loop();
+    _begin_shutdown();
+    co_await _drain_sessions();
+}
+
+void Service::_report_port_conflicts() {
+    core::PortConflicts conflicts = core::get_all_port_conflicts(_config);
+    _state.set_port_conflicts(conflicts);
+    if (conflicts.empty()) {
+        return;
+    }
+    const std::string frame(56, '!');
+    core::log(frame);
+    core::log("CRITICAL: Port Conflict Detected!");
+    for (const auto& [port, owner] : conflicts) {
+        core::log("  - Port ", port, " is already used by: ", owner);
+    }
+    core::log("The server may not function correctly until these ports are freed.");
+    core::log(frame);
+}
+
+void Service::_verify_firewall() {
+    const Json verify = _settings.get_reg_value("VerifyFirewall", 1);
+    const bool enabled = verify.is_number() ? verify.get<double>() != 0 : verify != Json(false);
+    if (enabled) {
+        core::check_firewall_status();
+    } else {
+        core::log("[Firewall] Verification skipped (disabled in settings).");
+    }
+}
+
+void Service::_open_frame_sender_socket() {
+    try {
+        auto socket = std::make_shared<udp::socket>(_loop->context, udp::v4());
+        socket->set_option(asio::socket_base::send_buffer_size(FRAME_SENDER_BUFFER));
+        asio::socket_base::send_buffer_size granted;
+        socket->get_option(granted);
+        _state.UDP_TEXTURE_SOCKET = std::move(socket);
+        core::log("[UDP-Tex] Sender socket ready (sndbuf=", granted.value(), ")");
+    } catch (const std::exception& error) {
+        core::log("[UDP-Tex] Failed to create sender socket: ", error.what());
+        _state.UDP_TEXTURE_SOCKET.reset();
+    }
+}
+
+void Service::_open_websocket_server() {
+    const tcp::endpoint endpoint(asio::ip::make_address(_config.WS_BIND_ADDRESS), _config.WS_PORT);
+    auto& acceptor = _loop->acceptor.emplace(_loop->context);
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(asio::socket_base::max_listen_connections);
+    _ws_port = acceptor.local_endpoint().port();
+    core::log("WebSocket Server started on port ", _ws_port.load());
+}
+
+asio::awaitable<void> Service::_accept_loop() {
+    while (_loop->acceptor && _loop->acceptor->is_open()) {
+        auto [error, socket] = co_await _loop->acceptor->async_accept(as_result);
+        if (error) {
+            if (error == asio::error::operation_aborted || !_state.SERVER_RUNNING) {
+                co_return;
+            }
+            continue;  // a connection that failed before it was accepted
+        }
+        asio::co_spawn(_loop->context, client_handler(std::move(socket)), asio::detached);
+    }
+}
+
+Json Service::status_message() const {
+    std::string status = "waiting_for_sim";
+    if (_probes.xplane_running()) {
+        status = "connected";
+    } else if (_probes.msfs_running()) {
+        status = _msfs_bridge_available() ? "connected" : "error";
+    }
+    Json message = {{"status", status}};
+    if (_state.WEBFMC_DETECTED) {
+        message["webfmc_ip"] = _state.WEBFMC_IP.get().value_or("");
+    }
+    return message;
+}
+
+asio::awaitable<void> Service::_status_loop() {
+    int passes = 0;
+    while (_state.SERVER_RUNNING) {
+        broadcast_to_clients(_state, status_message());
+        if (++passes >= PASSES_BETWEEN_ZOMBIE_CLEANUPS) {
+            cleanup_zombie_clients(_state);
+            passes = 0;
+        }
+        _loop->status_timer.expires_after(STATUS_INTERVAL);
+        co_await _loop->status_timer.async_wait(as_result);
+    }
+}
+
+bool Service::_xp_active() const {
+    const double last_packet = _state.LAST_XPLANE_PACKET_TIME;
+    const bool recent_packet =
+        last_packet > 0 && core::monotonic_seconds() - last_packet < XPLANE_PACKET_FRESHNESS;
+    return recent_packet || _probes.xplane_running();
+}
+
+CommandContext Service::make_context() const {
+    CommandContext ctx;
+    ctx.xp_active = _xp_active();
+    if (ctx.xp_active) {
+        ctx.sim_active_str = "xplane";
+    } else if (_probes.msfs_running() && _msfs_bridge_available() && _msfs_bridge_connected()) {
+        ctx.sim_active_str = "msfs";
+    }
+    const auto plugin_info = _state.LAST_PLUGIN_INFO.load();
+    if (const auto name = plugin_info->find("name");
+        name != plugin_info->end() && name->is_string()) {
+        ctx.current_ac_name = name->get<std::string>();
+    }
+    ctx.broadcast_to_clients = [&state = _state](const Json& message) {
+        broadcast_to_clients(state, message);
+    };
+    return ctx;
+}
+
+asio::awaitable<void> Service::client_handler(tcp::socket socket) {
+    auto session = std::make_shared<WebSocketSession>(std::move(socket), _limits);
+    if (!co_await session->handshake()) {
+        co_return;
+    }
+    core::log("New client connected");
+    cleanup_zombie_clients(_state);
+
+    const Json greeting = {{"type", "server_version"}, {"version", _config.VERSION}};
+    if (!co_await session->write_now(core::to_wire_json(greeting))) {
+        co_return;
+    }
+    session->start([&state = _state](const std::shared_ptr<WebSocketSession>& failed) {
+        if (state.remove_client(failed)) {
+            core::log("Client removed (broadcast failure)");
+        }
+    });
+    _state.add_client(session);
+    _loop->sessions.insert(session);
+    if (_shutting_down) {
+        session->close();
+    }
+
+    while (const auto text = co_await session->read_message()) {
+        co_await _handle_message(*text, session);
+    }
+
+    disconnect_cleanup(_state, session, _receiver);
+    _loop->sessions.erase(session);
+    if (_shutting_down && _loop->sessions.empty()) {
+        _loop->drain_timer.cancel();
+    }
+}
+
+asio::awaitable<void> Service::_handle_message(const std::string& text,
+                                               const std::shared_ptr<WebSocketSession>& session) {
+    try {
+        const Json message = Json::parse(text);
+        if (!message.is_object() || !message.contains("command")) {
+            co_return;
+        }
+        const Json& command = message["command"];
+        if (!command.is_string()) {
+            throw std::invalid_argument("command must be a text");
+        }
+        const std::string& key = command.get_ref<const std::string&>();
+        core::log("DEBUG: Received App Command: ", key, ", payload keys: ", member_names(message));
+        const CommandContext ctx = make_context();
+        co_await _router.route(key, message, session, ctx);
+    } catch (const std::exception& error) {
+        core::log("Error processing command: ", error.what());
+    }
+}
+
+void Service::_begin_shutdown() {
+    if (!_loop || _shutting_down) {
+        return;
+    }
+    _shutting_down = true;
+    _state.SERVER_RUNNING = false;
+    _loop->status_timer.cancel();
+    if (_loop->acceptor) {
+        boost::system::error_code ignored;
+        _loop->acceptor->close(ignored);
+    }
+    for (const auto& session : _loop->sessions) {
+        session->close();
+    }
+}
+
+asio::awaitable<void> Service::_drain_sessions() {
+    if (_loop->sessions.empty()) {
+        co_return;
+    }
+    _loop->drain_timer.expires_after(SHUTDOWN_GRACE);
+    co_await _loop->drain_timer.async_wait(as_result);
+}
+
+void Service::_release_state() {
+    for (const auto& client : _state.CONNECTED_CLIENTS()) {
+        _state.remove_client(client);
+        _state.unsubscribe_everywhere(client);
+        _state.remove_udp_texture_client(client);
+    }
+    if (const auto socket = _state.sock.get()) {
+        boost::system::error_code ignored;
+        socket->close(ignored);
+    }
+    _state.sock.store(nullptr);
+    _state.UDP_TEXTURE_SOCKET.reset();
+}
+
+}  // namespace panelora::service

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "core/config.hpp"
+#include "core/host_probes.hpp"
+#include "core/settings_store.hpp"
+#include "core/state.hpp"
+#include "service/client_cleanup.hpp"
+#include "service/routing.hpp"
+#include "service/websocket_session.hpp"
+#include "xplane/xplane_link.hpp"
+
+namespace panelora::service {
+
+// The network service: one event loop on the thread that calls run(), holding the X-Plane
+// socket, the frame sender socket, the periodic tasks, the WebSocket server and its clients.
+//
+// Threads: run() owns the loop; every member below is touched on that thread only, except
+// request_stop() and ws_port(), which any thread may call. Other threads hand work over through
+// state.LOOP().
+class Service {
+public:
+    Service(const core::Config& config, core::State& state, const core::SettingsStore& settings,
+            core::SimulatorProbes probes = {}, SessionLimits limits = {});
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    // Starts the service and serves until request_stop() (or SERVER_RUNNING turning false).
+    // Returns false when the start failed: a port the service needs could not be bound.
+    bool run();
+    // Ends run(): every client gets a close frame, and run() returns within about 1.5 s.
+    void request_stop();
+    // The WebSocket port once the server listens (the ephemeral one when WS_PORT is 0), else 0.
+    std::uint16_t ws_port() const { return _ws_port.load(); }
+
+    CommandRouter& router() { return _router; }
+    xplane::XplaneLink& xplane() { return _xplane; }
+
+    // The context record handed to a command handler.
+    CommandContext make_context() const;
+    // The status clients get every 2 s: {"status": ...} plus "webfmc_ip" while WebFMC is seen.
+    Json status_message() const;
+
+private:
+    struct Loop;
+
+    boost::asio::awaitable<void> server_main();
+    void _report_port_conflicts();
+    void _verify_firewall();
+    void _open_frame_sender_socket();
+    void _open_websocket_server();
+    boost::asio::awaitable<void> _accept_loop();
+    boost::asio::awaitable<void> _status_loop();
+    boost::asio::awaitable<void> client_handler(boost::asio::ip::tcp::socket socket);
+    boost::asio::awaitable<void> _handle_message(const std::string& text,
+                                                 const std::shared_ptr<WebSocketSession>& session);
+    void _begin_shutdown();
+    boost::asio::awaitable<void> _drain_sessions();
+    void _release_state();
+    bool _xp_active() const;
+    // Until the MSFS bridge is part of the service, MSFS counts as unavailable.
+    bool _msfs_bridge_available() const { return false; }
+    bool _msfs_bridge_connected() const { return false; }
+
+    const core::Config& _config;
+    core::State& _state;
+    const core::SettingsStore& _settings;
+    core::SimulatorProbes _probes;
+    SessionLimits _limits;
+    xplane::XplaneLink _xplane;
+    CommandRouter _router;
+    StreamReceiverControl* _receiver = nullptr;  // the service's texture link, once it has one
+    std::unique_ptr<Loop> _loop;
+    std::atomic<std::uint16_t> _ws_port{0};
+    bool _start_failed = false;
+    bool _shutting_down = false;
+};
+
+}  // namespace panelora::service

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "core/client_connection.hpp"
+
+namespace panelora::service {
+
+struct SessionLimits {
+    // Largest message a client may send; a full layout document must fit.
+    std::size_t max_message_bytes = 16 * 1024 * 1024;
+    // A queued message not yet on its way after this long is skipped: the client stopped reading.
+    std::chrono::milliseconds send_timeout{500};
+    // Upper bound of what waits for one client. With the timeout above a stalled client rarely
+    // gets near it; it caps a burst of large messages.
+    std::size_t max_queued_bytes = 4 * 1024 * 1024;
+    std::size_t max_queued_messages = 256;
+    std::chrono::milliseconds ping_interval{20'000};
+    std::chrono::milliseconds ping_timeout{45'000};
+    std::chrono::milliseconds handshake_timeout{10'000};
+};
+
+// One WebSocket client connection. Everything runs on the service thread: one reader (the
+// caller's loop over read_message), one writer coroutine draining the send queue in order, and
+// one keep-alive coroutine. Sends never wait: they queue shared bytes or drop them when the
+// client has stopped reading, so one stalled tablet never holds up the others.
+class WebSocketSession final : public core::ClientConnection,
+                               public std::enable_shared_from_this<WebSocketSession> {
+public:
+    using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+    // Called (at most once) when a write fails and the connection is given up.
+    using FailureHandler = std::function<void(const std::shared_ptr<WebSocketSession>&)>;
+
+    WebSocketSession(boost::asio::ip::tcp::socket socket, SessionLimits limits);
+    ~WebSocketSession() override;
+
+    // Accepts the WebSocket handshake; false when it failed.
+    boost::asio::awaitable<bool> handshake();
+    // Writes one message right away (the greeting, before the writer starts); false on failure.
+    boost::asio::awaitable<bool> write_now(const std::string& text);
+    // Starts the writer and the keep-alive pings.
+    void start(FailureHandler on_write_failure);
+    // The next message, text or binary, or nullopt once the connection has ended.
+    boost::asio::awaitable<std::optional<std::string>> read_message();
+
+    core::SendResult send_text(core::SharedBytes message) override;
+    core::SendResult send_binary(core::SharedBytes message) override;
+    std::string remote_address() const override;
+    // Sends a close frame after what is queued and lets the reader finish.
+    void close() override;
+
+    bool is_open() const { return !_closing && !_failed; }
+    std::size_t queued_bytes() const { return _queued_bytes; }
+    std::size_t dropped_messages() const { return _dropped; }
+
+private:
+    enum class Kind { text, binary };
+    struct Outgoing {
+        Kind kind;
+        core::SharedBytes bytes;
+        std::chrono::steady_clock::time_point queued_at;
+    };
+
+    core::SendResult _enqueue(Kind kind, core::SharedBytes bytes);
+    void _note_dropped(Kind kind);
+    void _wake_writer();
+    void _abort();
+    boost::asio::awaitable<void> _write_loop(std::shared_ptr<WebSocketSession> self);
+    boost::asio::awaitable<void> _keep_alive_loop(std::shared_ptr<WebSocketSession> self);
+
+    Stream _ws;
+    SessionLimits _limits;
+    std::string _remote_address;
+    boost::beast::flat_buffer _read_buffer;
+
+    std::deque<Outgoing> _queue;
+    std::size_t _queued_bytes = 0;
+    std::size_t _dropped = 0;
+    std::optional<std::chrono::steady_clock::time_point> _write_started;
+    std::chrono::steady_clock::time_point _last_warning{};
+    boost::asio::steady_timer _writer_wake;
+    boost::asio::steady_timer _pong_wait;
+    bool _awaiting_pong = false;
+    bool _closing = false;
+    bool _failed = false;
+    FailureHandler _on_write_failure;
+};
+
+}  // namespace panelora::service
