@@ -55,6 +55,8 @@ struct Config {
     // The companion plugin's texture service and the single-instance lock port.
     std::uint16_t PLUGIN_TEXTURE_PORT = 49020;
     std::uint16_t SINGLE_INSTANCE_PORT = 45678;
+    // Seconds between two status messages to the clients.
+    double STATUS_INTERVAL_SECONDS = 2.0;
     // Where the WebSocket server listens: every IPv4 interface. Tests keep it on loopback.
     std::string WS_BIND_ADDRESS = "0.0.0.0";
     // The X-Plane folder given on the command line for this run (empty: none).

@@ -211,6 +211,9 @@ PortConflicts get_all_port_conflicts(const Config& config) {
     };
     PortConflicts conflicts;
     for (const auto& [port, proto] : needed) {
+        if (port == 0) {
+            continue;  // an ephemeral port cannot collide
+        }
         if (auto owner = get_port_owner(port, proto)) {
             conflicts.emplace_back(port, std::move(*owner));
         }

@@ -27,7 +27,6 @@ using asio::ip::udp;
 namespace {
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
-constexpr auto STATUS_INTERVAL = std::chrono::seconds(2);
 constexpr int PASSES_BETWEEN_ZOMBIE_CLEANUPS = 15;
 constexpr auto SHUTDOWN_GRACE = std::chrono::milliseconds(1500);
 constexpr double XPLANE_PACKET_FRESHNESS = 10.0;
@@ -216,7 +215,8 @@ asio::awaitable<void> Service::_status_loop() {
             cleanup_zombie_clients(_state);
             passes = 0;
         }
-        _loop->status_timer.expires_after(STATUS_INTERVAL);
+        _loop->status_timer.expires_after(std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(_config.STATUS_INTERVAL_SECONDS)));
         co_await _loop->status_timer.async_wait(as_result);
     }
 }

@@ -10,15 +10,14 @@ namespace asio = boost::asio;
 using asio::ip::udp;
 
 XplaneLink::XplaneLink(const core::Config& config, core::State& state)
-    : _config(config),
-      _state(state),
-      _xplane(asio::ip::make_address(config.XPLANE_IP), config.XPLANE_PORT) {}
+    : _config(config), _state(state) {}
 
 void XplaneLink::setup_udp_socket(asio::io_context& loop) {
     if (const auto old = _state.sock.get()) {
         boost::system::error_code ignored;
         old->close(ignored);
     }
+    _xplane = udp::endpoint(asio::ip::make_address(_config.XPLANE_IP), _config.XPLANE_PORT);
     auto socket = std::make_shared<udp::socket>(loop, udp::endpoint(udp::v4(), _config.MY_PORT));
     _state.sock.store(std::move(socket));
     core::log("UDP Socket initialized on port ", bound_port());

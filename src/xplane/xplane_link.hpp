@@ -18,8 +18,9 @@ class XplaneLink {
 public:
     XplaneLink(const core::Config& config, core::State& state);
 
-    // (Re)creates state.sock, bound to MY_PORT on all interfaces. Throws when the bind fails:
-    // without this socket the service cannot start.
+    // (Re)creates state.sock, bound to MY_PORT on all interfaces, sending to
+    // XPLANE_IP:XPLANE_PORT. Throws when the bind fails: without this socket the service cannot
+    // start.
     void setup_udp_socket(boost::asio::io_context& loop);
 
     // The port the socket is bound to (MY_PORT, or the ephemeral one when MY_PORT is 0).

@@ -2,18 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
-#include "support/temp_dir.hpp"
+#include "support/fake_process.hpp"
+#include "support/wait.hpp"
 
 namespace panelora::core {
 namespace {
@@ -36,34 +33,12 @@ std::uint16_t bind_ephemeral(const UniqueFd& socket_fd) {
     return ntohs(address.sin_port);
 }
 
-template <typename Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
-
 TEST(HostProbesTest, XPlaneIsSeenByProcessNameWhileItRuns) {
     ASSERT_FALSE(is_xplane_running()) << "an X-Plane process runs on this machine already";
-    const test::TempDir dir;
-    const auto fake = dir / "X-Plane-x86_64";
-    std::filesystem::create_symlink("/bin/sleep", fake);
+    test::FakeProcess xplane("X-Plane-x86_64");
+    EXPECT_TRUE(test::eventually([] { return is_xplane_running(); }));
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::execl(fake.c_str(), fake.c_str(), "30", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    EXPECT_TRUE(eventually([] { return is_xplane_running(); }));
-
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    xplane.stop();
     EXPECT_FALSE(is_xplane_running());
     EXPECT_FALSE(is_msfs_running());
 }

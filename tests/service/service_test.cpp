@@ -1,0 +1,321 @@
+#include "service/server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fstream>
+
+#include "core/clock.hpp"
+#include "service/broadcast.hpp"
+#include "support/fake_process.hpp"
+#include "support/fake_xplane.hpp"
+#include "support/log_capture.hpp"
+#include "support/service_runner.hpp"
+#include "support/wait.hpp"
+#include "support/ws_client.hpp"
+
+namespace panelora::service {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using test::eventually;
+using test::ServiceRunner;
+using test::WsTestClient;
+
+constexpr const char* GREETING = R"({"type": "server_version", "version": "2026.02.14.36"})";
+
+bool is_status(const Json& message) { return message.contains("status"); }
+
+int count_lines(test::CapturedLog& log, std::string_view fragment) {
+    int count = 0;
+    for (const std::string& line : log.lines()) {
+        count += line.find(fragment) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+TEST(ServiceTest, GreetsEveryClientFirstThenKeepsSendingStatus) {
+    ServiceRunner runner;
+    runner.start();
+    WsTestClient client(runner.ws_port());
+    EXPECT_EQ(client.next_message(), GREETING);
+    EXPECT_EQ(client.next_message(), R"({"status": "waiting_for_sim"})");
+    EXPECT_EQ(client.next_message(), R"({"status": "waiting_for_sim"})");
+
+    const struct {
+        bool xplane;
+        bool msfs;
+        bool webfmc;
+        const char* status;
+    } cases[] = {
+        {true, false, false, R"({"status": "connected"})"},
+        {false, true, false, R"({"status": "error"})"},  // MSFS without its bridge
+        {true, true, true, R"({"status": "connected", "webfmc_ip": "127.0.0.1"})"},
+        {false, false, false, R"({"status": "waiting_for_sim"})"},
+    };
+    for (const auto& c : cases) {
+        runner.probes.xplane = c.xplane;
+        runner.probes.msfs = c.msfs;
+        runner.state.WEBFMC_IP.store("127.0.0.1");
+        runner.state.WEBFMC_DETECTED = c.webfmc;
+        EXPECT_TRUE(client.wait_for([&](const Json& m) { return m == Json::parse(c.status); }))
+            << c.status;
+        EXPECT_EQ(client.next_message(), c.status) << "the next pass says the same";
+    }
+}
+
+TEST(ServiceTest, StatusFollowsARealXPlaneProcess) {
+    ServiceRunner runner(test::loopback_config(), {}, /*real_probes=*/true);
+    runner.start();
+    WsTestClient client(runner.ws_port());
+    EXPECT_EQ(client.next_message(), GREETING);
+    EXPECT_EQ(client.next_message(), R"({"status": "waiting_for_sim"})");
+
+    test::FakeProcess xplane("X-Plane-x86_64");
+    EXPECT_TRUE(client.wait_for([](const Json& m) { return m["status"] == "connected"; }));
+    xplane.stop();
+    EXPECT_TRUE(client.wait_for([](const Json& m) { return m["status"] == "waiting_for_sim"; }));
+}
+
+TEST(ServiceTest, BadMessagesAreReportedAndTheConnectionKeepsWorking) {
+    test::FakeXplane xplane;
+    ServiceRunner runner(test::loopback_config(xplane.port()));
+    runner.start();
+    test::CapturedLog log(/*debug_mode=*/true);
+    WsTestClient client(runner.ws_port());
+
+    client.send("this is not JSON");
+    EXPECT_TRUE(eventually([&] { return log.contains("Error processing command: "); }));
+    client.send(R"({"no_command": true})");
+    client.send("[1, 2, 3]");
+    client.send(R"({"command": 42})");
+    EXPECT_TRUE(eventually([&] { return count_lines(log, "Error processing command: ") == 2; }));
+
+    client.send(R"({"command": "slm_reset"})");
+    EXPECT_TRUE(eventually([&] { return log.contains("DEBUG: Ignoring slm_reset - X-Plane not active"); }));
+    EXPECT_EQ(xplane.receive_command(100ms), std::nullopt);
+
+    // A datagram from X-Plane a moment ago makes it count as active.
+    runner.state.LAST_XPLANE_PACKET_TIME = core::monotonic_seconds();
+    client.send(R"({"command": "slm_reset", "extra": 1})", /*binary=*/true);
+    EXPECT_EQ(xplane.receive_command(), "FlyWithLua/SimloadManager/Reset");
+    EXPECT_TRUE(log.contains("DEBUG: Received App Command: slm_reset, payload keys: ['command', 'extra']"));
+    EXPECT_FALSE(client.closed());
+}
+
+TEST(ServiceTest, HandlersSeeTheirContextAndRunOneAfterAnother) {
+    ServiceRunner runner;
+    std::vector<std::string> handled;
+    runner.service->router().add_handler(
+        "slow", [&](const Json&, const core::ConnectionPtr&, const CommandContext& ctx)
+                    -> boost::asio::awaitable<void> {
+            boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, 100ms);
+            co_await pause.async_wait(boost::asio::use_awaitable);
+            handled.push_back("slow " + ctx.current_ac_name);
+        });
+    runner.service->router().add_handler(
+        "fast", [&](const Json& message, const core::ConnectionPtr& client,
+                    const CommandContext& ctx) -> boost::asio::awaitable<void> {
+            handled.push_back("fast " + message["n"].dump());
+            ctx.broadcast_to_clients(Json{{"type", "echo"}});
+            client->send_text(core::share_bytes(R"({"type": "reply"})"));
+            co_return;
+        });
+    runner.state.LAST_PLUGIN_INFO.store(Json{{"name", "B738"}, {"wpts", -1}});
+    runner.start();
+    WsTestClient client(runner.ws_port());
+
+    client.send(R"({"command": "slow"})");
+    client.send(R"({"command": "fast", "n": 1})");
+    EXPECT_TRUE(client.wait_for([](const Json& m) { return m.value("type", "") == "echo"; }));
+    EXPECT_TRUE(client.wait_for([](const Json& m) { return m.value("type", "") == "reply"; }));
+    runner.on_loop([] {});
+    EXPECT_THAT(handled, ElementsAre("slow B738", "fast 1"));
+}
+
+TEST(ServiceTest, ContextRecordFollowsTheSimulators) {
+    ServiceRunner runner;
+    const struct {
+        bool process;
+        double packet_age;  // seconds; negative: no packet yet
+        bool msfs;
+        bool xp_active;
+        const char* sim;
+    } cases[] = {
+        {false, -1, false, false, "none"},
+        {true, -1, false, true, "xplane"},
+        {false, 3.0, false, true, "xplane"},   // X-Plane gone, its datagrams still fresh
+        {false, 11.0, false, false, "none"},   // stale datagrams
+        {false, -1, true, false, "none"},      // MSFS runs, but the bridge is not available
+    };
+    for (const auto& c : cases) {
+        runner.probes.xplane = c.process;
+        runner.probes.msfs = c.msfs;
+        runner.state.LAST_XPLANE_PACKET_TIME =
+            c.packet_age < 0 ? 0.0 : core::monotonic_seconds() - c.packet_age;
+        const CommandContext ctx = runner.service->make_context();
+        EXPECT_EQ(ctx.xp_active, c.xp_active);
+        EXPECT_EQ(ctx.sim_active_str, c.sim);
+    }
+    EXPECT_EQ(runner.service->make_context().current_ac_name, "") << "no plugin datagram yet";
+    runner.state.LAST_PLUGIN_INFO.store(Json{{"name", "A321"}, {"wpts", 3}});
+    EXPECT_EQ(runner.service->make_context().current_ac_name, "A321");
+}
+
+TEST(ServiceTest, AStalledClientNeitherDelaysOthersNorGrowsWithoutBound) {
+    SessionLimits limits;
+    ServiceRunner runner(test::loopback_config(), limits);
+    runner.config.STATUS_INTERVAL_SECONDS = 60;
+    runner.start();
+    test::CapturedLog log;
+    WsTestClient stalled(runner.ws_port(), {.read = false, .receive_buffer = 4096});
+    WsTestClient reader(runner.ws_port());
+    ASSERT_TRUE(eventually([&] { return runner.state.client_count() == 2; }));
+    ASSERT_TRUE(reader.next_message());  // greeting
+
+    // 256 KiB telemetry-like messages, 40 a second for 1.5 s: far more than the stalled
+    // client's socket buffers hold.
+    const std::string padding(256 * 1024, 'x');
+    std::size_t peak_queued = 0;
+    std::vector<std::shared_ptr<WebSocketSession>> sessions;
+    runner.on_loop([&] {
+        for (const auto& client : runner.state.CONNECTED_CLIENTS()) {
+            sessions.push_back(std::dynamic_pointer_cast<WebSocketSession>(client));
+        }
+    });
+    constexpr int MESSAGES = 60;
+    for (int i = 0; i < MESSAGES; ++i) {
+        runner.on_loop([&] {
+            broadcast_to_clients(runner.state, Json{{"seq", i}, {"pad", padding}});
+            for (const auto& session : sessions) {
+                peak_queued = std::max(peak_queued, session->queued_bytes());
+            }
+        });
+        const auto message = reader.next_json(1s);
+        ASSERT_TRUE(message) << "the reading client waited for message " << i;
+        EXPECT_EQ((*message)["seq"], i);
+        std::this_thread::sleep_for(25ms);
+    }
+
+    EXPECT_LE(peak_queued, limits.max_queued_bytes);
+    EXPECT_EQ(runner.state.client_count(), 2u) << "a slow client stays connected";
+    EXPECT_FALSE(stalled.closed());
+    const int warnings = count_lines(log, "Warning: JSON broadcast timed out for a client (0.5s). Skipping.");
+    EXPECT_GE(warnings, 1);
+    EXPECT_LE(warnings, 3) << "at most one warning a second per client";
+}
+
+TEST(ServiceTest, AKilledClientIsForgotten) {
+    ServiceRunner runner;
+    runner.start();
+    test::CapturedLog log;
+    WsTestClient staying(runner.ws_port());
+    {
+        WsTestClient leaving(runner.ws_port());
+        ASSERT_TRUE(eventually([&] { return runner.state.client_count() == 2; }));
+        runner.on_loop([&] {
+            for (const auto& client : runner.state.CONNECTED_CLIENTS()) {
+                runner.state.subscribe_window(7, client);
+            }
+        });
+        leaving.kill();
+        ASSERT_TRUE(eventually([&] { return runner.state.client_count() == 1; }));
+    }
+    EXPECT_TRUE(log.contains("Client disconnected, cleaning up..."));
+    EXPECT_EQ(runner.state.window_subscribers(7).size(), 1u);
+    EXPECT_TRUE(staying.wait_for(is_status));
+}
+
+TEST(ServiceTest, AnOversizedMessageClosesOnlyThatConnection) {
+    SessionLimits limits;
+    limits.max_message_bytes = 64 * 1024;
+    ServiceRunner runner(test::loopback_config(), limits);
+    runner.start();
+    WsTestClient sender(runner.ws_port());
+    WsTestClient bystander(runner.ws_port());
+
+    sender.send(R"({"command": "save_aircraft", "data": ")" + std::string(64 * 1024, 'a') + "\"}");
+    EXPECT_TRUE(eventually([&] { return sender.closed(); }));
+    EXPECT_EQ(sender.close_code(), 1009);
+    EXPECT_TRUE(eventually([&] { return runner.state.client_count() == 1; }));
+    EXPECT_TRUE(bystander.wait_for(is_status));
+    EXPECT_TRUE(bystander.wait_for(is_status));
+}
+
+TEST(ServiceTest, StoppingClosesEveryClientWithACloseFrame) {
+    ServiceRunner runner;
+    runner.start();
+    WsTestClient first(runner.ws_port());
+    WsTestClient second(runner.ws_port());
+    ASSERT_TRUE(eventually([&] { return runner.state.client_count() == 2; }));
+
+    EXPECT_TRUE(runner.stop());
+    EXPECT_FALSE(runner.state.SERVER_RUNNING);
+    for (WsTestClient* client : {&first, &second}) {
+        EXPECT_TRUE(eventually([&] { return client->closed(); }));
+        EXPECT_EQ(client->close_code(), 1001);
+    }
+    EXPECT_EQ(runner.state.client_count(), 0u);
+    EXPECT_EQ(runner.state.sock.get(), nullptr);
+}
+
+TEST(ServiceTest, UnansweredPingsCloseTheConnection) {
+    SessionLimits limits;
+    limits.ping_interval = 100ms;
+    limits.ping_timeout = 200ms;
+    ServiceRunner runner(test::loopback_config(), limits);
+    runner.start();
+    WsTestClient frozen(runner.ws_port(), {.read = false});
+    WsTestClient alive(runner.ws_port());
+    ASSERT_TRUE(eventually([&] { return runner.state.client_count() == 2; }));
+
+    EXPECT_TRUE(eventually([&] { return runner.state.client_count() == 1; }));
+    std::this_thread::sleep_for(500ms);  // several ping rounds
+    EXPECT_EQ(runner.state.client_count(), 1u);
+    EXPECT_FALSE(alive.closed());
+}
+
+std::string own_process_name() {
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+TEST(ServiceTest, ABusyPortKeepsTheServiceDown) {
+    for (const int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        const core::UniqueFd holder(::socket(AF_INET, type, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        if (type == SOCK_STREAM) {
+            ::listen(holder.get(), 1);
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&address), &length);
+        const std::uint16_t port = ntohs(address.sin_port);
+
+        core::Config config = test::loopback_config();
+        (type == SOCK_STREAM ? config.WS_PORT : config.MY_PORT) = port;
+        test::CapturedLog log;
+        ServiceRunner runner(config);
+        runner.start();
+        EXPECT_FALSE(runner.stop()) << "port " << port;
+        EXPECT_TRUE(log.contains("CRITICAL: Port Conflict Detected!"));
+        EXPECT_TRUE(log.contains("- Port " + std::to_string(port) + " is already used by: " +
+                                 own_process_name()));
+        EXPECT_TRUE(log.contains(type == SOCK_STREAM ? "Cannot open the WebSocket server"
+                                                     : "Cannot open the X-Plane socket"));
+    }
+}
+
+}  // namespace
+}  // namespace panelora::service

@@ -1,0 +1,74 @@
+#include "support/fake_xplane.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <stdexcept>
+
+namespace panelora::test {
+
+namespace {
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+}  // namespace
+
+FakeXplane::FakeXplane() : _socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address = loopback(0);
+    if (::bind(_socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error("cannot bind the fake X-Plane socket");
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(_socket.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    _port = ntohs(address.sin_port);
+}
+
+std::optional<std::vector<std::uint8_t>> FakeXplane::receive(std::chrono::milliseconds timeout) {
+    pollfd ready{_socket.get(), POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> datagram(65536);
+    const auto size = ::recv(_socket.get(), datagram.data(), datagram.size(), 0);
+    if (size < 0) {
+        return std::nullopt;
+    }
+    datagram.resize(static_cast<std::size_t>(size));
+    return datagram;
+}
+
+std::optional<std::string> FakeXplane::receive_command(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return std::nullopt;
+        }
+        const auto datagram = receive(left);
+        if (!datagram) {
+            return std::nullopt;
+        }
+        const std::string bytes(datagram->begin(), datagram->end());
+        if (bytes.size() >= 6 && bytes.compare(0, 5, std::string("CMND\0", 5)) == 0 &&
+            bytes.back() == '\0') {
+            return bytes.substr(5, bytes.size() - 6);
+        }
+    }
+}
+
+void FakeXplane::send_to(std::uint16_t port, const std::vector<std::uint8_t>& datagram) {
+    const sockaddr_in target = loopback(port);
+    ::sendto(_socket.get(), datagram.data(), datagram.size(), 0,
+             reinterpret_cast<const sockaddr*>(&target), sizeof target);
+}
+
+}  // namespace panelora::test

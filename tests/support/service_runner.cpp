@@ -1,0 +1,64 @@
+#include "support/service_runner.hpp"
+
+#include <future>
+#include <stdexcept>
+
+#include <boost/asio/post.hpp>
+
+#include "support/wait.hpp"
+
+namespace panelora::test {
+
+core::Config loopback_config(std::uint16_t xplane_port) {
+    core::Config config;
+    config.WS_PORT = 0;
+    config.WS_BIND_ADDRESS = "127.0.0.1";
+    config.MY_PORT = 0;
+    config.XPLANE_PORT = xplane_port;
+    config.DISCOVERY_BROADCAST_PORT = 0;
+    config.DISCOVERY_ADDRESS = "127.0.0.1";
+    config.PLUGIN_TEXTURE_PORT = 0;
+    config.STATUS_INTERVAL_SECONDS = 0.2;
+    return config;
+}
+
+ServiceRunner::ServiceRunner(core::Config config_, service::SessionLimits limits, bool real_probes)
+    : config(std::move(config_)) {
+    service = std::make_unique<service::Service>(
+        config, state, settings, real_probes ? core::SimulatorProbes{} : probes.probes(), limits);
+}
+
+ServiceRunner::~ServiceRunner() { stop(); }
+
+void ServiceRunner::start() {
+    _thread = std::thread([this] {
+        _result = service->run();
+        _finished = true;
+    });
+    if (!eventually([this] { return service->ws_port() != 0 || _finished.load(); })) {
+        throw std::runtime_error("the service did not start listening");
+    }
+}
+
+bool ServiceRunner::stop() {
+    if (_thread.joinable()) {
+        service->request_stop();
+        _thread.join();
+    }
+    return _result;
+}
+
+void ServiceRunner::on_loop(const std::function<void()>& work) {
+    const auto loop = state.LOOP();
+    if (!loop) {
+        throw std::runtime_error("the service loop is not running");
+    }
+    std::promise<void> done;
+    boost::asio::post(*loop, [&] {
+        work();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+}  // namespace panelora::test

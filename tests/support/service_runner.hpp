@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "core/config.hpp"
+#include "core/host_probes.hpp"
+#include "core/settings_store.hpp"
+#include "core/state.hpp"
+#include "service/server.hpp"
+#include "support/fake_xplane.hpp"
+#include "support/temp_dir.hpp"
+
+namespace panelora::test {
+
+// A configuration for tests: every port ephemeral, everything on loopback, X-Plane played by
+// `xplane_port` (0: nobody), fast status messages.
+core::Config loopback_config(std::uint16_t xplane_port = 0);
+
+// Simulator probes whose answers a test sets.
+struct ScriptedProbes {
+    std::atomic<bool> xplane{false};
+    std::atomic<bool> msfs{false};
+    core::SimulatorProbes probes() {
+        return {[this] { return xplane.load(); }, [this] { return msfs.load(); }};
+    }
+};
+
+// The service on its own thread, started on construction and stopped cleanly on destruction.
+// Register handlers through configure() before start().
+class ServiceRunner {
+public:
+    // `real_probes`: ask the machine whether simulators run instead of `probes` below.
+    explicit ServiceRunner(core::Config config = loopback_config(),
+                           service::SessionLimits limits = {}, bool real_probes = false);
+    ~ServiceRunner();
+
+    // Starts the service thread and waits until the WebSocket server listens.
+    void start();
+    // Stops the service and waits for its thread; returns what run() returned.
+    bool stop();
+
+    std::uint16_t ws_port() const { return service->ws_port(); }
+    // Runs `work` on the service loop and waits for it.
+    void on_loop(const std::function<void()>& work);
+
+    TempDir dir;
+    core::Config config;
+    core::State state;
+    core::JsonFileSettingsStore settings{dir / "settings.json"};
+    ScriptedProbes probes;
+    std::unique_ptr<service::Service> service;
+
+private:
+    std::thread _thread;
+    std::atomic<bool> _finished{false};
+    bool _result = false;
+};
+
+}  // namespace panelora::test
