@@ -7,6 +7,10 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include "core/logger.hpp"
 
 namespace panelora::service {
@@ -17,8 +21,17 @@ namespace websocket = beast::websocket;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+
+// While corked, the kernel sends only full segments: a burst of queued messages leaves in a few
+// packets instead of one each, which on a busy server is most of the cost of a delivery.
+void set_cork(asio::ip::tcp::socket& socket, bool on) {
+    const int value = on ? 1 : 0;
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
+
+}  // namespace
 
 WebSocketSession::WebSocketSession(asio::ip::tcp::socket socket, SessionLimits limits)
     : _ws(std::move(socket)),
@@ -26,7 +39,7 @@ WebSocketSession::WebSocketSession(asio::ip::tcp::socket socket, SessionLimits l
       _writer_wake(_ws.get_executor()),
       _pong_wait(_ws.get_executor()) {
     boost::system::error_code error;
-    auto& tcp = beast::get_lowest_layer(_ws).socket();
+    auto& tcp = beast::get_lowest_layer(_ws);
     tcp.set_option(asio::ip::tcp::no_delay(true), error);
     const auto peer = tcp.remote_endpoint(error);
     _remote_address = error ? std::string() : peer.address().to_string();
@@ -35,7 +48,6 @@ WebSocketSession::WebSocketSession(asio::ip::tcp::socket socket, SessionLimits l
 WebSocketSession::~WebSocketSession() = default;
 
 asio::awaitable<bool> WebSocketSession::handshake() {
-    beast::get_lowest_layer(_ws).expires_never();
     _ws.set_option(websocket::stream_base::timeout{_limits.handshake_timeout,
                                                    websocket::stream_base::none(), false});
     _ws.read_message_max(_limits.max_message_bytes);
@@ -123,7 +135,11 @@ void WebSocketSession::_note_dropped(Kind kind) {
     }
 }
 
-void WebSocketSession::_wake_writer() { _writer_wake.cancel(); }
+void WebSocketSession::_wake_writer() {
+    if (_writer_waiting) {
+        _writer_wake.cancel();
+    }
+}
 
 void WebSocketSession::_abort() {
     if (_failed) {
@@ -133,20 +149,28 @@ void WebSocketSession::_abort() {
     _queue.clear();
     _queued_bytes = 0;
     boost::system::error_code ignored;
-    beast::get_lowest_layer(_ws).socket().close(ignored);
+    beast::get_lowest_layer(_ws).close(ignored);
     _writer_wake.cancel();
     _pong_wait.cancel();
 }
 
 asio::awaitable<void> WebSocketSession::_write_loop(std::shared_ptr<WebSocketSession> self) {
+    auto& socket = beast::get_lowest_layer(_ws);
+    bool corked = false;
     while (!_failed) {
+        if (_queue.empty() && corked) {
+            set_cork(socket, false);
+            corked = false;
+        }
         if (_queue.empty()) {
             if (_closing) {
                 co_await _ws.async_close(websocket::close_code::going_away, as_result);
                 co_return;
             }
             _writer_wake.expires_at(Clock::time_point::max());
+            _writer_waiting = true;
             co_await _writer_wake.async_wait(as_result);
+            _writer_waiting = false;
             continue;
         }
         Outgoing item = std::move(_queue.front());
@@ -156,6 +180,10 @@ asio::awaitable<void> WebSocketSession::_write_loop(std::shared_ptr<WebSocketSes
         if (now - item.queued_at > _limits.send_timeout) {
             _note_dropped(item.kind);
             continue;
+        }
+        if (!_queue.empty() && !corked) {
+            set_cork(socket, true);
+            corked = true;
         }
         _ws.text(item.kind == Kind::text);
         _write_started = now;

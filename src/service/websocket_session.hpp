@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "core/client_connection.hpp"
@@ -39,7 +39,9 @@ struct SessionLimits {
 class WebSocketSession final : public core::ClientConnection,
                                public std::enable_shared_from_this<WebSocketSession> {
 public:
-    using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+    // A plain socket underneath: the WebSocket layer keeps its own handshake timer, and the
+    // per-operation timer bookkeeping of a timed stream is measurable at broadcast rates.
+    using Stream = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
     // Called (at most once) when a write fails and the connection is given up.
     using FailureHandler = std::function<void(const std::shared_ptr<WebSocketSession>&)>;
 
@@ -91,6 +93,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> _write_started;
     std::chrono::steady_clock::time_point _last_warning{};
     boost::asio::steady_timer _writer_wake;
+    bool _writer_waiting = false;
     boost::asio::steady_timer _pong_wait;
     bool _awaiting_pong = false;
     bool _closing = false;

@@ -1,0 +1,118 @@
+#!/usr/bin/python3
+"""The headless server binary driven from outside, with an independent WebSocket client.
+
+Usage: headless_test.py PATH_TO_PANELORA_SERVER
+"""
+import asyncio
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import websockets
+
+SERVER = sys.argv.pop(1) if len(sys.argv) > 1 else "build/bin/panelora-server"
+GREETING = '{"type": "server_version", "version": "2026.02.14.36"}'
+
+
+def free_port(kind=socket.SOCK_STREAM):
+    with socket.socket(socket.AF_INET, kind) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class HeadlessServerTest(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.TemporaryDirectory()
+        self.ws_port = free_port()
+        self.config = os.path.join(self.home.name, "deployment.json")
+        with open(self.config, "w") as f:
+            json.dump({
+                "MY_PORT": 0,
+                "DISCOVERY_BROADCAST_PORT": free_port(socket.SOCK_DGRAM),
+                "DISCOVERY_ADDRESS": "127.0.0.1",
+                "SINGLE_INSTANCE_PORT": free_port(),
+                "WS_BIND_ADDRESS": "127.0.0.1",
+            }, f)
+        self.env = dict(os.environ, HOME=self.home.name)
+        self.env.pop("DISPLAY", None)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.processes = []
+
+    def tearDown(self):
+        for process in self.processes:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stdout.close()
+        self.home.cleanup()
+
+    def start_server(self, *extra):
+        process = subprocess.Popen(
+            [SERVER, "--config", self.config, "--ws-port", str(self.ws_port), *extra],
+            cwd=self.home.name, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            text=True)
+        self.processes.append(process)
+        return process
+
+    def wait_for_line(self, process, text, timeout=10):
+        deadline = time.monotonic() + timeout
+        seen = []
+        while time.monotonic() < deadline:
+            line = process.stdout.readline()
+            if not line:
+                break
+            seen.append(line)
+            if text in line:
+                return seen
+        self.fail(f"{text!r} never printed; output was {seen!r}")
+
+    def test_help_lists_the_options(self):
+        result = subprocess.run([SERVER, "--help"], capture_output=True, text=True, timeout=10)
+        self.assertEqual(result.returncode, 0)
+        for option in ("--headless", "--config", "--ws-port", "--debug", "--xplane-path"):
+            self.assertIn(option, result.stdout)
+
+    def test_serves_a_client_then_ends_cleanly_on_sigterm(self):
+        server = self.start_server("--headless")
+        self.wait_for_line(server, "WebSocket Server started on port %d" % self.ws_port)
+
+        async def session():
+            async with websockets.connect(f"ws://127.0.0.1:{self.ws_port}") as ws:
+                self.assertEqual(await ws.recv(), GREETING)
+                status = json.loads(await asyncio.wait_for(ws.recv(), 5))
+                self.assertIn(status["status"], ("waiting_for_sim", "connected"))
+
+                # A second copy leaves at once and silently; the first is undisturbed.
+                second = subprocess.run(
+                    [SERVER, "--headless", "--config", self.config, "--ws-port", str(free_port())],
+                    cwd=self.home.name, env=self.env, capture_output=True, text=True, timeout=10)
+                self.assertEqual((second.returncode, second.stdout, second.stderr), (0, "", ""))
+                json.loads(await asyncio.wait_for(ws.recv(), 5))
+
+                server.send_signal(signal.SIGTERM)
+                with self.assertRaises(websockets.ConnectionClosed) as closed:
+                    await asyncio.wait_for(ws.recv(), 5)
+                self.assertEqual(closed.exception.rcvd.code, 1001)
+
+        asyncio.run(session())
+        self.assertEqual(server.wait(timeout=2), 0)
+
+    def test_a_busy_websocket_port_ends_with_status_1(self):
+        with socket.socket() as holder:
+            holder.bind(("127.0.0.1", self.ws_port))
+            holder.listen()
+            server = self.start_server("--headless")
+            self.assertEqual(server.wait(timeout=10), 1)
+            output = server.stdout.read()
+        self.assertIn("CRITICAL: Port Conflict Detected!", output)
+        self.assertIn("Cannot open the WebSocket server", output)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
