@@ -1,15 +1,16 @@
 #include "service/websocket_session.hpp"
 
+#include <array>
+#include <vector>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
-
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include "core/logger.hpp"
 
@@ -24,11 +25,43 @@ namespace {
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
-// While corked, the kernel sends only full segments: a burst of queued messages leaves in a few
-// packets instead of one each, which on a busy server is most of the cost of a delivery.
-void set_cork(asio::ip::tcp::socket& socket, bool on) {
-    const int value = on ? 1 : 0;
-    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+// One system call carries at most this much.
+constexpr std::size_t MAX_BATCH_ITEMS = 64;
+constexpr std::size_t MAX_BATCH_BYTES = 256 * 1024;
+
+// The header of an unmasked, unfragmented server frame.
+struct FrameHeader {
+    std::array<unsigned char, 10> bytes{};
+    std::size_t size = 0;
+};
+
+FrameHeader frame_header(bool text, std::size_t length) {
+    FrameHeader header;
+    header.bytes[0] = 0x80 | (text ? 0x1 : 0x2);
+    if (length < 126) {
+        header.bytes[1] = static_cast<unsigned char>(length);
+        header.size = 2;
+    } else if (length <= 0xFFFF) {
+        header.bytes[1] = 126;
+        header.bytes[2] = static_cast<unsigned char>(length >> 8);
+        header.bytes[3] = static_cast<unsigned char>(length);
+        header.size = 4;
+    } else {
+        header.bytes[1] = 127;
+        for (int i = 0; i < 8; ++i) {
+            header.bytes[2 + static_cast<std::size_t>(i)] =
+                static_cast<unsigned char>(static_cast<std::uint64_t>(length) >> (56 - 8 * i));
+        }
+        header.size = 10;
+    }
+    return header;
+}
+
+void complete(QueuedWriteStream::WriteHandler handler, boost::system::error_code error,
+              std::size_t written, const asio::any_io_executor& executor) {
+    asio::post(executor, [handler = std::move(handler), error, written]() mutable {
+        std::move(handler)(error, written);
+    });
 }
 
 }  // namespace
@@ -39,7 +72,7 @@ WebSocketSession::WebSocketSession(asio::ip::tcp::socket socket, SessionLimits l
       _writer_wake(_ws.get_executor()),
       _pong_wait(_ws.get_executor()) {
     boost::system::error_code error;
-    auto& tcp = beast::get_lowest_layer(_ws);
+    auto& tcp = _ws.next_layer().socket();
     tcp.set_option(asio::ip::tcp::no_delay(true), error);
     const auto peer = tcp.remote_endpoint(error);
     _remote_address = error ? std::string() : peer.address().to_string();
@@ -56,14 +89,22 @@ asio::awaitable<bool> WebSocketSession::handshake() {
 }
 
 asio::awaitable<bool> WebSocketSession::write_now(const std::string& text) {
-    _ws.text(true);
-    const auto [error, written] = co_await _ws.async_write(asio::buffer(text), as_result);
+    const FrameHeader header = frame_header(true, text.size());
+    const std::array<asio::const_buffer, 2> frame = {asio::buffer(header.bytes.data(), header.size),
+                                                     asio::buffer(text)};
+    const auto [error, written] = co_await asio::async_write(_ws.next_layer().socket(), frame, as_result);
     co_return !error;
 }
 
 void WebSocketSession::start(FailureHandler on_write_failure) {
     _on_write_failure = std::move(on_write_failure);
     std::weak_ptr<WebSocketSession> weak = weak_from_this();
+    _ws.next_layer().attach_writer(
+        [weak](std::string bytes, QueuedWriteStream::WriteHandler handler) {
+            if (const auto self = weak.lock()) {
+                self->_enqueue_control(std::move(bytes), std::move(handler));
+            }
+        });
     _ws.control_callback([weak](websocket::frame_type kind, beast::string_view) {
         if (kind != websocket::frame_type::pong) {
             return;
@@ -102,27 +143,46 @@ void WebSocketSession::close() {
         return;
     }
     _closing = true;
-    _queue.clear();
+    std::erase_if(_queue, [](const Outgoing& item) { return item.kind != Kind::control; });
     _queued_bytes = 0;
+    _queued_messages = 0;
     _pong_wait.cancel();
-    _wake_writer();
+    asio::co_spawn(_ws.get_executor(), _close_handshake(shared_from_this()), asio::detached);
 }
 
-core::SendResult WebSocketSession::_enqueue(Kind kind, core::SharedBytes bytes) {
+asio::awaitable<void> WebSocketSession::_close_handshake(
+    [[maybe_unused]] std::shared_ptr<WebSocketSession> self) {  // keeps the session alive
+    const auto [error] = co_await _ws.async_close(websocket::close_code::going_away, as_result);
+    if (error) {
+        _abort();
+    }
+}
+
+core::SendResult WebSocketSession::_enqueue(Kind kind, core::SharedBytes payload) {
     if (!is_open()) {
         return core::SendResult::closed;
     }
     const auto now = Clock::now();
     const bool writer_stalled = _write_started && now - *_write_started > _limits.send_timeout;
-    if (writer_stalled || _queued_bytes + bytes->size() > _limits.max_queued_bytes ||
-        _queue.size() >= _limits.max_queued_messages) {
+    if (writer_stalled || _queued_bytes + payload->size() > _limits.max_queued_bytes ||
+        _queued_messages >= _limits.max_queued_messages) {
         _note_dropped(kind);
         return core::SendResult::dropped;
     }
-    _queued_bytes += bytes->size();
-    _queue.push_back({kind, std::move(bytes), now});
+    _queued_bytes += payload->size();
+    ++_queued_messages;
+    _queue.push_back({kind, std::move(payload), {}, {}, now});
     _wake_writer();
     return core::SendResult::queued;
+}
+
+void WebSocketSession::_enqueue_control(std::string bytes, QueuedWriteStream::WriteHandler handler) {
+    if (_failed) {
+        complete(std::move(handler), asio::error::operation_aborted, 0, _ws.get_executor());
+        return;
+    }
+    _queue.push_back({Kind::control, nullptr, std::move(bytes), std::move(handler), Clock::now()});
+    _wake_writer();
 }
 
 void WebSocketSession::_note_dropped(Kind kind) {
@@ -146,52 +206,91 @@ void WebSocketSession::_abort() {
         return;
     }
     _failed = true;
+    // Writes the WebSocket layer still waits for must complete, or its operations never end.
+    for (Outgoing& item : _queue) {
+        if (item.kind == Kind::control) {
+            complete(std::move(item.control_handler), asio::error::operation_aborted, 0,
+                     _ws.get_executor());
+        }
+    }
     _queue.clear();
     _queued_bytes = 0;
+    _queued_messages = 0;
     boost::system::error_code ignored;
-    beast::get_lowest_layer(_ws).close(ignored);
+    _ws.next_layer().socket().close(ignored);
     _writer_wake.cancel();
     _pong_wait.cancel();
 }
 
 asio::awaitable<void> WebSocketSession::_write_loop(std::shared_ptr<WebSocketSession> self) {
-    auto& socket = beast::get_lowest_layer(_ws);
-    bool corked = false;
+    std::vector<FrameHeader> headers;
+    std::vector<asio::const_buffer> buffers;
+    std::vector<Outgoing> batch;
+    headers.reserve(MAX_BATCH_ITEMS);
+    buffers.reserve(2 * MAX_BATCH_ITEMS);
+    batch.reserve(MAX_BATCH_ITEMS);
+
     while (!_failed) {
-        if (_queue.empty() && corked) {
-            set_cork(socket, false);
-            corked = false;
-        }
         if (_queue.empty()) {
-            if (_closing) {
-                co_await _ws.async_close(websocket::close_code::going_away, as_result);
-                co_return;
-            }
             _writer_wake.expires_at(Clock::time_point::max());
             _writer_waiting = true;
             co_await _writer_wake.async_wait(as_result);
             _writer_waiting = false;
             continue;
         }
-        Outgoing item = std::move(_queue.front());
-        _queue.pop_front();
-        _queued_bytes -= item.bytes->size();
+
+        // Let the rest of this turn of the loop queue its messages too (a broadcast round, the
+        // next frame): they then leave in the same system call.
+        co_await asio::post(_ws.get_executor(), asio::use_awaitable);
+
+        // Everything queued, up to a batch: stale messages are skipped, control frames never.
+        headers.clear();
+        buffers.clear();
+        batch.clear();
+        std::size_t batch_bytes = 0;
         const auto now = Clock::now();
-        if (now - item.queued_at > _limits.send_timeout) {
-            _note_dropped(item.kind);
+        while (!_queue.empty() && batch.size() < MAX_BATCH_ITEMS && batch_bytes < MAX_BATCH_BYTES) {
+            Outgoing item = std::move(_queue.front());
+            _queue.pop_front();
+            if (item.kind != Kind::control) {
+                _queued_bytes -= item.payload->size();
+                --_queued_messages;
+                if (now - item.queued_at > _limits.send_timeout) {
+                    _note_dropped(item.kind);
+                    continue;
+                }
+            }
+            // The buffers point into the batch's own items (a short text moves its bytes along).
+            const Outgoing& kept = batch.emplace_back(std::move(item));
+            if (kept.kind == Kind::control) {
+                buffers.emplace_back(kept.control.data(), kept.control.size());
+                batch_bytes += kept.control.size();
+            } else {
+                const FrameHeader& header =
+                    headers.emplace_back(frame_header(kept.kind == Kind::text, kept.payload->size()));
+                buffers.emplace_back(header.bytes.data(), header.size);
+                buffers.emplace_back(kept.payload->data(), kept.payload->size());
+                batch_bytes += kept.payload->size();
+            }
+        }
+        if (batch.empty()) {
             continue;
         }
-        if (!_queue.empty() && !corked) {
-            set_cork(socket, true);
-            corked = true;
-        }
-        _ws.text(item.kind == Kind::text);
+
         _write_started = now;
-        const auto [error, written] = co_await _ws.async_write(asio::buffer(*item.bytes), as_result);
+        const auto [error, written] =
+            co_await asio::async_write(_ws.next_layer().socket(), buffers, as_result);
         _write_started.reset();
-        if (error && !_failed && !_closing) {
+        for (Outgoing& item : batch) {
+            if (item.kind == Kind::control) {
+                complete(std::move(item.control_handler), error, error ? 0 : item.control.size(),
+                         _ws.get_executor());
+            }
+        }
+        if (error) {
+            const bool unexpected = !_failed && !_closing;
             _abort();
-            if (_on_write_failure) {
+            if (unexpected && _on_write_failure) {
                 _on_write_failure(self);
             }
             co_return;

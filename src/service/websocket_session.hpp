@@ -15,6 +15,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "core/client_connection.hpp"
+#include "service/queued_write_stream.hpp"
 
 namespace panelora::service {
 
@@ -33,15 +34,14 @@ struct SessionLimits {
 };
 
 // One WebSocket client connection. Everything runs on the service thread: one reader (the
-// caller's loop over read_message), one writer coroutine draining the send queue in order, and
-// one keep-alive coroutine. Sends never wait: they queue shared bytes or drop them when the
-// client has stopped reading, so one stalled tablet never holds up the others.
+// caller's loop over read_message), one writer coroutine that owns every write to the socket,
+// and one keep-alive coroutine. Sends never wait: they queue shared bytes or drop them when the
+// client has stopped reading, so one stalled tablet never holds up the others. The writer frames
+// data messages itself and sends whatever is queued in one system call.
 class WebSocketSession final : public core::ClientConnection,
                                public std::enable_shared_from_this<WebSocketSession> {
 public:
-    // A plain socket underneath: the WebSocket layer keeps its own handshake timer, and the
-    // per-operation timer bookkeeping of a timed stream is measurable at broadcast rates.
-    using Stream = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+    using Stream = boost::beast::websocket::stream<QueuedWriteStream>;
     // Called (at most once) when a write fails and the connection is given up.
     using FailureHandler = std::function<void(const std::shared_ptr<WebSocketSession>&)>;
 
@@ -50,7 +50,7 @@ public:
 
     // Accepts the WebSocket handshake; false when it failed.
     boost::asio::awaitable<bool> handshake();
-    // Writes one message right away (the greeting, before the writer starts); false on failure.
+    // Writes one text message right away (the greeting, before the writer starts).
     boost::asio::awaitable<bool> write_now(const std::string& text);
     // Starts the writer and the keep-alive pings.
     void start(FailureHandler on_write_failure);
@@ -60,7 +60,7 @@ public:
     core::SendResult send_text(core::SharedBytes message) override;
     core::SendResult send_binary(core::SharedBytes message) override;
     std::string remote_address() const override;
-    // Sends a close frame after what is queued and lets the reader finish.
+    // Sends a close frame instead of what is still queued and lets the reader finish.
     void close() override;
 
     bool is_open() const { return !_closing && !_failed; }
@@ -68,19 +68,23 @@ public:
     std::size_t dropped_messages() const { return _dropped; }
 
 private:
-    enum class Kind { text, binary };
+    enum class Kind { text, binary, control };
     struct Outgoing {
         Kind kind;
-        core::SharedBytes bytes;
+        core::SharedBytes payload;                         // text and binary messages
+        std::string control;                               // bytes the WebSocket layer wrote
+        QueuedWriteStream::WriteHandler control_handler;  // completes that write
         std::chrono::steady_clock::time_point queued_at;
     };
 
-    core::SendResult _enqueue(Kind kind, core::SharedBytes bytes);
+    core::SendResult _enqueue(Kind kind, core::SharedBytes payload);
+    void _enqueue_control(std::string bytes, QueuedWriteStream::WriteHandler handler);
     void _note_dropped(Kind kind);
     void _wake_writer();
     void _abort();
     boost::asio::awaitable<void> _write_loop(std::shared_ptr<WebSocketSession> self);
     boost::asio::awaitable<void> _keep_alive_loop(std::shared_ptr<WebSocketSession> self);
+    boost::asio::awaitable<void> _close_handshake(std::shared_ptr<WebSocketSession> self);
 
     Stream _ws;
     SessionLimits _limits;
@@ -88,7 +92,8 @@ private:
     boost::beast::flat_buffer _read_buffer;
 
     std::deque<Outgoing> _queue;
-    std::size_t _queued_bytes = 0;
+    std::size_t _queued_bytes = 0;  // data messages only; control frames are tiny and few
+    std::size_t _queued_messages = 0;
     std::size_t _dropped = 0;
     std::optional<std::chrono::steady_clock::time_point> _write_started;
     std::chrono::steady_clock::time_point _last_warning{};
