@@ -214,6 +214,7 @@ private:
 
 struct ProcessSample {
     double cpu_seconds = 0;
+    double user_seconds = 0;
     long peak_rss_kb = 0;
 };
 
@@ -232,7 +233,9 @@ ProcessSample sample_process(pid_t pid) {
             break;
         }
     }
-    sample.cpu_seconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const auto ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    sample.cpu_seconds = static_cast<double>(utime + stime) / ticks;
+    sample.user_seconds = static_cast<double>(utime) / ticks;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -320,7 +323,7 @@ int main(int argc, char** argv) {
     std::printf("deliveries/s=%.0f  latency p50=%.3f ms p99=%.3f ms\n",
                 static_cast<double>(results.deliveries) / elapsed,
                 percentile(results.latencies_ns, 0.50), percentile(results.latencies_ns, 0.99));
-    std::printf("service cpu=%.2f s (%.2f%% of one core)  peak rss=%ld KiB\n", cpu,
-                100.0 * cpu / elapsed, after.peak_rss_kb);
+    std::printf("service cpu=%.2f s (%.2f%% of one core, %.2f s in user space)  peak rss=%ld KiB\n",
+                cpu, 100.0 * cpu / elapsed, after.user_seconds - before.user_seconds, after.peak_rss_kb);
     return 0;
 }

@@ -1,7 +1,5 @@
 #include "service/websocket_session.hpp"
 
-#include <array>
-#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -29,15 +27,18 @@ constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t MAX_BATCH_ITEMS = 64;
 constexpr std::size_t MAX_BATCH_BYTES = 256 * 1024;
 
-// The header of an unmasked, unfragmented server frame.
-struct FrameHeader {
-    std::array<unsigned char, 10> bytes{};
-    std::size_t size = 0;
-};
+void complete(QueuedWriteStream::WriteHandler handler, boost::system::error_code error,
+              std::size_t written, const asio::any_io_executor& executor) {
+    asio::post(executor, [handler = std::move(handler), error, written]() mutable {
+        std::move(handler)(error, written);
+    });
+}
 
-FrameHeader frame_header(bool text, std::size_t length) {
+}  // namespace
+
+WebSocketSession::FrameHeader WebSocketSession::FrameHeader::unmasked(bool text, std::size_t length) {
     FrameHeader header;
-    header.bytes[0] = 0x80 | (text ? 0x1 : 0x2);
+    header.bytes[0] = 0x80 | (text ? 0x1 : 0x2);  // final fragment, text or binary
     if (length < 126) {
         header.bytes[1] = static_cast<unsigned char>(length);
         header.size = 2;
@@ -48,29 +49,21 @@ FrameHeader frame_header(bool text, std::size_t length) {
         header.size = 4;
     } else {
         header.bytes[1] = 127;
-        for (int i = 0; i < 8; ++i) {
-            header.bytes[2 + static_cast<std::size_t>(i)] =
-                static_cast<unsigned char>(static_cast<std::uint64_t>(length) >> (56 - 8 * i));
+        for (std::size_t i = 0; i < 8; ++i) {
+            header.bytes[2 + i] = static_cast<unsigned char>(std::uint64_t{length} >> (56 - 8 * i));
         }
         header.size = 10;
     }
     return header;
 }
 
-void complete(QueuedWriteStream::WriteHandler handler, boost::system::error_code error,
-              std::size_t written, const asio::any_io_executor& executor) {
-    asio::post(executor, [handler = std::move(handler), error, written]() mutable {
-        std::move(handler)(error, written);
-    });
-}
-
-}  // namespace
-
 WebSocketSession::WebSocketSession(asio::ip::tcp::socket socket, SessionLimits limits)
     : _ws(std::move(socket)),
       _limits(limits),
-      _writer_wake(_ws.get_executor()),
       _pong_wait(_ws.get_executor()) {
+    _batch.reserve(MAX_BATCH_ITEMS);
+    _headers.reserve(MAX_BATCH_ITEMS);
+    _buffers.reserve(2 * MAX_BATCH_ITEMS);
     boost::system::error_code error;
     auto& tcp = _ws.next_layer().socket();
     tcp.set_option(asio::ip::tcp::no_delay(true), error);
@@ -89,7 +82,7 @@ asio::awaitable<bool> WebSocketSession::handshake() {
 }
 
 asio::awaitable<bool> WebSocketSession::write_now(const std::string& text) {
-    const FrameHeader header = frame_header(true, text.size());
+    const auto header = FrameHeader::unmasked(true, text.size());
     const std::array<asio::const_buffer, 2> frame = {asio::buffer(header.bytes.data(), header.size),
                                                      asio::buffer(text)};
     const auto [error, written] = co_await asio::async_write(_ws.next_layer().socket(), frame, as_result);
@@ -114,7 +107,6 @@ void WebSocketSession::start(FailureHandler on_write_failure) {
             self->_pong_wait.cancel();
         }
     });
-    asio::co_spawn(_ws.get_executor(), _write_loop(shared_from_this()), asio::detached);
     asio::co_spawn(_ws.get_executor(), _keep_alive_loop(shared_from_this()), asio::detached);
 }
 
@@ -172,7 +164,7 @@ core::SendResult WebSocketSession::_enqueue(Kind kind, core::SharedBytes payload
     _queued_bytes += payload->size();
     ++_queued_messages;
     _queue.push_back({kind, std::move(payload), {}, {}, now});
-    _wake_writer();
+    _schedule_write();
     return core::SendResult::queued;
 }
 
@@ -182,7 +174,7 @@ void WebSocketSession::_enqueue_control(std::string bytes, QueuedWriteStream::Wr
         return;
     }
     _queue.push_back({Kind::control, nullptr, std::move(bytes), std::move(handler), Clock::now()});
-    _wake_writer();
+    _schedule_write();
 }
 
 void WebSocketSession::_note_dropped(Kind kind) {
@@ -195,9 +187,81 @@ void WebSocketSession::_note_dropped(Kind kind) {
     }
 }
 
-void WebSocketSession::_wake_writer() {
-    if (_writer_waiting) {
-        _writer_wake.cancel();
+void WebSocketSession::_schedule_write() {
+    if (_write_started || _write_scheduled || _failed) {
+        return;  // the write on its way picks the new item up when it is done
+    }
+    // Not at once: whatever else this turn of the loop queues (the rest of a broadcast round,
+    // the next frame) then leaves in the same system call.
+    _write_scheduled = true;
+    asio::post(_ws.get_executor(), [self = shared_from_this()] {
+        self->_write_scheduled = false;
+        self->_start_write();
+    });
+}
+
+void WebSocketSession::_start_write() {
+    if (_write_started || _failed) {
+        return;
+    }
+    // Everything queued, up to a batch: stale messages are skipped, control frames never.
+    const auto now = Clock::now();
+    std::size_t batch_bytes = 0;
+    while (!_queue.empty() && _batch.size() < MAX_BATCH_ITEMS && batch_bytes < MAX_BATCH_BYTES) {
+        Outgoing item = std::move(_queue.front());
+        _queue.pop_front();
+        if (item.kind != Kind::control) {
+            _queued_bytes -= item.payload->size();
+            --_queued_messages;
+            if (now - item.queued_at > _limits.send_timeout) {
+                _note_dropped(item.kind);
+                continue;
+            }
+        }
+        // The buffers point into the batch's own items (a short text moves its bytes along).
+        const Outgoing& kept = _batch.emplace_back(std::move(item));
+        if (kept.kind == Kind::control) {
+            _buffers.emplace_back(kept.control.data(), kept.control.size());
+            batch_bytes += kept.control.size();
+        } else {
+            const FrameHeader& header = _headers.emplace_back(
+                FrameHeader::unmasked(kept.kind == Kind::text, kept.payload->size()));
+            _buffers.emplace_back(header.bytes.data(), header.size);
+            _buffers.emplace_back(kept.payload->data(), kept.payload->size());
+            batch_bytes += kept.payload->size();
+        }
+    }
+    if (_batch.empty()) {
+        return;
+    }
+    _write_started = now;
+    asio::async_write(_ws.next_layer().socket(), _buffers,
+                      [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                          self->_on_written(error);
+                      });
+}
+
+void WebSocketSession::_on_written(const boost::system::error_code& error) {
+    _write_started.reset();
+    for (Outgoing& item : _batch) {
+        if (item.kind == Kind::control) {
+            complete(std::move(item.control_handler), error, error ? 0 : item.control.size(),
+                     _ws.get_executor());
+        }
+    }
+    _batch.clear();
+    _headers.clear();
+    _buffers.clear();
+    if (error) {
+        const bool unexpected = !_failed && !_closing;
+        _abort();
+        if (unexpected && _on_write_failure) {
+            _on_write_failure(shared_from_this());
+        }
+        return;
+    }
+    if (!_queue.empty()) {
+        _schedule_write();
     }
 }
 
@@ -218,84 +282,7 @@ void WebSocketSession::_abort() {
     _queued_messages = 0;
     boost::system::error_code ignored;
     _ws.next_layer().socket().close(ignored);
-    _writer_wake.cancel();
     _pong_wait.cancel();
-}
-
-asio::awaitable<void> WebSocketSession::_write_loop(std::shared_ptr<WebSocketSession> self) {
-    std::vector<FrameHeader> headers;
-    std::vector<asio::const_buffer> buffers;
-    std::vector<Outgoing> batch;
-    headers.reserve(MAX_BATCH_ITEMS);
-    buffers.reserve(2 * MAX_BATCH_ITEMS);
-    batch.reserve(MAX_BATCH_ITEMS);
-
-    while (!_failed) {
-        if (_queue.empty()) {
-            _writer_wake.expires_at(Clock::time_point::max());
-            _writer_waiting = true;
-            co_await _writer_wake.async_wait(as_result);
-            _writer_waiting = false;
-            continue;
-        }
-
-        // Let the rest of this turn of the loop queue its messages too (a broadcast round, the
-        // next frame): they then leave in the same system call.
-        co_await asio::post(_ws.get_executor(), asio::use_awaitable);
-
-        // Everything queued, up to a batch: stale messages are skipped, control frames never.
-        headers.clear();
-        buffers.clear();
-        batch.clear();
-        std::size_t batch_bytes = 0;
-        const auto now = Clock::now();
-        while (!_queue.empty() && batch.size() < MAX_BATCH_ITEMS && batch_bytes < MAX_BATCH_BYTES) {
-            Outgoing item = std::move(_queue.front());
-            _queue.pop_front();
-            if (item.kind != Kind::control) {
-                _queued_bytes -= item.payload->size();
-                --_queued_messages;
-                if (now - item.queued_at > _limits.send_timeout) {
-                    _note_dropped(item.kind);
-                    continue;
-                }
-            }
-            // The buffers point into the batch's own items (a short text moves its bytes along).
-            const Outgoing& kept = batch.emplace_back(std::move(item));
-            if (kept.kind == Kind::control) {
-                buffers.emplace_back(kept.control.data(), kept.control.size());
-                batch_bytes += kept.control.size();
-            } else {
-                const FrameHeader& header =
-                    headers.emplace_back(frame_header(kept.kind == Kind::text, kept.payload->size()));
-                buffers.emplace_back(header.bytes.data(), header.size);
-                buffers.emplace_back(kept.payload->data(), kept.payload->size());
-                batch_bytes += kept.payload->size();
-            }
-        }
-        if (batch.empty()) {
-            continue;
-        }
-
-        _write_started = now;
-        const auto [error, written] =
-            co_await asio::async_write(_ws.next_layer().socket(), buffers, as_result);
-        _write_started.reset();
-        for (Outgoing& item : batch) {
-            if (item.kind == Kind::control) {
-                complete(std::move(item.control_handler), error, error ? 0 : item.control.size(),
-                         _ws.get_executor());
-            }
-        }
-        if (error) {
-            const bool unexpected = !_failed && !_closing;
-            _abort();
-            if (unexpected && _on_write_failure) {
-                _on_write_failure(self);
-            }
-            co_return;
-        }
-    }
 }
 
 asio::awaitable<void> WebSocketSession::_keep_alive_loop(

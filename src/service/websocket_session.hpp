@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -34,10 +36,10 @@ struct SessionLimits {
 };
 
 // One WebSocket client connection. Everything runs on the service thread: one reader (the
-// caller's loop over read_message), one writer coroutine that owns every write to the socket,
-// and one keep-alive coroutine. Sends never wait: they queue shared bytes or drop them when the
-// client has stopped reading, so one stalled tablet never holds up the others. The writer frames
-// data messages itself and sends whatever is queued in one system call.
+// caller's loop over read_message), one writer that owns every write to the socket, and one
+// keep-alive coroutine. Sends never wait: they queue shared bytes or drop them when the client
+// has stopped reading, so one stalled tablet never holds up the others. The writer frames data
+// messages itself and sends whatever the current turn of the loop queued in one system call.
 class WebSocketSession final : public core::ClientConnection,
                                public std::enable_shared_from_this<WebSocketSession> {
 public:
@@ -80,9 +82,10 @@ private:
     core::SendResult _enqueue(Kind kind, core::SharedBytes payload);
     void _enqueue_control(std::string bytes, QueuedWriteStream::WriteHandler handler);
     void _note_dropped(Kind kind);
-    void _wake_writer();
+    void _schedule_write();
+    void _start_write();
+    void _on_written(const boost::system::error_code& error);
     void _abort();
-    boost::asio::awaitable<void> _write_loop(std::shared_ptr<WebSocketSession> self);
     boost::asio::awaitable<void> _keep_alive_loop(std::shared_ptr<WebSocketSession> self);
     boost::asio::awaitable<void> _close_handshake(std::shared_ptr<WebSocketSession> self);
 
@@ -95,10 +98,22 @@ private:
     std::size_t _queued_bytes = 0;  // data messages only; control frames are tiny and few
     std::size_t _queued_messages = 0;
     std::size_t _dropped = 0;
-    std::optional<std::chrono::steady_clock::time_point> _write_started;
     std::chrono::steady_clock::time_point _last_warning{};
-    boost::asio::steady_timer _writer_wake;
-    bool _writer_waiting = false;
+
+    // The header of a server frame: unmasked and never fragmented.
+    struct FrameHeader {
+        std::array<unsigned char, 10> bytes{};
+        std::size_t size = 0;
+        static FrameHeader unmasked(bool text, std::size_t length);
+    };
+
+    // The batch on its way; its buffers point into its items and headers.
+    std::vector<Outgoing> _batch;
+    std::vector<FrameHeader> _headers;
+    std::vector<boost::asio::const_buffer> _buffers;
+    std::optional<std::chrono::steady_clock::time_point> _write_started;
+    bool _write_scheduled = false;
+
     boost::asio::steady_timer _pong_wait;
     bool _awaiting_pong = false;
     bool _closing = false;

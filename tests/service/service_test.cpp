@@ -169,6 +169,29 @@ TEST(ServiceTest, ContextRecordFollowsTheSimulators) {
     EXPECT_EQ(runner.service->make_context().current_ac_name, "A321");
 }
 
+TEST(ServiceTest, MessagesOfEveryLengthArriveIntact) {
+    ServiceRunner runner;
+    runner.config.STATUS_INTERVAL_SECONDS = 60;
+    runner.start();
+    WsTestClient client(runner.ws_port());
+    ASSERT_EQ(client.next_message(), GREETING);
+    ASSERT_TRUE(eventually([&] { return runner.state.client_count() == 1; }));
+
+    // Each length form of a frame header, at its edges; queued together, so they share writes.
+    const std::size_t lengths[] = {0, 1, 125, 126, 127, 65535, 65536, 1 << 20};
+    runner.on_loop([&] {
+        for (const std::size_t length : lengths) {
+            const auto connection = runner.state.CONNECTED_CLIENTS().front();
+            connection->send_text(core::share_bytes(std::string(length, 'a')));
+            connection->send_binary(core::share_bytes(std::string(length, '\x01')));
+        }
+    });
+    for (const std::size_t length : lengths) {
+        EXPECT_EQ(client.next_message(), std::string(length, 'a'));
+        EXPECT_EQ(client.next_message(), std::string(length, '\x01'));
+    }
+}
+
 TEST(ServiceTest, AStalledClientNeitherDelaysOthersNorGrowsWithoutBound) {
     SessionLimits limits;
     ServiceRunner runner(test::loopback_config(), limits);
