@@ -58,6 +58,7 @@ constexpr PortMember PORT_MEMBERS[] = {
     {"UDP_TEXTURE_PORT", &Config::UDP_TEXTURE_PORT},
     {"PLUGIN_TEXTURE_PORT", &Config::PLUGIN_TEXTURE_PORT},
     {"SINGLE_INSTANCE_PORT", &Config::SINGLE_INSTANCE_PORT},
+    {"WEBFMC_PORT", &Config::WEBFMC_PORT},
 };
 
 }  // namespace

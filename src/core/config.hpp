@@ -41,7 +41,7 @@ struct Config {
     std::uint16_t MY_PORT = 49005;
     std::uint16_t WS_PORT = 8080;
     std::uint16_t DISCOVERY_BROADCAST_PORT = 49002;
-    int BROADCAST_INTERVAL_SECONDS = 5;
+    double BROADCAST_INTERVAL_SECONDS = 5.0;
     std::string APP_NAME = "PaneloraServer";
     std::string VERSION = "2026.02.14.36";
     int TEXTURE_BROADCAST_FPS = 60;
@@ -55,8 +55,16 @@ struct Config {
     // The companion plugin's texture service and the single-instance lock port.
     std::uint16_t PLUGIN_TEXTURE_PORT = 49020;
     std::uint16_t SINGLE_INSTANCE_PORT = 45678;
-    // Seconds between two status messages to the clients.
+    // Periods of the service's tasks, in seconds; tests shorten them.
     double STATUS_INTERVAL_SECONDS = 2.0;
+    // Subscriptions are sent again when X-Plane has not replied for this long, and not more often.
+    double SUBSCRIPTION_REFRESH_SECONDS = 5.0;
+    double SUBSCRIPTION_POLL_SECONDS = 0.1;
+    double PREREQ_STATUS_INTERVAL_SECONDS = 5.0;
+    double WEBFMC_PROBE_INTERVAL_SECONDS = 10.0;
+    double WEBFMC_CONNECT_TIMEOUT_SECONDS = 0.5;
+    // WebFMC's port on the X-Plane machine.
+    std::uint16_t WEBFMC_PORT = 9090;
     // Where the WebSocket server listens: every IPv4 interface. Tests keep it on loopback.
     std::string WS_BIND_ADDRESS = "0.0.0.0";
     // The X-Plane folder given on the command line for this run (empty: none).

@@ -17,6 +17,8 @@
 #include "core/logger.hpp"
 #include "core/wire_json.hpp"
 #include "service/broadcast.hpp"
+#include "service/discovery.hpp"
+#include "service/webfmc_probe.hpp"
 
 namespace panelora::service {
 
@@ -64,6 +66,11 @@ Service::Service(const core::Config& config, core::State& state, const core::Set
       _probes(std::move(probes)),
       _limits(limits),
       _xplane(config, state),
+      _reader(state),
+      _subscriptions(config, state, _xplane, _probes,
+                     {.broadcast = [&state](const Json& message) { broadcast_to_clients(state, message); },
+                      .prereq_status = nullptr,  // no prerequisites installer in the service yet
+                      .msfs_connected = [this] { return _msfs_bridge_connected(); }}),
       _router(_xplane) {}
 
 Service::~Service() = default;
@@ -115,6 +122,7 @@ asio::awaitable<void> Service::server_main() {
         co_return;
     }
     _open_frame_sender_socket();
+    _start_tasks();
     try {
         _open_websocket_server();
     } catch (const std::exception& error) {
@@ -123,7 +131,7 @@ asio::awaitable<void> Service::server_main() {
         _start_failed = true;
         co_return;
     }
-    asio::co_spawn(_loop->context, _accept_loop(), asio::detached);
+    _spawn("WebSocket server", _accept_loop());
     co_await _status_loop();
     _begin_shutdown();
     co_await _drain_sessions();
@@ -169,6 +177,28 @@ void Service::_open_frame_sender_socket() {
     }
 }
 
+void Service::_spawn(const char* name, asio::awaitable<void> task) {
+    asio::co_spawn(_loop->context, std::move(task), [name](const std::exception_ptr& failure) {
+        if (!failure) {
+            return;
+        }
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            core::log("[Server] ", name, " stopped: ", error.what());
+        } catch (...) {
+            core::log("[Server] ", name, " stopped by an unknown failure");
+        }
+    });
+}
+
+void Service::_start_tasks() {
+    _spawn("Discovery broadcaster", discovery_broadcaster(_config, _state, _config.WS_PORT));
+    _spawn("Telemetry reader", _reader.run());
+    _spawn("X-Plane manager", _subscriptions.run());
+    _spawn("WebFMC probe", webfmc_discovery(_config, _state, _probes));
+}
+
 void Service::_open_websocket_server() {
     const tcp::endpoint endpoint(asio::ip::make_address(_config.WS_BIND_ADDRESS), _config.WS_PORT);
     auto& acceptor = _loop->acceptor.emplace(_loop->context);
@@ -189,7 +219,7 @@ asio::awaitable<void> Service::_accept_loop() {
             }
             continue;  // a connection that failed before it was accepted
         }
-        asio::co_spawn(_loop->context, client_handler(std::move(socket)), asio::detached);
+        _spawn("Client connection", client_handler(std::move(socket)));
     }
 }
 
@@ -215,8 +245,7 @@ asio::awaitable<void> Service::_status_loop() {
             cleanup_zombie_clients(_state);
             passes = 0;
         }
-        _loop->status_timer.expires_after(std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::duration<double>(_config.STATUS_INTERVAL_SECONDS)));
+        _loop->status_timer.expires_after(core::to_duration(_config.STATUS_INTERVAL_SECONDS));
         co_await _loop->status_timer.async_wait(as_result);
     }
 }
@@ -314,6 +343,10 @@ void Service::_begin_shutdown() {
     }
     for (const auto& session : _loop->sessions) {
         session->close();
+    }
+    if (const auto socket = _state.sock.get()) {
+        boost::system::error_code ignored;
+        socket->close(ignored);  // ends the telemetry reader
     }
 }
 

@@ -15,6 +15,8 @@
 #include "service/client_cleanup.hpp"
 #include "service/routing.hpp"
 #include "service/websocket_session.hpp"
+#include "xplane/subscription_manager.hpp"
+#include "xplane/telemetry_reader.hpp"
 #include "xplane/xplane_link.hpp"
 
 namespace panelora::service {
@@ -56,6 +58,10 @@ private:
     void _report_port_conflicts();
     void _verify_firewall();
     void _open_frame_sender_socket();
+    void _start_tasks();
+    // Runs a task of the service on the loop; a failure that escapes it is logged, never thrown
+    // out of the loop.
+    void _spawn(const char* name, boost::asio::awaitable<void> task);
     void _open_websocket_server();
     boost::asio::awaitable<void> _accept_loop();
     boost::asio::awaitable<void> _status_loop();
@@ -76,6 +82,8 @@ private:
     core::SimulatorProbes _probes;
     SessionLimits _limits;
     xplane::XplaneLink _xplane;
+    xplane::TelemetryReader _reader;
+    xplane::SubscriptionManager _subscriptions;
     CommandRouter _router;
     StreamReceiverControl* _receiver = nullptr;  // the service's texture link, once it has one
     std::unique_ptr<Loop> _loop;

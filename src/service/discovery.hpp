@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/config.hpp"
+#include "core/state.hpp"
+
+namespace panelora::service {
+
+// The announcement clients look for on the local network:
+// {"type": "xplane_bridge", "name": "<host name>", "port": <WebSocket port>}.
+std::string discovery_datagram(const std::string& host_name, std::uint16_t ws_port);
+
+// This computer's host name ("" when the system does not say).
+std::string host_name();
+
+// Sends the announcement to DISCOVERY_ADDRESS:DISCOVERY_BROADCAST_PORT at once and then every
+// BROADCAST_INTERVAL_SECONDS; send failures wait for the next round. A task of the service loop.
+boost::asio::awaitable<void> discovery_broadcaster(const core::Config& config, core::State& state,
+                                                   std::uint16_t ws_port);
+
+}  // namespace panelora::service

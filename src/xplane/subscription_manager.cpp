@@ -1,0 +1,58 @@
+#include "xplane/subscription_manager.hpp"
+
+#include "core/clock.hpp"
+#include "core/logger.hpp"
+#include "core/sleep.hpp"
+#include "xplane/dataref_table.hpp"
+
+namespace panelora::xplane {
+
+SubscriptionManager::SubscriptionManager(const core::Config& config, core::State& state,
+                                         const XplaneLink& xplane, core::SimulatorProbes probes,
+                                         SubscriptionHooks hooks)
+    : _config(config), _state(state), _xplane(xplane), _probes(std::move(probes)), _hooks(std::move(hooks)) {}
+
+void SubscriptionManager::subscribe_all() const {
+    for (const DatarefEntry& entry : DATAREF_MAPPING) {
+        _xplane.subscribe_to_dataref(entry.id, subscription_rate(entry.id), entry.path);
+    }
+}
+
+void SubscriptionManager::_broadcast_prereq_status(double& last_broadcast) const {
+    const double now = core::monotonic_seconds();
+    if (_state.client_count() == 0 || now - last_broadcast <= _config.PREREQ_STATUS_INTERVAL_SECONDS) {
+        return;
+    }
+    last_broadcast = now;
+    if (!_hooks.prereq_status || !_hooks.broadcast) {
+        return;
+    }
+    if (const auto status = _hooks.prereq_status()) {
+        _hooks.broadcast(Json{{"type", "prereq_status"}, {"data", *status}});
+    }
+}
+
+boost::asio::awaitable<void> SubscriptionManager::run() {
+    core::log("X-Plane Manager started");
+    double last_prereq_broadcast = 0.0;
+    while (_state.SERVER_RUNNING) {
+        _broadcast_prereq_status(last_prereq_broadcast);
+        if (_probes.xplane_running()) {
+            const double silence = core::monotonic_seconds() - _state.LAST_RREF_PACKET_TIME;
+            if (silence > _config.SUBSCRIPTION_REFRESH_SECONDS) {
+                subscribe_all();
+                _state.SUBSCRIPTIONS_ACTIVE = true;
+                co_await core::sleep_for(_config.SUBSCRIPTION_REFRESH_SECONDS);
+            } else {
+                co_await core::sleep_for(_config.SUBSCRIPTION_POLL_SECONDS);
+            }
+        } else if (_hooks.msfs_connected && _hooks.msfs_connected()) {
+            co_await core::sleep_for(_config.SUBSCRIPTION_POLL_SECONDS);
+        } else {
+            _state.SUBSCRIPTIONS_ACTIVE = false;
+            co_await core::sleep_for(_config.SUBSCRIPTION_REFRESH_SECONDS);
+        }
+    }
+}
+
+}  // namespace panelora::xplane

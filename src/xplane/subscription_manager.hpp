@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/config.hpp"
+#include "core/host_probes.hpp"
+#include "core/json.hpp"
+#include "core/state.hpp"
+#include "xplane/xplane_link.hpp"
+
+namespace panelora::xplane {
+
+// What the subscription manager needs from the layers above it.
+struct SubscriptionHooks {
+    // Broadcasts a message to every client.
+    std::function<void(const Json& message)> broadcast;
+    // The status of the required add-ons, once the prerequisites installer exists.
+    std::function<std::optional<Json>()> prereq_status;
+    // MSFS runs and the MSFS bridge is available and connected.
+    std::function<bool()> msfs_connected;
+};
+
+// Keeps X-Plane sending: while X-Plane runs but has not replied for SUBSCRIPTION_REFRESH_SECONDS,
+// sends every subscription of the table again (and then waits that long); keeps
+// SUBSCRIPTIONS_ACTIVE up to date; broadcasts the add-on status to connected clients every
+// PREREQ_STATUS_INTERVAL_SECONDS. A task of the service loop; runs until SERVER_RUNNING turns false.
+class SubscriptionManager {
+public:
+    SubscriptionManager(const core::Config& config, core::State& state, const XplaneLink& xplane,
+                        core::SimulatorProbes probes, SubscriptionHooks hooks);
+
+    boost::asio::awaitable<void> run();
+
+    // One request per table row, in table order, at the row's rate.
+    void subscribe_all() const;
+
+private:
+    void _broadcast_prereq_status(double& last_broadcast) const;
+
+    const core::Config& _config;
+    core::State& _state;
+    const XplaneLink& _xplane;
+    core::SimulatorProbes _probes;
+    SubscriptionHooks _hooks;
+};
+
+}  // namespace panelora::xplane
