@@ -119,7 +119,8 @@ std::vector<ProcessInfo> list_processes() {
         }
         std::error_code error;
         const fs::path executable = fs::read_symlink(dir / "exe", error);
-        processes.push_back({pid, std::move(*name), error ? "" : executable.filename().string()});
+        processes.push_back({pid, std::move(*name), error ? "" : executable.filename().string(),
+                             error ? "" : executable.string()});
     }
     return processes;
 }

@@ -18,6 +18,7 @@ struct ProcessInfo {
     int pid = 0;
     std::string name;             // the kernel's process name
     std::string executable_name;  // file name of the executable, when readable
+    std::string executable_path;  // full path of the executable, when readable
 };
 
 // Every process whose name can be read; processes that vanish meanwhile are skipped.

@@ -1,5 +1,7 @@
 #include "core/wire_json.hpp"
 
+#include "core/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -17,9 +19,10 @@ struct Layout {
 };
 
 void append_code_unit(std::string& out, std::uint32_t unit) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(unit));
-    out += buffer;
+    constexpr char HEX[] = "0123456789abcdef";
+    const char escape[] = {'\\', 'u', HEX[(unit >> 12) & 0xF], HEX[(unit >> 8) & 0xF],
+                           HEX[(unit >> 4) & 0xF], HEX[unit & 0xF]};
+    out.append(escape, sizeof escape);
 }
 
 void append_code_point(std::string& out, std::uint32_t code_point) {
@@ -32,52 +35,13 @@ void append_code_point(std::string& out, std::uint32_t code_point) {
     }
 }
 
-// Decodes one UTF-8 sequence at `text[index]`; returns the code point and advances `index`.
-// A malformed or truncated sequence yields U+FFFD and consumes one byte.
-std::uint32_t next_code_point(std::string_view text, std::size_t& index) {
-    constexpr std::uint32_t REPLACEMENT = 0xFFFD;
-    const auto lead = static_cast<unsigned char>(text[index]);
-    int length = 0;
-    std::uint32_t code_point = 0;
-    std::uint32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, code_point = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, code_point = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, code_point = lead & 0x07, minimum = 0x10000;
-    } else {
-        ++index;
-        return REPLACEMENT;
-    }
-    if (index + static_cast<std::size_t>(length) > text.size()) {
-        ++index;
-        return REPLACEMENT;
-    }
-    for (int i = 1; i < length; ++i) {
-        const auto continuation = static_cast<unsigned char>(text[index + static_cast<std::size_t>(i)]);
-        if ((continuation & 0xC0) != 0x80) {
-            ++index;
-            return REPLACEMENT;
-        }
-        code_point = (code_point << 6) | (continuation & 0x3F);
-    }
-    if (code_point < minimum || code_point > 0x10FFFF ||
-        (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-        ++index;
-        return REPLACEMENT;
-    }
-    index += static_cast<std::size_t>(length);
-    return code_point;
-}
-
 void append_string(std::string& out, std::string_view text) {
     out += '"';
     std::size_t index = 0;
     while (index < text.size()) {
         const auto byte = static_cast<unsigned char>(text[index]);
         if (byte >= 0x80) {
-            append_code_point(out, next_code_point(text, index));
+            append_code_point(out, core::next_code_point(text, index));
             continue;
         }
         ++index;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -56,9 +57,9 @@ protected:
     }
 
     void reply_once() {
-        Datagram reply = {'R', 'R', 'E', 'F', ','};
-        reply.resize(13, 0);
-        reply[5] = 1;  // id 1
+        Datagram reply(13, 0);  // one pair: id 1, value 0
+        std::memcpy(reply.data(), "RREF,", 5);
+        reply[5] = 1;
         xplane.send_to(link.bound_port(), reply);
     }
 

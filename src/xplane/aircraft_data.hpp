@@ -1,0 +1,32 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "core/state.hpp"
+
+namespace panelora::xplane {
+
+// Display families: which flight-display style a client draws.
+inline constexpr std::string_view PFD_TYPE_DEFAULT = "default";
+inline constexpr std::string_view PFD_TYPE_AIRBUS = "airbus";
+inline constexpr std::string_view PFD_TYPE_BOEING = "boeing";
+inline constexpr std::string_view PFD_TYPE_GARMIN = "garmin";
+inline constexpr std::string_view PFD_TYPE_EMBRAER = "embraer";
+inline constexpr std::string_view PFD_TYPE_Q400 = "q400";
+
+struct IcaoEntry {
+    std::string_view icao;
+    std::string_view type;
+    std::string_view name;
+};
+
+// Every known ICAO type designator with its display family and readable name.
+std::span<const IcaoEntry> AIRCRAFT_ICAO_MAP();
+
+// The catalogue record of a designator (blanks around it and letter case do not matter): its
+// row when known, else type "default" with the designator as name, or "Unknown Aircraft" for an
+// empty one. The record is the caller's own copy.
+core::AircraftRecord get_aircraft_data(std::string_view icao_code);
+
+}  // namespace panelora::xplane

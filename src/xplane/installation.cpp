@@ -1,0 +1,131 @@
+#include "xplane/installation.hpp"
+
+#include <algorithm>
+
+#include "core/host_probes.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+
+namespace panelora::xplane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool present(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+std::optional<fs::path> cached(const core::SharedRecord<std::optional<std::string>>& record) {
+    const auto value = record.load();
+    return *value ? std::optional<fs::path>(**value) : std::nullopt;
+}
+
+}  // namespace
+
+bool is_xplane_folder(const fs::path& folder) {
+    return present(folder / "Resources") || present(folder / "X-Plane.exe") || present(folder / "X-Plane.app");
+}
+
+XplaneInstallation::XplaneInstallation(const core::Config& config, core::State& state,
+                                       const core::SettingsStore& settings, fs::path home)
+    : _config(config), _state(state), _settings(settings), _home(home.empty() ? core::home_dir() : std::move(home)) {}
+
+std::optional<fs::path> XplaneInstallation::_chosen_folder() const {
+    if (!_config.XPLANE_PATH_OVERRIDE.empty()) {
+        return fs::path(_config.XPLANE_PATH_OVERRIDE);
+    }
+    const Json setting = _settings.get_reg_value("XPlanePath", 0);
+    if (setting.is_string() && !setting.get_ref<const std::string&>().empty()) {
+        return fs::path(setting.get<std::string>());
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> XplaneInstallation::resolve_xplane_path() const {
+    if (auto known = cached(_state.CACHED_XPLANE_PATH)) {
+        return known;
+    }
+    std::optional<fs::path> found;
+    if (const auto chosen = _chosen_folder(); chosen && is_xplane_folder(*chosen)) {
+        found = chosen;
+    } else if (auto running = get_xplane_path()) {
+        found = std::move(running);
+    } else {
+        found = find_xplane_via_registry();
+    }
+    if (found) {
+        _state.CACHED_XPLANE_PATH.store(found->string());
+    }
+    return found;
+}
+
+std::optional<fs::path> XplaneInstallation::get_xplane_path() const {
+    if (auto known = cached(_state.CACHED_XCRAFTS_PATH); known && present(*known / _config.XCRAFTS_LOG_FILENAME)) {
+        return known;
+    }
+    for (const core::ProcessInfo& process : core::list_processes()) {
+        if (!core::contains(core::to_lower(process.name), "x-plane") || process.executable_path.empty()) {
+            continue;
+        }
+        fs::path folder = fs::path(process.executable_path).parent_path();
+        std::string generic = folder.string();
+        std::replace(generic.begin(), generic.end(), '\\', '/');
+        if (core::contains(generic, "Contents/MacOS")) {
+            // X-Plane.app/Contents/MacOS/X-Plane: the folder that holds the bundle.
+            folder = folder.parent_path().parent_path().parent_path();
+            if (folder.extension() == ".app") {
+                folder = folder.parent_path();
+            }
+        }
+        if (present(folder / _config.XCRAFTS_LOG_FILENAME) || present(folder / "Resources")) {
+            _state.CACHED_XCRAFTS_PATH.store(folder.string());
+            return folder;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> XplaneInstallation::find_xplane_via_registry() const {
+#if defined(__APPLE__)
+    const fs::path places[] = {"/Applications/X-Plane 12", "/Applications/X-Plane 11",
+                               _home / "Desktop/X-Plane 12", _home / "Desktop/X-Plane 11",
+                               _home / "X-Plane 12", _home / "X-Plane 11"};
+    const char* markers[] = {"X-Plane.app"};
+#else
+    // Windows reads the registry's installation entries through the platform layer once that
+    // platform is built; these are the Linux places.
+    const fs::path places[] = {_home / "X-Plane 12",
+                               _home / "X-Plane 11",
+                               _home / ".steam/steam/steamapps/common/X-Plane 12",
+                               _home / ".steam/steam/steamapps/common/X-Plane 11",
+                               _home / ".local/share/Steam/steamapps/common/X-Plane 12",
+                               _home / ".local/share/Steam/steamapps/common/X-Plane 11"};
+    const char* markers[] = {"X-Plane-x86_64", "X-Plane.exe"};
+#endif
+    for (const fs::path& place : places) {
+        for (const char* marker : markers) {
+            if (present(place / marker)) {
+                return place;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> XplaneInstallation::get_rez_plugin_dir() const {
+    const auto xplane = resolve_xplane_path();
+    if (!xplane) {
+        return std::nullopt;
+    }
+    const fs::path plugins = *xplane / "Resources" / "plugins";
+    const fs::path folder = plugins / "PaneloraBridge";
+    std::error_code error;
+    if (!fs::is_directory(plugins, error) || !fs::is_directory(folder, error)) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
+}  // namespace panelora::xplane
