@@ -9,9 +9,14 @@
 
 namespace panelora::test {
 
-FakeProcess::FakeProcess(const std::string& name) {
-    const auto program = _dir / name;
-    std::filesystem::create_symlink("/bin/sleep", program);
+FakeProcess::FakeProcess(const std::string& name, const std::filesystem::path& folder) {
+    const auto program = (folder.empty() ? _dir.path() : folder) / name;
+    if (folder.empty()) {
+        std::filesystem::create_symlink("/bin/sleep", program);
+    } else {
+        std::filesystem::copy_file("/bin/sleep", program, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    }
     _pid = ::fork();
     if (_pid < 0) {
         throw std::runtime_error("fork failed");

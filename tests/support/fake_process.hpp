@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <sys/types.h>
 
@@ -8,10 +9,11 @@
 namespace panelora::test {
 
 // A harmless process (sleep) running under a chosen process name, e.g. "X-Plane-x86_64", for as
-// long as the object lives.
+// long as the object lives. The program is a link to sleep in a temporary folder, or, when a
+// folder is given, a copy of sleep placed there (so that its executable path lies in that folder).
 class FakeProcess {
 public:
-    explicit FakeProcess(const std::string& name);
+    explicit FakeProcess(const std::string& name, const std::filesystem::path& folder = {});
     ~FakeProcess();
     FakeProcess(const FakeProcess&) = delete;
     FakeProcess& operator=(const FakeProcess&) = delete;
