@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 
 #include "core/text.hpp"
@@ -179,10 +178,7 @@ constexpr std::array<IcaoEntry, 154> ICAO_ROWS = {{
 std::span<const IcaoEntry> AIRCRAFT_ICAO_MAP() { return ICAO_ROWS; }
 
 core::AircraftRecord get_aircraft_data(std::string_view icao_code) {
-    std::string designator(core::trim(icao_code));
-    for (char& c : designator) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
+    const std::string designator = core::to_upper(core::trim(icao_code));
     if (designator.empty()) {
         return {std::string(PFD_TYPE_DEFAULT), "Unknown Aircraft"};
     }

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <set>
+
+#include "core/text.hpp"
 
 namespace panelora::xplane {
 
@@ -63,10 +64,7 @@ std::vector<std::string> get_all_panel_types() {
 }
 
 std::optional<AircraftPreset> get_preset_for_icao(std::string_view icao) {
-    std::string designator(icao);
-    for (char& c : designator) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
+    const std::string designator = core::to_upper(icao);
     const auto row = std::find_if(PRESETS.begin(), PRESETS.end(),
                                   [&](const AircraftPreset& preset) { return preset.icao == designator; });
     if (designator.empty() || row == PRESETS.end()) {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "support/fake_process.hpp"
+#include "support/ports.hpp"
 #include "support/wait.hpp"
 
 namespace panelora::core {
@@ -20,17 +21,6 @@ std::string own_process_name() {
     std::string name;
     std::getline(comm, name);
     return name;
-}
-
-// Binds a socket of `type` to an ephemeral loopback port; returns the port.
-std::uint16_t bind_ephemeral(const UniqueFd& socket_fd) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
 }
 
 TEST(HostProbesTest, XPlaneIsSeenByProcessNameWhileItRuns) {
@@ -50,11 +40,9 @@ TEST(HostProbesTest, FindsProcessesByName) {
 }
 
 TEST(HostProbesTest, PortOwnersAreNamedPerProtocol) {
-    const UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));
-    const std::uint16_t tcp_port = bind_ephemeral(listener);
+    const auto [listener, tcp_port] = test::bound_socket(SOCK_STREAM);
     ASSERT_EQ(::listen(listener.get(), 1), 0);
-    const UniqueFd datagram(::socket(AF_INET, SOCK_DGRAM, 0));
-    const std::uint16_t udp_port = bind_ephemeral(datagram);
+    const auto [datagram, udp_port] = test::bound_socket(SOCK_DGRAM);
 
     const std::string me = own_process_name();
     EXPECT_EQ(get_port_owner(tcp_port), me);
@@ -71,12 +59,7 @@ TEST(HostProbesTest, PortOwnersAreNamedPerProtocol) {
 }
 
 TEST(HostProbesTest, AFreePortHasNoOwner) {
-    std::uint16_t port = 0;
-    {
-        const UniqueFd probe(::socket(AF_INET, SOCK_DGRAM, 0));
-        port = bind_ephemeral(probe);
-    }
-    EXPECT_EQ(get_port_owner(port, "udp"), std::nullopt);
+    EXPECT_EQ(get_port_owner(test::free_port(SOCK_DGRAM), "udp"), std::nullopt);
 }
 
 TEST(HostProbesTest, LocalAddressFallsBackToLoopback) {

@@ -1,27 +1,16 @@
 #include "core/single_instance.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include "support/ports.hpp"
+
 namespace panelora::core {
 namespace {
 
-std::uint16_t free_tcp_port() {
-    const UniqueFd probe(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
-
 TEST(SingleInstanceTest, SecondGuardIsRefusedUntilTheFirstIsGone) {
-    const std::uint16_t port = free_tcp_port();
+    const std::uint16_t port = test::free_port(SOCK_STREAM);
     auto first = std::make_unique<State>();
     ASSERT_TRUE(enforce_single_instance(*first, port));
     EXPECT_TRUE(first->SINGLE_INSTANCE_SOCKET.valid());

@@ -21,6 +21,7 @@
 #include "support/fake_process.hpp"
 #include "support/fake_xplane.hpp"
 #include "support/log_capture.hpp"
+#include "support/ports.hpp"
 #include "support/service_runner.hpp"
 #include "support/wait.hpp"
 #include "support/ws_client.hpp"
@@ -33,21 +34,6 @@ using namespace std::chrono_literals;
 using test::eventually;
 using test::ServiceRunner;
 using test::WsTestClient;
-
-// A loopback socket of `type` bound to an ephemeral port.
-std::pair<core::UniqueFd, std::uint16_t> loopback_socket(int type) {
-    core::UniqueFd socket(::socket(AF_INET, type, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    return {std::move(socket), ntohs(address.sin_port)};
-}
-
-// A port number nobody uses at the moment.
-std::uint16_t free_tcp_port() { return loopback_socket(SOCK_STREAM).second; }
 
 std::optional<std::string> receive_text(const core::UniqueFd& socket, std::chrono::milliseconds timeout) {
     pollfd ready{socket.get(), POLLIN, 0};
@@ -68,8 +54,8 @@ TEST(DiscoveryTest, DatagramIsTheCompactJsonAnnouncement) {
 }
 
 TEST(DiscoveryTest, AnnouncesTheServerAtOnceAndThenEveryInterval) {
-    const auto [listener, listener_port] = loopback_socket(SOCK_DGRAM);
-    const std::uint16_t ws_port = free_tcp_port();
+    const auto [listener, listener_port] = test::bound_socket(SOCK_DGRAM);
+    const std::uint16_t ws_port = test::free_port(SOCK_STREAM);
     core::Config config = test::loopback_config();
     config.DISCOVERY_ADDRESS = "127.0.0.1";
     config.DISCOVERY_BROADCAST_PORT = listener_port;
@@ -86,7 +72,7 @@ TEST(DiscoveryTest, AnnouncesTheServerAtOnceAndThenEveryInterval) {
 }
 
 TEST(WebfmcProbeTest, StatusNamesWebfmcWhileItAnswersAndXPlaneRuns) {
-    const auto [webfmc, webfmc_port] = loopback_socket(SOCK_STREAM);
+    const auto [webfmc, webfmc_port] = test::bound_socket(SOCK_STREAM);
     ASSERT_EQ(::listen(webfmc.get(), 8), 0);
     core::Config config = test::loopback_config();
     config.WEBFMC_PORT = webfmc_port;
@@ -114,7 +100,7 @@ TEST(WebfmcProbeTest, StatusNamesWebfmcWhileItAnswersAndXPlaneRuns) {
 
 TEST(WebfmcProbeTest, AClosedPortIsNotWebfmc) {
     core::Config config;
-    config.WEBFMC_PORT = free_tcp_port();
+    config.WEBFMC_PORT = test::free_port(SOCK_STREAM);
     boost::asio::io_context loop;
     auto answer = boost::asio::co_spawn(loop, check_webfmc(config), boost::asio::use_future);
     loop.run();

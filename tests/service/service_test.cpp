@@ -1,7 +1,5 @@
 #include "service/server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <gmock/gmock.h>
@@ -16,6 +14,7 @@
 #include "support/fake_process.hpp"
 #include "support/fake_xplane.hpp"
 #include "support/log_capture.hpp"
+#include "support/ports.hpp"
 #include "support/service_runner.hpp"
 #include "support/wait.hpp"
 #include "support/ws_client.hpp"
@@ -314,17 +313,10 @@ std::string own_process_name() {
 
 TEST(ServiceTest, ABusyPortKeepsTheServiceDown) {
     for (const int type : {SOCK_STREAM, SOCK_DGRAM}) {
-        const core::UniqueFd holder(::socket(AF_INET, type, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const auto [holder, port] = test::bound_socket(type, /*any_interface=*/true);
         if (type == SOCK_STREAM) {
             ::listen(holder.get(), 1);
         }
-        socklen_t length = sizeof address;
-        ::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&address), &length);
-        const std::uint16_t port = ntohs(address.sin_port);
 
         core::Config config = test::loopback_config();
         (type == SOCK_STREAM ? config.WS_PORT : config.MY_PORT) = port;

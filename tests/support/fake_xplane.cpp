@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+#include "support/wait.hpp"
+
 namespace panelora::test {
 
 namespace {
@@ -46,14 +48,9 @@ std::optional<std::vector<std::uint8_t>> FakeXplane::receive(std::chrono::millis
 }
 
 std::optional<std::string> FakeXplane::receive_command(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return std::nullopt;
-        }
-        const auto datagram = receive(left);
+    const Deadline deadline(timeout);
+    while (deadline.left().count() > 0) {
+        const auto datagram = receive(deadline.left());
         if (!datagram) {
             return std::nullopt;
         }
@@ -63,6 +60,7 @@ std::optional<std::string> FakeXplane::receive_command(std::chrono::milliseconds
             return bytes.substr(5, bytes.size() - 6);
         }
     }
+    return std::nullopt;
 }
 
 void FakeXplane::send_to(std::uint16_t port, const std::vector<std::uint8_t>& datagram) {

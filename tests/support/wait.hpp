@@ -5,6 +5,20 @@
 
 namespace panelora::test {
 
+// The time left until a moment a test waits for.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds timeout) : _end(std::chrono::steady_clock::now() + timeout) {}
+    // Zero once the moment has passed.
+    std::chrono::milliseconds left() const {
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(_end - std::chrono::steady_clock::now());
+        return rest.count() > 0 ? rest : std::chrono::milliseconds(0);
+    }
+
+private:
+    std::chrono::steady_clock::time_point _end;
+};
+
 // Polls `condition` until it holds or the deadline passes; returns its last answer. Tests wait
 // for conditions this way instead of sleeping a guessed time.
 template <typename Condition>

@@ -10,6 +10,8 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "support/wait.hpp"
+
 namespace panelora::test {
 
 namespace asio = boost::asio;
@@ -97,14 +99,9 @@ std::optional<Json> WsTestClient::next_json(std::chrono::milliseconds timeout) {
 
 std::optional<Json> WsTestClient::wait_for(const std::function<bool(const Json&)>& accept,
                                            std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return std::nullopt;
-        }
-        const auto message = next_json(left);
+    const Deadline deadline(timeout);
+    while (deadline.left().count() > 0) {
+        const auto message = next_json(deadline.left());
         if (!message) {
             return std::nullopt;
         }
@@ -112,6 +109,7 @@ std::optional<Json> WsTestClient::wait_for(const std::function<bool(const Json&)
             return message;
         }
     }
+    return std::nullopt;
 }
 
 bool WsTestClient::send(const std::string& text, bool binary) {
