@@ -66,7 +66,14 @@ Service::Service(const core::Config& config, core::State& state, const core::Set
       _probes(std::move(probes)),
       _limits(limits),
       _xplane(config, state),
-      _reader(state),
+      _installation(config, state, settings),
+      _reader(config, state,
+              {.broadcast = [&state](const Json& message) { broadcast_to_clients(state, message); },
+               .layout_type = nullptr,          // the layout database joins the service later
+               .texture_link_running = nullptr,  // so does the process-wide texture link
+               .stop_texture_link = nullptr,
+               .reset_texture_link = nullptr,
+               .running_xplane_folder = [this] { return _installation.get_xplane_path(); }}),
       _subscriptions(config, state, _xplane, _probes,
                      {.broadcast = [&state](const Json& message) { broadcast_to_clients(state, message); },
                       .prereq_status = nullptr,  // no prerequisites installer in the service yet

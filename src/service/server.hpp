@@ -15,6 +15,7 @@
 #include "service/client_cleanup.hpp"
 #include "service/routing.hpp"
 #include "service/websocket_session.hpp"
+#include "xplane/installation.hpp"
 #include "xplane/subscription_manager.hpp"
 #include "xplane/telemetry_reader.hpp"
 #include "xplane/xplane_link.hpp"
@@ -82,6 +83,7 @@ private:
     core::SimulatorProbes _probes;
     SessionLimits _limits;
     xplane::XplaneLink _xplane;
+    xplane::XplaneInstallation _installation;
     xplane::TelemetryReader _reader;
     xplane::SubscriptionManager _subscriptions;
     CommandRouter _router;

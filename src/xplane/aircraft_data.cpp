@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <string>
 
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 namespace panelora::xplane {
 
@@ -188,6 +190,56 @@ core::AircraftRecord get_aircraft_data(std::string_view icao_code) {
         return {std::string(PFD_TYPE_DEFAULT), designator};
     }
     return {std::string(row->type), std::string(row->name)};
+}
+
+namespace {
+
+// Letters and digits of any script count as word characters. Without a Unicode database, every
+// code point beyond ASCII does, except the common punctuation and symbol blocks.
+bool is_word_character(std::uint32_t code_point) {
+    if (code_point < 0x80) {
+        return std::isalnum(static_cast<int>(code_point)) != 0 || code_point == '_';
+    }
+    const bool punctuation = (code_point >= 0x80 && code_point <= 0xBF) || code_point == 0xD7 || code_point == 0xF7 ||
+                             (code_point >= 0x2000 && code_point <= 0x2BFF) ||
+                             (code_point >= 0x3000 && code_point <= 0x303F) ||
+                             (code_point >= 0xFE30 && code_point <= 0xFE4F) ||
+                             (code_point >= 0xFF00 && code_point <= 0xFF0F) || code_point == core::REPLACEMENT_CHARACTER;
+    return !punctuation;
+}
+
+std::string word_characters_only(std::string_view text) {
+    std::string out;
+    std::size_t index = 0;
+    while (index < text.size()) {
+        const std::size_t start = index;
+        if (is_word_character(core::next_code_point(text, index))) {
+            out.append(text.substr(start, index - start));
+        } else if (out.empty() || out.back() != '_') {
+            out += '_';
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string layout_database_key(std::string_view author, std::string_view icao) {
+    if (author.empty() || icao.empty()) {
+        return "";
+    }
+    const std::string joined = word_characters_only(author) + "_" + word_characters_only(icao);
+    std::string key;
+    for (const char c : joined) {
+        if (c != '_' || key.empty() || key.back() != '_') {
+            key += c;
+        }
+    }
+    const auto first = key.find_first_not_of('_');
+    if (first == std::string::npos) {
+        return "";
+    }
+    return key.substr(first, key.find_last_not_of('_') - first + 1);
 }
 
 }  // namespace panelora::xplane

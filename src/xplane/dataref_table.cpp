@@ -1,6 +1,10 @@
 #include "xplane/dataref_table.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 
 namespace panelora::xplane {
 
@@ -28,6 +32,31 @@ std::optional<DatarefEntry> find_dataref(std::int32_t id) {
         return std::nullopt;
     }
     return DATAREF_MAPPING[found->second];
+}
+
+std::optional<Json> convert_value(ValueClass value_class, float value) {
+    const double wide = value;
+    switch (value_class) {
+        case ValueClass::raw: return Json(wide);
+        case ValueClass::boolean: return Json(wide > 0.5);
+        case ValueClass::integer: {
+            if (!std::isfinite(wide)) {
+                return std::nullopt;
+            }
+            constexpr double LIMIT = 9.2e18;  // a float beyond int64 is out of any dataref's range
+            return Json(static_cast<std::int64_t>(std::clamp(std::trunc(wide), -LIMIT, LIMIT)));
+        }
+        case ValueClass::two_decimals: {
+            if (!std::isfinite(wide)) {
+                return Json(wide);
+            }
+            // printf rounds the exact binary value correctly, halfway cases to even.
+            char text[400];
+            std::snprintf(text, sizeof text, "%.2f", wide);
+            return Json(std::strtod(text, nullptr));
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace panelora::xplane

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/json.hpp"
+
 namespace panelora::xplane {
 
 // How a received 32-bit float becomes a telemetry value.
@@ -144,6 +146,12 @@ inline constexpr std::array<DatarefEntry, 108> DATAREF_MAPPING = {{
     {816, "sim/flightmodel/failures/onground_any", "xp_onground", ValueClass::boolean},
     {817, "sim/cockpit/electrical/gpu_on", "xp_gpu_switch", ValueClass::two_decimals},
     {818, "sim/cockpit2/switches/door_open_ratio", "xp_door_open", ValueClass::two_decimals},}};
+
+// A received value as the telemetry record holds it: a double for raw (the float widened
+// exactly), an integer, a boolean, or a double rounded to two decimals (halfway cases to even on
+// the exact binary value). nullopt for a NaN or infinite value of the integer class, which has
+// no integer form.
+std::optional<Json> convert_value(ValueClass value_class, float value);
 
 // The table row of an id, or nullopt for ids that are not subscribed.
 std::optional<DatarefEntry> find_dataref(std::int32_t id);

@@ -1,31 +1,74 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/config.hpp"
+#include "core/json.hpp"
 #include "core/state.hpp"
 #include "xplane/datagrams.hpp"
 
 namespace panelora::xplane {
 
-// Receives every datagram that arrives on the X-Plane socket (state.sock) and dispatches it:
-// RREF replies, DATA rows, and the companion plugin's JSON datagrams. Notes the arrival times
-// that tell whether X-Plane is alive. A task of the service loop; runs until SERVER_RUNNING
-// turns false or the socket is closed.
+// What the reader needs from the layers above it. Every member may be empty: that part is then
+// skipped (no layout database yet, no texture link, ...).
+struct ReaderHooks {
+    // Sends a message to every client.
+    std::function<void(const Json& message)> broadcast;
+    // The layout database's type for an aircraft key, when it has a layout with a type.
+    std::function<std::optional<std::string>(const std::string& key)> layout_type;
+    // The process-wide texture link: whether it runs, and how to stop and reset it.
+    std::function<bool()> texture_link_running;
+    std::function<void()> stop_texture_link;
+    std::function<void()> reset_texture_link;
+    // The X-Plane folder of the running X-Plane process.
+    std::function<std::optional<std::filesystem::path>()> running_xplane_folder;
+};
+
+// Least time between two telemetry broadcasts: about 30 a second.
+inline constexpr double TELEMETRY_THROTTLE_SECONDS = 0.033;
+
+// Receives every datagram arriving on the X-Plane socket (state.sock) and turns it into client
+// messages: RREF replies into telemetry records (family detection, value classes, family rules,
+// at most ~30 a second), DATA row 108 into the flight-director record, and the companion
+// plugin's JSON datagrams into the aircraft information message. A task of the service loop;
+// the only writer of the telemetry fields of State.
 class TelemetryReader {
 public:
-    explicit TelemetryReader(core::State& state);
+    TelemetryReader(const core::Config& config, core::State& state, ReaderHooks hooks = {},
+                    double throttle_seconds = TELEMETRY_THROTTLE_SECONDS);
 
     boost::asio::awaitable<void> run();
 
-private:
-    void _dispatch(std::span<const std::uint8_t> datagram);
-    void _on_rref(const std::vector<RrefValue>& pairs);
+    // One datagram, as it arrived at `now` (monotonic seconds). Exposed for tests.
+    void handle_datagram(std::span<const std::uint8_t> datagram, double now);
 
+    // The telemetry message of an RREF reply, or nullopt when nothing is to be sent (an empty
+    // record, or the throttle). Updates LAST_XPLANE_DATA and the detection state.
+    std::optional<Json> handle_rref(const std::vector<RrefValue>& pairs, double now);
+    // The flight-director message of DATA rows, or nullopt without row 108.
+    std::optional<Json> handle_data(const std::vector<DataRow>& rows) const;
+    // The aircraft information message of a plugin datagram, or nullopt when it is dropped.
+    std::optional<Json> handle_plugin(std::string_view text);
+
+private:
+    void _detect_family(const RrefValue& pair);
+    void _on_aircraft_change(Json& aircraft, const std::string& name, const std::string& previous_name,
+                             const std::string& icao, const std::string& key, const core::AircraftRecord& catalogue);
+    void _broadcast(const Json& message) const;
+
+    const core::Config& _config;
     core::State& _state;
+    ReaderHooks _hooks;
+    double _throttle_seconds;
+    double _last_broadcast = 0.0;
 };
 
 }  // namespace panelora::xplane

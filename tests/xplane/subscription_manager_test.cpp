@@ -69,7 +69,7 @@ protected:
     std::atomic<bool> xplane_running{false};
     boost::asio::io_context loop;
     XplaneLink link{config, state};
-    TelemetryReader reader{state};
+    TelemetryReader reader{config, state};
     SubscriptionManager manager{config, state, link, {[this] { return xplane_running.load(); }, [] { return false; }}, {}};
     std::thread thread;
 };
