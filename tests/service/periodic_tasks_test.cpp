@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include <boost/asio/co_spawn.hpp>
@@ -122,6 +123,35 @@ TEST(SubscriptionTest, ARealXPlaneProcessGetsEverySubscription) {
         EXPECT_EQ(*request, xplane::encode_rref_request(xplane::subscription_rate(entry.id), entry.id, entry.path));
     }
     EXPECT_TRUE(runner.state.SUBSCRIPTIONS_ACTIVE);
+}
+
+TEST(XplanePortTest, SixtyRepliesASecondBecomeAboutThirtyRecords) {
+    test::FakeXplane xplane;
+    ServiceRunner runner;
+    runner.config.STATUS_INTERVAL_SECONDS = 60;
+    runner.start();
+    WsTestClient client(runner.ws_port());
+    ASSERT_TRUE(client.next_message());  // greeting
+    const std::uint16_t port = runner.service->xplane().bound_port();
+
+    std::vector<std::uint8_t> reply(13, 0);
+    std::memcpy(reply.data(), "RREF,", 5);
+    reply[5] = 2;  // altitude
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 60; ++i) {
+        const float altitude = 1000.0f + static_cast<float>(i);
+        std::memcpy(reply.data() + 9, &altitude, 4);
+        xplane.send_to(port, reply);
+        std::this_thread::sleep_until(start + i * std::chrono::microseconds(16667));
+    }
+    int records = 0;
+    while (const auto message = client.next_json(300ms)) {
+        EXPECT_EQ((*message)["sim_type"], "xplane");
+        ++records;
+    }
+    EXPECT_GE(records, 20);
+    EXPECT_LE(records, 32);
+    EXPECT_EQ((*runner.state.LAST_XPLANE_DATA.load())["alt"], 1059) << "the last reply is always kept";
 }
 
 TEST(XplanePortTest, MalformedDatagramsNeitherCrashNorStallTheService) {
