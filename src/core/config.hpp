@@ -57,6 +57,8 @@ struct Config {
     std::uint16_t SINGLE_INSTANCE_PORT = 45678;
     // Periods of the service's tasks, in seconds; tests shorten them.
     double STATUS_INTERVAL_SECONDS = 2.0;
+    // Least time between two telemetry broadcasts (about 30 a second).
+    double TELEMETRY_THROTTLE_SECONDS = 0.033;
     // Subscriptions are sent again when X-Plane has not replied for this long, and not more often.
     double SUBSCRIPTION_REFRESH_SECONDS = 5.0;
     double SUBSCRIPTION_POLL_SECONDS = 0.1;

@@ -63,9 +63,8 @@ bool is_ejet(const std::string& icao, const std::string& name) {
 
 }  // namespace
 
-TelemetryReader::TelemetryReader(const core::Config& config, core::State& state, ReaderHooks hooks,
-                                 double throttle_seconds)
-    : _config(config), _state(state), _hooks(std::move(hooks)), _throttle_seconds(throttle_seconds) {}
+TelemetryReader::TelemetryReader(const core::Config& config, core::State& state, ReaderHooks hooks)
+    : _config(config), _state(state), _hooks(std::move(hooks)) {}
 
 asio::awaitable<void> TelemetryReader::run() {
     std::array<std::uint8_t, 65535> buffer{};
@@ -171,7 +170,7 @@ std::optional<Json> TelemetryReader::handle_rref(const std::vector<RrefValue>& p
     record["sim_type"] = "xplane";
     _state.LAST_XPLANE_DATA.store(record);
 
-    if (now - _last_broadcast <= _throttle_seconds) {
+    if (now - _last_broadcast <= _config.TELEMETRY_THROTTLE_SECONDS) {
         return std::nullopt;
     }
     _last_broadcast = now;

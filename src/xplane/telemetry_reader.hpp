@@ -32,18 +32,14 @@ struct ReaderHooks {
     std::function<std::optional<std::filesystem::path>()> running_xplane_folder;
 };
 
-// Least time between two telemetry broadcasts: about 30 a second.
-inline constexpr double TELEMETRY_THROTTLE_SECONDS = 0.033;
-
 // Receives every datagram arriving on the X-Plane socket (state.sock) and turns it into client
 // messages: RREF replies into telemetry records (family detection, value classes, family rules,
-// at most ~30 a second), DATA row 108 into the flight-director record, and the companion
+// at most one per TELEMETRY_THROTTLE_SECONDS), DATA row 108 into the flight-director record, and the companion
 // plugin's JSON datagrams into the aircraft information message. A task of the service loop;
 // the only writer of the telemetry fields of State.
 class TelemetryReader {
 public:
-    TelemetryReader(const core::Config& config, core::State& state, ReaderHooks hooks = {},
-                    double throttle_seconds = TELEMETRY_THROTTLE_SECONDS);
+    TelemetryReader(const core::Config& config, core::State& state, ReaderHooks hooks = {});
 
     boost::asio::awaitable<void> run();
 
@@ -67,7 +63,6 @@ private:
     const core::Config& _config;
     core::State& _state;
     ReaderHooks _hooks;
-    double _throttle_seconds;
     double _last_broadcast = 0.0;
 };
 

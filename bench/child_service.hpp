@@ -1,0 +1,133 @@
+#pragma once
+
+// The real service in a child process, for load drivers: its CPU time and memory can then be
+// read apart from the driver's, and the two do not share a core's caches.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/logger.hpp"
+#include "core/settings_store.hpp"
+#include "core/state.hpp"
+#include "service/server.hpp"
+
+namespace panelora::bench {
+
+struct ChildService {
+    pid_t pid = -1;
+    std::uint16_t ws_port = 0;
+    std::uint16_t xplane_port = 0;  // the service's X-Plane socket
+
+    void stop() const {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+// Forks the service on loopback with ephemeral ports and no simulator. `configure` adjusts the
+// configuration; `on_started` runs in the child once the service listens (to start a task on
+// its loop). Returns in the parent once the ports are known.
+inline ChildService start_child_service(const std::function<void(core::Config&)>& configure,
+                                        const std::function<void(core::State&)>& on_started = {}) {
+    int ports[2];
+    if (::pipe(ports) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ports[0]);
+        core::QueueLogger quiet(core::LogCaptureOptions{});  // log lines would disturb the figures
+        const core::LogCaptureInstallation installed(quiet);
+        core::Config config;
+        config.WS_PORT = 0;
+        config.WS_BIND_ADDRESS = "127.0.0.1";
+        config.MY_PORT = 0;
+        config.DISCOVERY_BROADCAST_PORT = 0;
+        config.DISCOVERY_ADDRESS = "127.0.0.1";
+        configure(config);
+        core::State state;
+        char settings_path[] = "/tmp/panelora-bench-XXXXXX";
+        ::close(::mkstemp(settings_path));
+        core::JsonFileSettingsStore settings(settings_path);
+        service::Service service(config, state, settings, {[] { return false; }, [] { return false; }});
+        std::thread announcer([&] {
+            while (service.ws_port() == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (on_started) {
+                on_started(state);
+            }
+            const std::uint16_t known[2] = {service.ws_port(), service.xplane().bound_port()};
+            [[maybe_unused]] const auto written = ::write(ports[1], known, sizeof known);
+        });
+        ::unlink(settings_path);
+        signal(SIGTERM, [](int) { _exit(0); });
+        service.run();
+        announcer.join();
+        _exit(0);
+    }
+    ::close(ports[1]);
+    std::uint16_t known[2] = {0, 0};
+    if (::read(ports[0], known, sizeof known) != sizeof known) {
+        throw std::runtime_error("the service did not start");
+    }
+    ::close(ports[0]);
+    return {pid, known[0], known[1]};
+}
+
+struct ProcessSample {
+    double cpu_seconds = 0;
+    double user_seconds = 0;
+    long peak_rss_kb = 0;
+};
+
+// CPU time so far and peak resident memory of a process, from /proc.
+inline ProcessSample sample_process(pid_t pid) {
+    ProcessSample sample;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string content((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(content.substr(content.rfind(')') + 2));
+    std::string field;
+    unsigned long utime = 0, stime = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14) utime = std::stoul(field);
+        if (index == 15) {
+            stime = std::stoul(field);
+            break;
+        }
+    }
+    const auto ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    sample.cpu_seconds = static_cast<double>(utime + stime) / ticks;
+    sample.user_seconds = static_cast<double>(utime) / ticks;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) {
+            sample.peak_rss_kb = std::stol(line.substr(6));
+        }
+    }
+    return sample;
+}
+
+// The value below which `fraction` of the samples lie, in milliseconds.
+inline double percentile_ms(std::vector<std::int64_t>& samples_ns, double fraction) {
+    if (samples_ns.empty()) {
+        return 0;
+    }
+    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(samples_ns.size() - 1));
+    std::nth_element(samples_ns.begin(), samples_ns.begin() + static_cast<std::ptrdiff_t>(index), samples_ns.end());
+    return static_cast<double>(samples_ns[index]) / 1e6;
+}
+
+}  // namespace panelora::bench

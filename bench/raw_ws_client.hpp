@@ -1,0 +1,107 @@
+#pragma once
+
+// A WebSocket client for load drivers. The driver must not be the bottleneck, so it skips a
+// WebSocket library: it speaks the handshake as plain text and takes the server's unmasked
+// frames apart from large reads, handing each text payload to a callback.
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+namespace panelora::bench {
+
+inline std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The integer that follows `member` (such as `"t": `) in a payload, or -1.
+inline std::int64_t integer_after(std::string_view payload, std::string_view member) {
+    const auto at = payload.find(member);
+    std::int64_t value = -1;
+    if (at != std::string_view::npos) {
+        std::from_chars(payload.data() + at + member.size(), payload.data() + payload.size(), value);
+    }
+    return value;
+}
+
+class RawClient {
+public:
+    using OnText = std::function<void(std::string_view payload)>;
+
+    RawClient(boost::asio::io_context& context, std::uint16_t port, OnText on_text)
+        : _socket(context), _on_text(std::move(on_text)), _buffer(1 << 16) {
+        namespace asio = boost::asio;
+        _socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+        const std::string request =
+            "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        asio::write(_socket, asio::buffer(request));
+        std::string response;
+        char byte = 0;
+        while (!response.ends_with("\r\n\r\n")) {  // byte by byte: no frame data is swallowed
+            asio::read(_socket, asio::buffer(&byte, 1));
+            response += byte;
+        }
+        if (!response.starts_with("HTTP/1.1 101")) {
+            throw std::runtime_error("handshake refused: " + response);
+        }
+        _read_more();
+    }
+
+private:
+    void _read_more() {
+        _socket.async_read_some(boost::asio::buffer(_buffer), [this](boost::system::error_code error, std::size_t size) {
+            if (error) {
+                return;
+            }
+            _pending.append(_buffer.data(), size);
+            _take_frames();
+            _read_more();
+        });
+    }
+
+    void _take_frames() {
+        std::size_t offset = 0;
+        while (_pending.size() - offset >= 2) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(_pending.data() + offset);
+            std::size_t header = 2;
+            std::uint64_t length = bytes[1] & 0x7F;
+            if (length == 126) {
+                header = 4;
+                if (_pending.size() - offset < header) break;
+                length = (std::uint64_t{bytes[2]} << 8) | bytes[3];
+            } else if (length == 127) {
+                header = 10;
+                if (_pending.size() - offset < header) break;
+                length = 0;
+                for (int i = 0; i < 8; ++i) length = (length << 8) | bytes[2 + i];
+            }
+            if (_pending.size() - offset < header + length) {
+                break;
+            }
+            if ((bytes[0] & 0x0F) == 0x1) {
+                _on_text(std::string_view(_pending.data() + offset + header, length));
+            }
+            offset += header + length;
+        }
+        _pending.erase(0, offset);
+    }
+
+    boost::asio::ip::tcp::socket _socket;
+    OnText _on_text;
+    std::vector<char> _buffer;
+    std::string _pending;
+};
+
+}  // namespace panelora::bench
