@@ -2,50 +2,31 @@
 // broadcasts a ~1 KB telemetry-like JSON message at a fixed rate or flat out. The service runs
 // in a child process so that its CPU time and peak memory can be read apart from the clients'.
 //
-//   broadcast_load [--clients N] [--rate HZ | --flat-out] [--seconds S]
+//   broadcast_load [--clients N] [--rate HZ | --flat-out [--burst K]] [--seconds S]
 //
 // Prints deliveries per second, delivery latency (p50/p99, send to receipt), the service's
 // CPU seconds (and share of one core) and its peak resident memory.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/error.hpp>
 
 #include "bench/child_service.hpp"
 #include "bench/raw_ws_client.hpp"
-#include "core/logger.hpp"
-#include "core/settings_store.hpp"
 #include "core/state.hpp"
 #include "service/broadcast.hpp"
-#include "service/server.hpp"
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 using namespace panelora;
 using Clock = std::chrono::steady_clock;
 
@@ -127,7 +108,7 @@ Options parse(int argc, char** argv) {
         } else if (arg == "--seconds" && i + 1 < argc) {
             options.seconds = std::stod(argv[++i]);
         } else {
-            std::cerr << "usage: broadcast_load [--clients N] [--rate HZ | --flat-out] [--seconds S]\n";
+            std::cerr << "usage: broadcast_load [--clients N] [--rate HZ | --flat-out [--burst K]] [--seconds S]\n";
             std::exit(2);
         }
     }
