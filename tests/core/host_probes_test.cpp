@@ -16,13 +16,6 @@
 namespace panelora::core {
 namespace {
 
-std::string own_process_name() {
-    std::ifstream comm("/proc/self/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
-
 TEST(HostProbesTest, XPlaneIsSeenByProcessNameWhileItRuns) {
     ASSERT_FALSE(is_xplane_running()) << "an X-Plane process runs on this machine already";
     test::FakeProcess xplane("X-Plane-x86_64");
@@ -34,7 +27,7 @@ TEST(HostProbesTest, XPlaneIsSeenByProcessNameWhileItRuns) {
 }
 
 TEST(HostProbesTest, FindsProcessesByName) {
-    const std::string name = own_process_name();
+    const std::string name = test::own_process_name();
     EXPECT_TRUE(is_process_running({name}));
     EXPECT_FALSE(is_process_running({"no-such-process-name-here"}));
 }
@@ -44,7 +37,7 @@ TEST(HostProbesTest, PortOwnersAreNamedPerProtocol) {
     ASSERT_EQ(::listen(listener.get(), 1), 0);
     const auto [datagram, udp_port] = test::bound_socket(SOCK_DGRAM);
 
-    const std::string me = own_process_name();
+    const std::string me = test::own_process_name();
     EXPECT_EQ(get_port_owner(tcp_port), me);
     EXPECT_EQ(get_port_owner(tcp_port, "tcp"), me);
     EXPECT_EQ(get_port_owner(udp_port, "udp"), me);

@@ -304,13 +304,6 @@ TEST(ServiceTest, UnansweredPingsCloseTheConnection) {
     EXPECT_FALSE(alive.closed());
 }
 
-std::string own_process_name() {
-    std::ifstream comm("/proc/self/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
-
 TEST(ServiceTest, ABusyPortKeepsTheServiceDown) {
     for (const int type : {SOCK_STREAM, SOCK_DGRAM}) {
         const auto [holder, port] = test::bound_socket(type, /*any_interface=*/true);
@@ -326,7 +319,7 @@ TEST(ServiceTest, ABusyPortKeepsTheServiceDown) {
         EXPECT_FALSE(runner.stop()) << "port " << port;
         EXPECT_TRUE(log.contains("CRITICAL: Port Conflict Detected!"));
         EXPECT_TRUE(log.contains("- Port " + std::to_string(port) + " is already used by: " +
-                                 own_process_name()));
+                                 test::own_process_name()));
         EXPECT_TRUE(log.contains(type == SOCK_STREAM ? "Cannot open the WebSocket server"
                                                      : "Cannot open the X-Plane socket"));
     }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace panelora::test {
@@ -35,6 +36,13 @@ void FakeProcess::stop() {
         ::waitpid(_pid, nullptr, 0);
         _pid = -1;
     }
+}
+
+std::string own_process_name() {
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
 }
 
 }  // namespace panelora::test

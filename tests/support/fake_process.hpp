@@ -26,4 +26,7 @@ private:
     pid_t _pid = -1;
 };
 
+// The kernel's name of the calling process (what a port-owner probe reports for it).
+std::string own_process_name();
+
 }  // namespace panelora::test
