@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "support/fake_process.hpp"
 #include "support/ports.hpp"

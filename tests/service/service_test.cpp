@@ -7,7 +7,6 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fstream>
 
 #include "core/clock.hpp"
 #include "service/broadcast.hpp"
