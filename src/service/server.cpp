@@ -18,6 +18,7 @@
 #include "core/wire_json.hpp"
 #include "service/broadcast.hpp"
 #include "service/discovery.hpp"
+#include "service/xplane_fallback.hpp"
 #include "service/webfmc_probe.hpp"
 
 namespace panelora::service {
@@ -78,7 +79,24 @@ Service::Service(const core::Config& config, core::State& state, const core::Set
                      {.broadcast = [&state](const Json& message) { broadcast_to_clients(state, message); },
                       .prereq_status = nullptr,  // no prerequisites installer in the service yet
                       .msfs_connected = [this] { return _msfs_bridge_connected(); }}),
-      _router(_xplane) {}
+      _router(_xplane),
+      // The MSFS bridge, the service's texture link and the prerequisites installer join the
+      // service with their own work; until then these stay empty.
+      _control{.config = config,
+               .state = state,
+               .xplane = _xplane,
+               .installation = _installation,
+               .msfs = {},
+               .plugin_command = nullptr,
+               .install_all_missing = nullptr} {
+    register_simulator_commands(_router, _control);
+    _router.set_simulator_routes(
+        {.xplane_fallback =
+             [this](const std::string& key, const Json&, const std::string& aircraft) {
+                 handle_xplane_fallback(_xplane, _state, key, aircraft);
+             },
+         .msfs_command = nullptr});  // the MSFS bridge joins the service later
+}
 
 Service::~Service() = default;
 

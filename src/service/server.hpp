@@ -14,6 +14,7 @@
 #include "core/state.hpp"
 #include "service/client_cleanup.hpp"
 #include "service/routing.hpp"
+#include "service/simulator_commands.hpp"
 #include "service/websocket_session.hpp"
 #include "xplane/installation.hpp"
 #include "xplane/subscription_manager.hpp"
@@ -87,6 +88,7 @@ private:
     xplane::TelemetryReader _reader;
     xplane::SubscriptionManager _subscriptions;
     CommandRouter _router;
+    SimulatorControl _control;
     StreamReceiverControl* _receiver = nullptr;  // the service's texture link, once it has one
     std::unique_ptr<Loop> _loop;
     std::atomic<std::uint16_t> _ws_port{0};

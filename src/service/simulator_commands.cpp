@@ -1,0 +1,431 @@
+#include "service/simulator_commands.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "core/logger.hpp"
+#include "core/sleep.hpp"
+#include "core/text.hpp"
+#include "core/wire_json.hpp"
+#include "service/simload_commands.hpp"
+#include "service/xplane_fallback.hpp"
+
+namespace panelora::service {
+
+namespace fs = std::filesystem;
+using boost::asio::awaitable;
+
+namespace {
+
+constexpr double PASSENGER_KILOGRAMS = 80.0;
+
+std::string simload(std::string_view key) { return std::string(*simload_command(key)); }
+
+const Json* member(const Json& message, const char* name) {
+    const auto found = message.find(name);
+    return found == message.end() || found->is_null() ? nullptr : &*found;
+}
+
+// A number as a client may send it: a JSON number, a boolean, or a text holding a number.
+double to_number(const Json& value) {
+    if (value.is_number()) {
+        return value.get<double>();
+    }
+    if (value.is_boolean()) {
+        return value.get<bool>() ? 1.0 : 0.0;
+    }
+    if (value.is_string()) {
+        const std::string_view text = core::trim(value.get_ref<const std::string&>());
+        double number = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (!text.empty() && error == std::errc{} && end == text.data() + text.size()) {
+            return number;
+        }
+    }
+    throw std::invalid_argument("could not convert to a number: " + core::to_wire_json(value));
+}
+
+// A whole number the way Python's int() takes one: numbers are truncated, texts must be whole.
+long long to_whole(const Json& value) {
+    if (value.is_string()) {
+        const std::string_view text = core::trim(value.get_ref<const std::string&>());
+        long long number = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+            throw std::invalid_argument("not a whole number: " + std::string(text));
+        }
+        return number;
+    }
+    return static_cast<long long>(std::trunc(to_number(value)));
+}
+
+// The text form of an id: digits for a number, the text itself for a text.
+std::optional<std::string> id_text(const Json& value) {
+    if (value.is_number_integer()) {
+        return std::to_string(value.get<long long>());
+    }
+    if (value.is_number_float()) {
+        return core::format_float(value.get<double>());
+    }
+    if (value.is_string()) {
+        return value.get<std::string>();
+    }
+    return std::nullopt;
+}
+
+double telemetry(const core::State& state, const char* key) {
+    const auto record = state.LAST_XPLANE_DATA.load();
+    const auto found = record->find(key);
+    if (found == record->end()) {
+        return 0.0;
+    }
+    if (found->is_boolean()) {
+        return found->get<bool>() ? 1.0 : 0.0;
+    }
+    return found->is_number() ? found->get<double>() : 0.0;
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::string normalised(std::string_view line) {
+    std::string kept;
+    for (const char c : line) {
+        if (c != ' ') {
+            kept += c;
+        }
+    }
+    return std::string(core::trim(kept));
+}
+
+// Writes `content` next to `file` and renames it over `file` once it is on disk.
+void replace_file(const fs::path& file, const std::string& content) {
+    fs::path temporary = file;
+    temporary += ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throw std::runtime_error("cannot write " + temporary.string() + ": " + std::strerror(errno));
+    }
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const auto result = ::write(fd, content.data() + written, content.size() - written);
+        if (result < 0) {
+            const std::string reason = std::strerror(errno);
+            ::close(fd);
+            fs::remove(temporary);
+            throw std::runtime_error("cannot write " + temporary.string() + ": " + reason);
+        }
+        written += static_cast<std::size_t>(result);
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!synced) {
+        fs::remove(temporary);
+        throw std::runtime_error("cannot flush " + temporary.string());
+    }
+    fs::rename(temporary, file);
+}
+
+// --- load planning -------------------------------------------------------------------------
+
+awaitable<void> cmd_msfs_set_load(SimulatorControl& control, const Json& message) {
+    const Json* pax = member(message, "pax");
+    const Json* cargo = member(message, "cargo");
+    if (pax == nullptr || cargo == nullptr || !control.msfs.connected || !control.msfs.connected()) {
+        co_return;
+    }
+    const Json* fuel = member(message, "fuel");
+    const double payload = to_number(*pax) * PASSENGER_KILOGRAMS + to_number(*cargo);
+    const double fuel_kg = fuel != nullptr ? to_number(*fuel) : 0.0;
+    if (control.msfs.set_payload) {
+        control.msfs.set_payload(payload);
+    }
+    if (control.msfs.set_fuel) {
+        control.msfs.set_fuel(fuel_kg);
+    }
+}
+
+awaitable<void> cmd_slm_set_vals(SimulatorControl& control, const Json& message) {
+    const Json* pax_value = member(message, "pax");
+    const Json* cargo_value = member(message, "cargo");
+    const Json* fuel_value = member(message, "fuel");
+    if (pax_value == nullptr || cargo_value == nullptr || fuel_value == nullptr) {
+        co_return;
+    }
+    const long long pax = to_whole(*pax_value);
+    const double cargo = to_number(*cargo_value);
+    const double fuel = to_number(*fuel_value);
+    if (core::debug_logging_enabled()) {
+        core::log("DEBUG SLM: Sending SimBrief Defaults to X-Plane -> Pax: ", pax, ", Cargo: ",
+                  core::format_float(cargo), ", Fuel: ", core::format_float(fuel));
+    }
+    const auto& xplane = control.xplane;
+    xplane.send_xplane_dataref("sim/cockpit2/generic/generic_ints[0]", static_cast<double>(pax));
+    xplane.send_xplane_dataref("sim/cockpit2/generic/generic_ints[1]", std::trunc(cargo));
+    xplane.send_xplane_dataref("sim/cockpit2/generic/generic_floats[7]", fuel);
+    xplane.send_xplane_dataref("FlyWithLua/SimLoadManager/pax_total", static_cast<double>(pax));
+    xplane.send_xplane_dataref("FlyWithLua/SimLoadManager/cargo_total", cargo);
+    xplane.send_xplane_dataref("FlyWithLua/SimLoadManager/fuel_total", fuel);
+    xplane.send_xplane_command(simload("slm_import_simbrief"));
+}
+
+awaitable<void> cmd_slm_import_simbrief(SimulatorControl& control, const Json& message) {
+    core::log("DEBUG: Client requested SimBrief Import");
+    if (const Json* id_value = member(message, "simbrief_id")) {
+        const auto id = id_text(*id_value);
+        const auto xplane_folder = control.installation.resolve_xplane_path();
+        if (!id || id->empty() ||
+            std::any_of(id->begin(), id->end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+            core::log("DEBUG SLM: Refusing SimBrief id ", core::to_wire_json(*id_value),
+                      ": it must be a number or a single line of text.");
+        } else if (!xplane_folder) {
+            core::log("DEBUG SLM: Could not resolve X-Plane path to write settings.");
+        } else {
+            const fs::path settings =
+                *xplane_folder / "Resources" / "plugins" / "FlyWithLua" / "Modules" / "simload_settings.txt";
+            if (write_simbrief_id(settings, *id)) {
+                core::log("DEBUG SLM: Config changed. Reloading Lua Scripts...");
+                control.xplane.send_xplane_command("FlyWithLua/debugging/reload_scripts");
+                co_await core::sleep_for(control.config.SLM_RELOAD_PAUSE_SECONDS);
+            }
+        }
+    }
+    control.xplane.send_xplane_command(simload("slm_import_simbrief"));
+}
+
+// --- SimBrief hand-over to the companion plugin --------------------------------------------
+
+awaitable<void> cmd_send_to_atc(SimulatorControl& control, const Json& message) {
+    const Json* id_value = member(message, "simbrief_id");
+    if (id_value == nullptr) {
+        co_return;
+    }
+    const std::string id = id_text(*id_value).value_or(core::to_wire_json(*id_value));
+    long long number = 0;
+    const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), number);
+    if (!all_digits(id) || error != std::errc{} || end != id.data() + id.size()) {
+        core::log("DEBUG: Invalid SimBrief ID: ", id);
+        co_return;
+    }
+    core::log("DEBUG: Sending SimBrief ID ", number, " to X-Plane Plugin");
+    control.xplane.send_xplane_dataref("Panelora/SimBrief/UserID", static_cast<double>(number));
+    control.xplane.send_xplane_command("Panelora/SimBrief/Load");
+}
+
+// --- X-Plane ground services ---------------------------------------------------------------
+
+bool on_ground(const SimulatorControl& control, const char* what) {
+    if (telemetry(control.state, "xp_onground") < 1) {
+        core::log("DEBUG: Ignoring ", what, " - In Air");
+        return false;
+    }
+    return true;
+}
+
+awaitable<void> cmd_xp_toggle_gpu(SimulatorControl& control, const Json&) {
+    if (!on_ground(control, "GPU")) {
+        co_return;
+    }
+    core::log("DEBUG: GPU Toggle - Volts: ", core::format_float(telemetry(control.state, "xp_gpu_volts")),
+              ", Switch: ", telemetry(control.state, "xp_gpu_switch"), ", Avail: ",
+              telemetry(control.state, "xp_gpu_avail"));
+    control.xplane.send_xplane_command(control.state.XCRAFTS_DETECTED ? "XCrafts/ERJ/OPS/GPU_toggle"
+                                                                      : simload("xp_gpu_request"));
+}
+
+awaitable<void> cmd_xp_toggle_chocks(SimulatorControl& control, const Json&) {
+    if (!on_ground(control, "Chocks")) {
+        co_return;
+    }
+    const bool chocked = telemetry(control.state, "xp_chocks_val") > 0.5;
+    control.xplane.send_xplane_command(simload(chocked ? "xp_chocks_off_cmd" : "xp_chocks_on_cmd"));
+}
+
+awaitable<void> cmd_xp_toggle_jetway(SimulatorControl& control, const Json&) {
+    if (on_ground(control, "Jetway")) {
+        control.xplane.send_xplane_command(simload("xp_toggle_jetway"));
+    }
+    co_return;
+}
+
+// --- raw access ----------------------------------------------------------------------------
+
+awaitable<void> cmd_set_dataref(SimulatorControl& control, const Json& message) {
+    const Json* dataref = member(message, "dataref");
+    const Json* value = member(message, "value");
+    if (dataref == nullptr || !dataref->is_string() || dataref->get_ref<const std::string&>().empty() || value == nullptr) {
+        co_return;
+    }
+    double number = 0;
+    try {
+        number = to_number(*value);
+    } catch (const std::invalid_argument&) {
+        core::log("[Error] Invalid dataref value: ", value->is_string() ? value->get<std::string>() : core::to_wire_json(*value));
+        co_return;
+    }
+    core::log("[DEBUG] Setting Dataref: ", dataref->get<std::string>(), " = ", core::format_float(number));
+    control.xplane.send_xplane_dataref(dataref->get<std::string>(), number);
+}
+
+awaitable<void> cmd_execute_command(SimulatorControl& control, const Json& message) {
+    const Json* command = member(message, "cmd");
+    if (command == nullptr) {
+        co_return;
+    }
+    const std::string text = command->is_string() ? command->get<std::string>() : core::to_wire_json(*command);
+    core::log("[DEBUG] Execute Command Request: ", text);
+    if (!text.empty()) {
+        control.xplane.send_xplane_command(text);
+    }
+}
+
+awaitable<void> cmd_get_airport_data(SimulatorControl& control, const Json& message) {
+    const Json* icao = member(message, "icao");
+    if (icao == nullptr || !icao->is_string() || icao->get_ref<const std::string&>().empty()) {
+        co_return;
+    }
+    const std::string& code = icao->get_ref<const std::string&>();
+    core::log("[DEBUG] Client requested airport data for: ", code);
+    if (code.find_first_of("\r\n") != std::string::npos) {
+        co_return;  // one command line, never two
+    }
+    if (control.plugin_command) {
+        control.plugin_command("A" + code);
+    }
+}
+
+awaitable<void> cmd_set_val(SimulatorControl& control, const Json& message, const CommandContext& ctx) {
+    const Json* type = member(message, "type");
+    const Json* value = member(message, "value");
+    if (type == nullptr || value == nullptr) {
+        co_return;
+    }
+    const double number = to_number(*value);
+    const std::string kind = type->is_string() ? type->get<std::string>() : core::to_wire_json(*type);
+    if (ctx.sim_active_str == "xplane") {
+        if (const auto dataref = set_val_dataref(kind, control.state)) {
+            control.xplane.send_xplane_dataref(*dataref, number);
+        }
+    } else if (ctx.sim_active_str == "msfs" && control.msfs.set_simvar) {
+        control.msfs.set_simvar(kind, number);
+    }
+}
+
+}  // namespace
+
+bool write_simbrief_id(const fs::path& settings_file, const std::string& simbrief_id) {
+    try {
+        std::vector<std::string> lines;  // each with its own line end, as read
+        if (fs::exists(settings_file)) {
+            std::ifstream in(settings_file, std::ios::binary);
+            std::string line;
+            while (std::getline(in, line)) {
+                lines.push_back(in.eof() ? line : line + "\n");
+            }
+        }
+        const std::string wanted = "simbrief_id=" + simbrief_id;
+        for (const std::string& line : lines) {
+            if (normalised(line) == wanted) {
+                core::log("DEBUG SLM: ID ", simbrief_id, " already set in file. Skipping write.");
+                return false;
+            }
+        }
+        bool replaced = false;
+        for (std::string& line : lines) {
+            if (normalised(line).starts_with("simbrief_id=")) {
+                line = wanted + "\n";
+                replaced = true;
+            }
+        }
+        if (!replaced) {
+            if (!lines.empty() && !lines.back().ends_with('\n')) {
+                lines.back() += '\n';
+            }
+            lines.push_back(wanted + "\n");
+        }
+        std::string content;
+        for (const std::string& line : lines) {
+            content += line;
+        }
+        fs::create_directories(settings_file.parent_path());
+        replace_file(settings_file, content);
+
+        std::ifstream back(settings_file, std::ios::binary);
+        std::string line;
+        while (std::getline(back, line)) {
+            if (core::contains(line, "simbrief_id")) {
+                core::log("DEBUG SLM: READ_BACK verification: ", core::trim(line));
+            }
+        }
+        return true;
+    } catch (const std::exception& error) {
+        core::log("DEBUG SLM: Error writing settings file: ", error.what());
+        return false;
+    }
+}
+
+void register_simulator_commands(CommandRouter& router, SimulatorControl& control) {
+    using Handler = awaitable<void> (*)(SimulatorControl&, const Json&);
+    const std::pair<const char*, Handler> handlers[] = {
+        {"msfs_set_load", cmd_msfs_set_load},
+        {"slm_set_vals", cmd_slm_set_vals},
+        {"slm_import_simbrief", cmd_slm_import_simbrief},
+        {"xp_toggle_gpu", cmd_xp_toggle_gpu},
+        {"xp_toggle_chocks", cmd_xp_toggle_chocks},
+        {"xp_toggle_jetway", cmd_xp_toggle_jetway},
+        {"send_to_atc", cmd_send_to_atc},
+        {"set_dataref", cmd_set_dataref},
+        {"execute_command", cmd_execute_command},
+        {"get_airport_data", cmd_get_airport_data},
+    };
+    for (const auto& [key, handler] : handlers) {
+        router.add_handler(key, [&control, handler](const Json& message, const core::ConnectionPtr&,
+                                                    const CommandContext&) { return handler(control, message); });
+    }
+    router.add_handler("set_val", [&control](const Json& message, const core::ConnectionPtr&, const CommandContext& ctx) {
+        return cmd_set_val(control, message, ctx);
+    });
+    router.add_handler("install_prereqs", [&control](const Json&, const core::ConnectionPtr&,
+                                                     const CommandContext&) -> awaitable<void> {
+        core::log("DEBUG: Client requested Install All Prerequisites");
+        if (control.install_all_missing) {
+            control.install_all_missing([] { core::log("Remote Install All Complete"); });
+        }
+        co_return;
+    });
+    router.add_handler("skunk_refresh", [](const Json&, const core::ConnectionPtr&, const CommandContext& ctx) -> awaitable<void> {
+        if (ctx.handle_skunk_refresh) {
+            ctx.handle_skunk_refresh();
+        }
+        co_return;
+    });
+    router.add_handler("skunk_update", [](const Json& message, const core::ConnectionPtr&,
+                                          const CommandContext& ctx) -> awaitable<void> {
+        if (const Json* id = member(message, "id"); id != nullptr && ctx.handle_skunk_update) {
+            ctx.handle_skunk_update(*id);
+        }
+        co_return;
+    });
+    router.add_handler("skunk_toggle_beta", [](const Json& message, const core::ConnectionPtr&,
+                                               const CommandContext& ctx) -> awaitable<void> {
+        const Json* id = member(message, "id");
+        if (id != nullptr && ctx.handle_skunk_toggle_beta) {
+            const Json* beta = member(message, "enable_beta");
+            const bool enable = beta != nullptr && (beta->is_boolean() ? beta->get<bool>() : to_number(*beta) != 0);
+            ctx.handle_skunk_toggle_beta(*id, enable);
+        }
+        co_return;
+    });
+}
+
+}  // namespace panelora::service

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/config.hpp"
+#include "core/state.hpp"
+#include "service/routing.hpp"
+#include "xplane/installation.hpp"
+#include "xplane/xplane_link.hpp"
+
+namespace panelora::service {
+
+// The MSFS bridge as the commands see it; every member empty while there is no bridge.
+struct MsfsControl {
+    std::function<bool()> connected;
+    std::function<void(double kilograms)> set_payload;
+    std::function<void(double kilograms)> set_fuel;
+    std::function<void(const std::string& type, double value)> set_simvar;
+};
+
+// What the simulator-control commands act on.
+struct SimulatorControl {
+    const core::Config& config;
+    core::State& state;
+    const xplane::XplaneLink& xplane;
+    const xplane::XplaneInstallation& installation;
+    MsfsControl msfs;
+    // A command line for the companion plugin through the service's texture link (absent while
+    // the service has none: the line is then lost, as when the link is not connected).
+    std::function<void(const std::string& line)> plugin_command;
+    // Installs every missing required add-on and calls back when all are done.
+    std::function<void(std::function<void()> on_all_complete)> install_all_missing;
+};
+
+// Registers the handlers that act on the simulator directly: load planning (SimLoad Manager and
+// MSFS), the SimBrief hand-overs, X-Plane ground services, raw dataref and command access,
+// airport data, "set_val", and the add-on maintenance triggers.
+void register_simulator_commands(CommandRouter& router, SimulatorControl& control);
+
+// Writes `simbrief_id` into SimLoad Manager's settings file (rewriting only its simbrief_id
+// lines, atomically). False when the file already holds the id or could not be written; the
+// reason is logged.
+bool write_simbrief_id(const std::filesystem::path& settings_file, const std::string& simbrief_id);
+
+}  // namespace panelora::service
