@@ -59,6 +59,23 @@ public:
         _read_more();
     }
 
+    // Sends one text message (masked, as a client must; the mask is all zeros, which a server
+    // accepts like any other).
+    void send_text(std::string_view text) {
+        std::string frame;
+        frame += static_cast<char>(0x81);
+        if (text.size() < 126) {
+            frame += static_cast<char>(0x80 | text.size());
+        } else {
+            frame += static_cast<char>(0x80 | 126);
+            frame += static_cast<char>((text.size() >> 8) & 0xFF);
+            frame += static_cast<char>(text.size() & 0xFF);
+        }
+        frame.append(4, '\0');
+        frame.append(text);
+        boost::asio::write(_socket, boost::asio::buffer(frame));
+    }
+
 private:
     void _read_more() {
         _socket.async_read_some(boost::asio::buffer(_buffer), [this](boost::system::error_code error, std::size_t size) {
