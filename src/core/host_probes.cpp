@@ -1,10 +1,14 @@
 #include "core/host_probes.hpp"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -126,16 +130,46 @@ std::vector<ProcessInfo> list_processes() {
 }
 
 bool is_process_running(const std::vector<std::string_view>& targets) {
-    for (const ProcessInfo& process : list_processes()) {
-        const std::string name = to_lower(process.name);
-        const std::string executable = to_lower(process.executable_name);
-        for (const std::string_view target : targets) {
-            if (contains(name, target) || contains(executable, target)) {
-                return true;
+    // Polled several times a second: plain system calls into fixed buffers, and the executable
+    // link read only for processes whose name does not already match.
+    const auto matches = [&](std::string_view text) {
+        const std::string lowered = to_lower(text);
+        return std::any_of(targets.begin(), targets.end(),
+                           [&](std::string_view target) { return contains(lowered, target); });
+    };
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return false;
+    }
+    bool found = false;
+    char path[300];
+    char buffer[4096];
+    while (const dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') {
+            continue;
+        }
+        std::snprintf(path, sizeof path, "/proc/%s/comm", entry->d_name);
+        const UniqueFd comm(::open(path, O_RDONLY | O_CLOEXEC));
+        if (!comm.valid()) {
+            continue;  // gone meanwhile
+        }
+        const auto size = ::read(comm.get(), buffer, sizeof buffer);
+        if (size > 0 && matches(std::string_view(buffer, static_cast<std::size_t>(size)))) {
+            found = true;
+            break;
+        }
+        std::snprintf(path, sizeof path, "/proc/%s/exe", entry->d_name);
+        const auto length = ::readlink(path, buffer, sizeof buffer);
+        if (length > 0) {
+            const std::string_view executable(buffer, static_cast<std::size_t>(length));
+            if (matches(executable.substr(executable.rfind('/') + 1))) {
+                found = true;
+                break;
             }
         }
     }
-    return false;
+    ::closedir(proc);
+    return found;
 }
 
 bool is_xplane_running() {
