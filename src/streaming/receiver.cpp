@@ -288,14 +288,7 @@ void PaneloraReceiver::_run() {
             }
             _connected = true;
             Connection connection(raw);
-            const std::string header = connection.read_line("");
-            if (header.empty()) {
-                throw LinkFailure("Connection closed during header read");
-            }
-            _apply_header(header, false, nullptr);
-            send_command("D");
-            sync_subscriptions();
-            _serve(connection);
+            _session(connection, true);
         } catch (const std::exception& error) {
             failed = true;
             if (!_running) {
@@ -352,8 +345,32 @@ void PaneloraReceiver::_forget_stream() {
     _scan_status = "standby";
 }
 
-void PaneloraReceiver::_serve(Connection& connection) {
-    while (_running) {
+long long PaneloraReceiver::read_stream(int fd) {
+    const long long before = [this] {
+        const std::lock_guard lock(_mutex);
+        return _frames_seen;
+    }();
+    Connection connection(fd);
+    try {
+        _session(connection, false);
+    } catch (const std::exception&) {
+        // the end of the stream, or a stream the link would have dropped
+    }
+    const std::lock_guard lock(_mutex);
+    return _frames_seen - before;
+}
+
+void PaneloraReceiver::_session(Connection& connection, bool link) {
+    const std::string header = connection.read_line("");
+    if (header.empty()) {
+        throw LinkFailure("Connection closed during header read");
+    }
+    _apply_header(header, false, nullptr);
+    if (link) {
+        send_command("D");
+        sync_subscriptions();
+    }
+    while (!link || _running) {
         char first_two[2];
         connection.read_exact(first_two, 2, "Stream closed during initial read");
         const std::string_view start(first_two, 2);

@@ -86,6 +86,11 @@ public:
     // texture to stream.
     void sync_subscriptions();
 
+    // Reads one plugin stream — the header line, then messages — from a connected descriptor until
+    // it ends or fails, as the link does for each connection but without sending anything back.
+    // For feeding recorded or generated streams; returns the number of frames delivered.
+    long long read_stream(int fd);
+
     bool running() const { return _running; }
     bool connected() const { return _connected; }
     int active_window_id() const { return _active_window_id; }
@@ -104,7 +109,8 @@ private:
     class Connection;
 
     void _run();
-    void _serve(Connection& connection);
+    // The protocol of one connection; `link` is false for read_stream.
+    void _session(Connection& connection, bool link);
     void _read_frame(Connection& connection, std::string_view first_two);
     void _frame_bookkeeping(int window_id, const core::SharedBytes& image);
     void _apply_header(std::string_view text, bool update, Connection* connection);
