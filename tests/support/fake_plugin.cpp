@@ -57,19 +57,17 @@ void FakePlugin::_accept_loop() {
         if (fd < 0) {
             return;
         }
-        std::string greeting;
-        {
-            const std::lock_guard lock(_mutex);
-            if (_closing) {
-                ::close(fd);
-                return;
-            }
-            greeting = core::to_wire_json(_header) + "\n";
-            _connections.emplace_back(fd);
-            _readers.emplace_back([this, fd] { _read_lines(fd); });
-            _changed.notify_all();
+        const std::lock_guard lock(_mutex);
+        if (_closing) {
+            ::close(fd);
+            return;
         }
+        // The greeting goes out before a test can send anything else on this connection.
+        const std::string greeting = core::to_wire_json(_header) + "\n";
         ::send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+        _connections.emplace_back(fd);
+        _readers.emplace_back([this, fd] { _read_lines(fd); });
+        _changed.notify_all();
     }
 }
 
