@@ -212,6 +212,7 @@ TEST_F(ReceiverTest, ManualModeSendsTheOverrideInstead) {
 TEST_F(ReceiverTest, CommandLinesAreCheckedAndClamped) {
     EXPECT_FALSE(receiver.send_command("D")) << "not connected";
     start();
+    ASSERT_TRUE(plugin.wait_for_line("S0"));  // the link's own lines first
     EXPECT_TRUE(receiver.set_quality(0));
     EXPECT_TRUE(receiver.set_quality(250));
     EXPECT_TRUE(receiver.set_quality("55"));
