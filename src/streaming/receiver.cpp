@@ -690,62 +690,44 @@ void PaneloraReceiver::reset() {
 
 void PaneloraReceiver::set_window(int window_id) { _active_window_id = window_id; }
 
-void PaneloraReceiver::set_callback(FrameCallback callback) {
-    const std::lock_guard lock(_mutex);
-    _callback = std::move(callback);
-}
-void PaneloraReceiver::set_bg_callback(BackgroundCallback callback) {
-    const std::lock_guard lock(_mutex);
-    _bg_callback = std::move(callback);
-}
-void PaneloraReceiver::set_on_windows_detected(WindowsCallback callback) {
-    const std::lock_guard lock(_mutex);
-    _on_windows_detected = std::move(callback);
-}
-void PaneloraReceiver::set_on_airport_data(AirportCallback callback) {
-    const std::lock_guard lock(_mutex);
-    _on_airport_data = std::move(callback);
-}
-void PaneloraReceiver::set_on_gallery_start(GalleryCallback callback) {
-    const std::lock_guard lock(_mutex);
-    _on_gallery_start = std::move(callback);
+namespace {
+
+template <typename T>
+T copy_locked(std::mutex& mutex, const T& field) {
+    const std::lock_guard lock(mutex);
+    return field;
 }
 
-std::string PaneloraReceiver::scan_status() const {
-    const std::lock_guard lock(_mutex);
-    return _scan_status;
+template <typename T>
+void store_locked(std::mutex& mutex, T& field, T value) {
+    const std::lock_guard lock(mutex);
+    field = std::move(value);
 }
-WindowMap PaneloraReceiver::windows() const {
-    const std::lock_guard lock(_mutex);
-    return _windows;
+
+}  // namespace
+
+void PaneloraReceiver::set_callback(FrameCallback callback) { store_locked(_mutex, _callback, std::move(callback)); }
+void PaneloraReceiver::set_bg_callback(BackgroundCallback callback) {
+    store_locked(_mutex, _bg_callback, std::move(callback));
 }
-std::map<int, WindowRect> PaneloraReceiver::window_rects() const {
-    const std::lock_guard lock(_mutex);
-    return _rects;
+void PaneloraReceiver::set_on_windows_detected(WindowsCallback callback) {
+    store_locked(_mutex, _on_windows_detected, std::move(callback));
 }
-std::pair<int, int> PaneloraReceiver::texture_size() const {
-    const std::lock_guard lock(_mutex);
-    return _texture_size;
+void PaneloraReceiver::set_on_airport_data(AirportCallback callback) {
+    store_locked(_mutex, _on_airport_data, std::move(callback));
 }
-std::string PaneloraReceiver::aircraft_name() const {
-    const std::lock_guard lock(_mutex);
-    return _aircraft_name;
+void PaneloraReceiver::set_on_gallery_start(GalleryCallback callback) {
+    store_locked(_mutex, _on_gallery_start, std::move(callback));
 }
-std::string PaneloraReceiver::texture_name() const {
-    const std::lock_guard lock(_mutex);
-    return _texture_name;
-}
-core::SharedBytes PaneloraReceiver::last_image_data() const {
-    const std::lock_guard lock(_mutex);
-    return _last_image_data;
-}
-std::map<int, core::SharedBytes> PaneloraReceiver::window_images() const {
-    const std::lock_guard lock(_mutex);
-    return _window_images;
-}
-std::map<int, double> PaneloraReceiver::window_fps() const {
-    const std::lock_guard lock(_mutex);
-    return _window_fps;
-}
+
+std::string PaneloraReceiver::scan_status() const { return copy_locked(_mutex, _scan_status); }
+WindowMap PaneloraReceiver::windows() const { return copy_locked(_mutex, _windows); }
+std::map<int, WindowRect> PaneloraReceiver::window_rects() const { return copy_locked(_mutex, _rects); }
+std::pair<int, int> PaneloraReceiver::texture_size() const { return copy_locked(_mutex, _texture_size); }
+std::string PaneloraReceiver::aircraft_name() const { return copy_locked(_mutex, _aircraft_name); }
+std::string PaneloraReceiver::texture_name() const { return copy_locked(_mutex, _texture_name); }
+core::SharedBytes PaneloraReceiver::last_image_data() const { return copy_locked(_mutex, _last_image_data); }
+std::map<int, core::SharedBytes> PaneloraReceiver::window_images() const { return copy_locked(_mutex, _window_images); }
+std::map<int, double> PaneloraReceiver::window_fps() const { return copy_locked(_mutex, _window_fps); }
 
 }  // namespace panelora::streaming
