@@ -84,6 +84,18 @@ T number_or(const Json& object, const char* name, T fallback) {
     return found->get<T>();  // throws for a value of another kind: a header parse error
 }
 
+template <typename T>
+T copy_locked(std::mutex& mutex, const T& field) {
+    const std::lock_guard lock(mutex);
+    return field;
+}
+
+template <typename T>
+void store_locked(std::mutex& mutex, T& field, T value) {
+    const std::lock_guard lock(mutex);
+    field = std::move(value);
+}
+
 std::string text_or(const Json& object, const char* name, const std::string& fallback) {
     const auto found = object.find(name);
     if (found == object.end() || found->is_null()) {
@@ -307,11 +319,7 @@ void PaneloraReceiver::_run() {
             _socket.reset();
         }
         if (failed) {
-            WindowsCallback on_windows;
-            {
-                const std::lock_guard lock(_mutex);
-                on_windows = _on_windows_detected;
-            }
+            const WindowsCallback on_windows = copy_locked(_mutex, _on_windows_detected);
             if (on_windows) {
                 try {
                     on_windows({}, "", "standby");
@@ -346,18 +354,14 @@ void PaneloraReceiver::_forget_stream() {
 }
 
 long long PaneloraReceiver::read_stream(int fd) {
-    const long long before = [this] {
-        const std::lock_guard lock(_mutex);
-        return _frames_seen;
-    }();
+    const long long before = copy_locked(_mutex, _frames_seen);
     Connection connection(fd);
     try {
         _session(connection, false);
     } catch (const std::exception&) {
         // the end of the stream, or a stream the link would have dropped
     }
-    const std::lock_guard lock(_mutex);
-    return _frames_seen - before;
+    return copy_locked(_mutex, _frames_seen) - before;
 }
 
 void PaneloraReceiver::_session(Connection& connection, bool link) {
@@ -391,22 +395,14 @@ void PaneloraReceiver::_session(Connection& connection, bool link) {
                     core::log("[PaneloraReceiver] Error parsing GS count: ", error.what());
                     continue;
                 }
-                GalleryCallback on_gallery;
-                {
-                    const std::lock_guard lock(_mutex);
-                    on_gallery = _on_gallery_start;
-                }
+                const GalleryCallback on_gallery = copy_locked(_mutex, _on_gallery_start);
                 if (on_gallery) {
                     on_gallery(count);  // a failure here rebuilds the connection
                 }
             }
         } else if (start == "A:") {
             const std::string line = connection.read_line(std::string(start));
-            AirportCallback on_airport;
-            {
-                const std::lock_guard lock(_mutex);
-                on_airport = _on_airport_data;
-            }
+            const AirportCallback on_airport = copy_locked(_mutex, _on_airport_data);
             if (on_airport) {
                 try {
                     on_airport(Json::parse(core::trim(std::string_view(line).substr(2))));
@@ -689,22 +685,6 @@ void PaneloraReceiver::reset() {
 }
 
 void PaneloraReceiver::set_window(int window_id) { _active_window_id = window_id; }
-
-namespace {
-
-template <typename T>
-T copy_locked(std::mutex& mutex, const T& field) {
-    const std::lock_guard lock(mutex);
-    return field;
-}
-
-template <typename T>
-void store_locked(std::mutex& mutex, T& field, T value) {
-    const std::lock_guard lock(mutex);
-    field = std::move(value);
-}
-
-}  // namespace
 
 void PaneloraReceiver::set_callback(FrameCallback callback) { store_locked(_mutex, _callback, std::move(callback)); }
 void PaneloraReceiver::set_bg_callback(BackgroundCallback callback) {
