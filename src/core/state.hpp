@@ -147,7 +147,8 @@ public:
     // Forgets the frame bookkeeping of every window (a stream restart).
     void clear_texture_bookkeeping();
 
-    std::shared_ptr<boost::asio::ip::udp::socket> UDP_TEXTURE_SOCKET;  // service thread
+    // The sender of UDP frame chunks, created by the service; used from the texture link thread.
+    SharedRecord<std::shared_ptr<boost::asio::ip::udp::socket>> UDP_TEXTURE_SOCKET;
     std::atomic<bool> GALLERY_ACTIVE{false};
     std::shared_ptr<boost::asio::steady_timer> STOP_RECEIVER_TASK;  // service thread
     std::atomic<bool> _udp_first_frame_logged{false};

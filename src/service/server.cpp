@@ -194,11 +194,11 @@ void Service::_open_frame_sender_socket() {
         socket->set_option(asio::socket_base::send_buffer_size(FRAME_SENDER_BUFFER));
         asio::socket_base::send_buffer_size granted;
         socket->get_option(granted);
-        _state.UDP_TEXTURE_SOCKET = std::move(socket);
+        _state.UDP_TEXTURE_SOCKET.store(std::move(socket));
         core::log("[UDP-Tex] Sender socket ready (sndbuf=", granted.value(), ")");
     } catch (const std::exception& error) {
         core::log("[UDP-Tex] Failed to create sender socket: ", error.what());
-        _state.UDP_TEXTURE_SOCKET.reset();
+        _state.UDP_TEXTURE_SOCKET.store(nullptr);
     }
 }
 
@@ -394,7 +394,7 @@ void Service::_release_state() {
         socket->close(ignored);
     }
     _state.sock.store(nullptr);
-    _state.UDP_TEXTURE_SOCKET.reset();
+    _state.UDP_TEXTURE_SOCKET.store(nullptr);
 }
 
 }  // namespace panelora::service
