@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,9 @@ enum class SendResult {
     closed,   // the connection is gone
 };
 
+// Told once whether a display frame was written (true) or given up (false).
+using SendDone = std::function<void(bool written)>;
+
 // One greeted WebSocket client, as everything outside the WebSocket server sees it. Sending
 // never waits: a message is queued for the connection's own writer, or dropped when the client
 // has stopped reading. Called on the service thread only; compared by identity.
@@ -26,7 +30,9 @@ public:
     virtual ~ClientConnection() = default;
 
     virtual SendResult send_text(SharedBytes message) = 0;
-    virtual SendResult send_binary(SharedBytes message) = 0;
+    // A display frame. `done` (when given) is called exactly once on the service thread: after
+    // the frame was written, or when it was given up — right away when it could not be queued.
+    virtual SendResult send_binary(SharedBytes message, SendDone done) = 0;
     // The peer's IPv4 address as text.
     virtual std::string remote_address() const = 0;
     // Starts a normal close; the connection's own clean-up follows.

@@ -71,7 +71,28 @@ WebSocketSession::WebSocketSession(asio::ip::tcp::socket socket, SessionLimits l
     _remote_address = error ? std::string() : peer.address().to_string();
 }
 
-WebSocketSession::~WebSocketSession() = default;
+WebSocketSession::~WebSocketSession() {
+    _drop_queued_messages();
+    for (Outgoing& item : _batch) {
+        if (item.done) {
+            item.done(false);
+        }
+    }
+}
+
+void WebSocketSession::_drop_queued_messages() {
+    std::deque<Outgoing> kept;
+    for (Outgoing& item : _queue) {
+        if (item.kind == Kind::control) {
+            kept.push_back(std::move(item));
+        } else if (item.done) {
+            item.done(false);
+        }
+    }
+    _queue = std::move(kept);
+    _queued_bytes = 0;
+    _queued_messages = 0;
+}
 
 asio::awaitable<bool> WebSocketSession::handshake() {
     _ws.set_option(websocket::stream_base::timeout{_limits.handshake_timeout,
@@ -124,8 +145,8 @@ core::SendResult WebSocketSession::send_text(core::SharedBytes message) {
     return _enqueue(Kind::text, std::move(message));
 }
 
-core::SendResult WebSocketSession::send_binary(core::SharedBytes message) {
-    return _enqueue(Kind::binary, std::move(message));
+core::SendResult WebSocketSession::send_binary(core::SharedBytes message, core::SendDone done) {
+    return _enqueue(Kind::binary, std::move(message), std::move(done));
 }
 
 std::string WebSocketSession::remote_address() const { return _remote_address; }
@@ -135,9 +156,7 @@ void WebSocketSession::close() {
         return;
     }
     _closing = true;
-    std::erase_if(_queue, [](const Outgoing& item) { return item.kind != Kind::control; });
-    _queued_bytes = 0;
-    _queued_messages = 0;
+    _drop_queued_messages();
     _pong_wait.cancel();
     asio::co_spawn(_ws.get_executor(), _close_handshake(shared_from_this()), asio::detached);
 }
@@ -150,8 +169,11 @@ asio::awaitable<void> WebSocketSession::_close_handshake(
     }
 }
 
-core::SendResult WebSocketSession::_enqueue(Kind kind, core::SharedBytes payload) {
+core::SendResult WebSocketSession::_enqueue(Kind kind, core::SharedBytes payload, core::SendDone done) {
     if (!is_open()) {
+        if (done) {
+            done(false);
+        }
         return core::SendResult::closed;
     }
     const auto now = Clock::now();
@@ -159,11 +181,14 @@ core::SendResult WebSocketSession::_enqueue(Kind kind, core::SharedBytes payload
     if (writer_stalled || _queued_bytes + payload->size() > _limits.max_queued_bytes ||
         _queued_messages >= _limits.max_queued_messages) {
         _note_dropped(kind);
+        if (done) {
+            done(false);
+        }
         return core::SendResult::dropped;
     }
     _queued_bytes += payload->size();
     ++_queued_messages;
-    _queue.push_back({kind, std::move(payload), {}, {}, now});
+    _queue.push_back({kind, std::move(payload), {}, {}, std::move(done), now});
     _schedule_write();
     return core::SendResult::queued;
 }
@@ -173,7 +198,7 @@ void WebSocketSession::_enqueue_control(std::string bytes, QueuedWriteStream::Wr
         complete(std::move(handler), asio::error::operation_aborted, 0, _ws.get_executor());
         return;
     }
-    _queue.push_back({Kind::control, nullptr, std::move(bytes), std::move(handler), Clock::now()});
+    _queue.push_back({Kind::control, nullptr, std::move(bytes), std::move(handler), {}, Clock::now()});
     _schedule_write();
 }
 
@@ -213,8 +238,12 @@ void WebSocketSession::_start_write() {
         if (item.kind != Kind::control) {
             _queued_bytes -= item.payload->size();
             --_queued_messages;
-            if (now - item.queued_at > _limits.send_timeout) {
+            const auto limit = item.kind == Kind::binary ? _limits.frame_send_timeout : _limits.send_timeout;
+            if (now - item.queued_at > limit) {
                 _note_dropped(item.kind);
+                if (item.done) {
+                    item.done(false);
+                }
                 continue;
             }
         }
@@ -247,6 +276,8 @@ void WebSocketSession::_on_written(const boost::system::error_code& error) {
         if (item.kind == Kind::control) {
             complete(std::move(item.control_handler), error, error ? 0 : item.control.size(),
                      _ws.get_executor());
+        } else if (item.done) {
+            std::exchange(item.done, nullptr)(!error);
         }
     }
     _batch.clear();
@@ -275,6 +306,8 @@ void WebSocketSession::_abort() {
         if (item.kind == Kind::control) {
             complete(std::move(item.control_handler), asio::error::operation_aborted, 0,
                      _ws.get_executor());
+        } else if (item.done) {
+            std::exchange(item.done, nullptr)(false);
         }
     }
     _queue.clear();

@@ -26,6 +26,8 @@ struct SessionLimits {
     std::size_t max_message_bytes = 16 * 1024 * 1024;
     // A queued message not yet on its way after this long is skipped: the client stopped reading.
     std::chrono::milliseconds send_timeout{500};
+    // The same for a display frame: a newer one is on its way soon.
+    std::chrono::milliseconds frame_send_timeout{50};
     // Upper bound of what waits for one client. With the timeout above a stalled client rarely
     // gets near it; it caps a burst of large messages.
     std::size_t max_queued_bytes = 4 * 1024 * 1024;
@@ -60,7 +62,7 @@ public:
     boost::asio::awaitable<std::optional<std::string>> read_message();
 
     core::SendResult send_text(core::SharedBytes message) override;
-    core::SendResult send_binary(core::SharedBytes message) override;
+    core::SendResult send_binary(core::SharedBytes message, core::SendDone done) override;
     std::string remote_address() const override;
     // Sends a close frame instead of what is still queued and lets the reader finish.
     void close() override;
@@ -76,10 +78,13 @@ private:
         core::SharedBytes payload;                         // text and binary messages
         std::string control;                               // bytes the WebSocket layer wrote
         QueuedWriteStream::WriteHandler control_handler;  // completes that write
+        core::SendDone done;                               // display frames: told the outcome
         std::chrono::steady_clock::time_point queued_at;
     };
 
-    core::SendResult _enqueue(Kind kind, core::SharedBytes payload);
+    core::SendResult _enqueue(Kind kind, core::SharedBytes payload, core::SendDone done = {});
+    // Gives up every queued data message (their senders are told).
+    void _drop_queued_messages();
     void _enqueue_control(std::string bytes, QueuedWriteStream::WriteHandler handler);
     void _note_dropped(Kind kind);
     void _schedule_write();

@@ -1,5 +1,7 @@
 #include "core/wire_json.hpp"
 
+#include "core/base64.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -99,6 +101,14 @@ TEST(RemoveNansTest, ReplacesNonFiniteFloatsAndKeepsEverythingElse) {
               R"({"a": 0.0, "list": [1, 0.0, 0.0, 2.5, "x", true, null], )"
               R"("nested": {"m": 0.0, "k": 3, "f": 0.25}})");
     EXPECT_TRUE(std::isnan(dirty["a"].get<double>())) << "the input is left as it was";
+}
+
+TEST(Base64Test, EncodesWithPadding) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\x00\xfe", 3), "/wD+"}};
+    for (const auto& [plain, encoded] : cases) {
+        EXPECT_EQ(base64_encode(plain), encoded);
+    }
 }
 
 }  // namespace

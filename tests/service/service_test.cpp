@@ -177,17 +177,20 @@ TEST(ServiceTest, MessagesOfEveryLengthArriveIntact) {
 
     // Each length form of a frame header, at its edges; queued together, so they share writes.
     const std::size_t lengths[] = {0, 1, 125, 126, 127, 65535, 65536, 1 << 20};
+    std::atomic<int> written{0};
     runner.on_loop([&] {
         for (const std::size_t length : lengths) {
             const auto connection = runner.state.CONNECTED_CLIENTS().front();
             connection->send_text(core::share_bytes(std::string(length, 'a')));
-            connection->send_binary(core::share_bytes(std::string(length, '\x01')));
+            connection->send_binary(core::share_bytes(std::string(length, '\x01')),
+                                    [&written](bool done) { written += done ? 1 : 0; });
         }
     });
     for (const std::size_t length : lengths) {
         EXPECT_EQ(client.next_message(), std::string(length, 'a'));
         EXPECT_EQ(client.next_message(), std::string(length, '\x01'));
     }
+    EXPECT_TRUE(eventually([&] { return written == 8; })) << "every frame's sender hears it was written";
 }
 
 TEST(ServiceTest, AStalledClientNeitherDelaysOthersNorGrowsWithoutBound) {

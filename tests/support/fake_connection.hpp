@@ -15,8 +15,17 @@ public:
     core::SendResult send_text(core::SharedBytes message) override {
         return record(texts, std::move(message));
     }
-    core::SendResult send_binary(core::SharedBytes message) override {
-        return record(binaries, std::move(message));
+    // Frames are written at once, unless `hold_frames` keeps their completion for the test.
+    core::SendResult send_binary(core::SharedBytes message, core::SendDone done) override {
+        const core::SendResult sent = record(binaries, std::move(message));
+        if (done) {
+            if (hold_frames && sent == core::SendResult::queued) {
+                held.push_back(std::move(done));
+            } else {
+                done(sent == core::SendResult::queued);
+            }
+        }
+        return sent;
     }
     std::string remote_address() const override { return _address; }
     void close() override { closed = true; }
@@ -24,6 +33,8 @@ public:
     std::vector<std::string> texts;
     std::vector<std::string> binaries;
     bool closed = false;
+    bool hold_frames = false;
+    std::vector<core::SendDone> held;
     // What the next sends report back.
     core::SendResult result = core::SendResult::queued;
 

@@ -1,0 +1,91 @@
+#include "service/frame_fanout.hpp"
+
+#include <memory>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+
+#include "core/base64.hpp"
+#include "core/clock.hpp"
+#include "core/logger.hpp"
+#include "service/broadcast.hpp"
+#include "streaming/udp_texture.hpp"
+
+namespace panelora::service {
+
+namespace {
+constexpr int LARGEST_WIRE_WINDOW_ID = 255;  // one byte in both frame forms
+}
+
+FrameFanOut::FrameFanOut(const core::Config& config, core::State& state) : _config(config), _state(state) {}
+
+void FrameFanOut::frame_callback(const core::SharedBytes& image, int window_id) {
+    const bool requested = _state.is_window_requested(window_id);
+    if (!requested && !_state.GALLERY_ACTIVE) {
+        return;
+    }
+    const double now = core::wall_seconds();
+    if (now - _state.texture_throttle(window_id) < 1.0 / _config.TEXTURE_BROADCAST_FPS) {
+        return;
+    }
+    _state.set_texture_throttle(window_id, now);
+
+    const auto loop = _state.LOOP();
+    if (!requested) {
+        if (loop) {
+            const Json message = {{"type", "xtexture_image"}, {"id", window_id}, {"data", core::base64_encode(*image)}};
+            boost::asio::post(*loop, [&state = _state, message] { broadcast_to_clients(state, message); });
+        }
+        return;
+    }
+
+    std::vector<core::ConnectionPtr> websocket;
+    std::vector<core::UdpEndpoint> udp;
+    for (const core::ConnectionPtr& subscriber : _state.window_subscribers(window_id)) {
+        if (!_state.has_client(subscriber)) {
+            continue;
+        }
+        if (const auto endpoint = _state.udp_texture_client(subscriber)) {
+            udp.push_back(*endpoint);
+        } else {
+            websocket.push_back(subscriber);
+        }
+    }
+    if ((websocket.empty() && udp.empty()) || !loop) {
+        return;
+    }
+    if (window_id < 0 || window_id > LARGEST_WIRE_WINDOW_ID) {
+        core::log("Error broadcasting frame: window id ", window_id, " does not fit in one byte");
+        return;
+    }
+    const auto wire_id = static_cast<std::uint8_t>(window_id);
+
+    if (!udp.empty()) {
+        if (!_state._udp_first_frame_logged.exchange(true)) {
+            core::log("[UDP-Tex] First frame sent via UDP (win=", window_id, ", ", image->size(), "B, ", udp.size(),
+                      " client(s))");
+        }
+        streaming::send_frame_udp(_state, *image, wire_id, udp);
+    }
+    if (websocket.empty() || !_state.begin_texture_broadcast(window_id)) {
+        return;  // a batch of this window is still on its way: this frame is dropped for them
+    }
+    std::string message;
+    message.reserve(image->size() + 1);
+    message += static_cast<char>(wire_id);
+    message += *image;
+    boost::asio::post(*loop, [&state = _state, window_id, websocket = std::move(websocket),
+                              frame = core::share_bytes(std::move(message))] {
+        // The window's mark is cleared once every subscriber's send has been written or given up.
+        auto outstanding = std::make_shared<std::size_t>(websocket.size());
+        for (const core::ConnectionPtr& client : websocket) {
+            client->send_binary(frame, [&state, window_id, outstanding](bool) {
+                if (--*outstanding == 0) {
+                    state.end_texture_broadcast(window_id);
+                }
+            });
+        }
+    });
+}
+
+}  // namespace panelora::service

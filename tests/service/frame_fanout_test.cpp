@@ -1,0 +1,118 @@
+#include "service/frame_fanout.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "support/fake_connection.hpp"
+#include "support/fake_xplane.hpp"
+#include "support/log_capture.hpp"
+
+namespace panelora::service {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using test::FakeConnection;
+
+class FrameFanOutTest : public ::testing::Test {
+protected:
+    FrameFanOutTest() {
+        state.set_loop(loop.get_executor());
+        state.UDP_TEXTURE_SOCKET.store(std::make_shared<boost::asio::ip::udp::socket>(loop, boost::asio::ip::udp::v4()));
+        for (const auto& client : {tablet, phone}) {
+            state.add_client(client);
+        }
+    }
+
+    // A frame from the link, then what the service loop does with it.
+    void frame(int window, const std::string& image) {
+        fanout.frame_callback(core::share_bytes(image), window);
+        loop.poll();
+        loop.restart();
+    }
+    // As if the throttle period of the window had passed.
+    void after_throttle(int window) { state.set_texture_throttle(window, 0.0); }
+
+    core::Config config;
+    core::State state;
+    boost::asio::io_context loop;
+    FrameFanOut fanout{config, state};
+    std::shared_ptr<FakeConnection> tablet = std::make_shared<FakeConnection>();
+    std::shared_ptr<FakeConnection> phone = std::make_shared<FakeConnection>();
+};
+
+TEST_F(FrameFanOutTest, OnlyRequestedWindowsGoOutAtMostSixtyTimesASecond) {
+    frame(2, "nobody asked");
+    EXPECT_THAT(tablet->binaries, IsEmpty());
+    EXPECT_EQ(state.texture_throttle(2), 0.0) << "the limiter is not touched";
+
+    state.subscribe_window(2, tablet);
+    state.subscribe_window(3, tablet);
+    frame(2, "first");
+    frame(3, "other window");
+    frame(2, "too soon");
+    EXPECT_THAT(tablet->binaries, ElementsAre(std::string("\x02" "first"), std::string("\x03" "other window")));
+    after_throttle(2);
+    frame(2, "");
+    EXPECT_EQ(tablet->binaries.back(), std::string("\x02")) << "a heartbeat is the id byte alone";
+}
+
+TEST_F(FrameFanOutTest, UdpClientsGetDatagramsInsteadOfWebSocketFrames) {
+    test::FakeXplane listener;
+    state.set_udp_texture_client(phone, {"127.0.0.1", listener.port()});
+    state.subscribe_window(1, tablet);
+    state.subscribe_window(1, phone);
+    test::CapturedLog log;
+    frame(1, std::string(1395, 'u'));
+    EXPECT_EQ(tablet->binaries.size(), 1u);
+    EXPECT_THAT(phone->binaries, IsEmpty());
+    const auto first = listener.receive();
+    const auto second = listener.receive();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->size(), 6u + 1394);
+    EXPECT_EQ(second->size(), 6u + 1);
+    EXPECT_TRUE(log.contains("[UDP-Tex] First frame sent via UDP (win=1, 1395B, 1 client(s))"));
+}
+
+TEST_F(FrameFanOutTest, AWindowWithASendOnItsWayDropsNewFrames) {
+    tablet->hold_frames = true;
+    state.subscribe_window(4, tablet);
+    frame(4, "one");
+    after_throttle(4);
+    frame(4, "two");
+    EXPECT_EQ(tablet->binaries.size(), 1u) << "dropped while the first is on its way";
+    tablet->held.front()(true);
+    after_throttle(4);
+    frame(4, "three");
+    EXPECT_EQ(tablet->binaries.size(), 2u);
+}
+
+TEST_F(FrameFanOutTest, GoneSubscribersGetNothing) {
+    state.subscribe_window(4, tablet);
+    state.remove_client(tablet);
+    frame(4, "nobody left");
+    EXPECT_THAT(tablet->binaries, IsEmpty());
+}
+
+TEST_F(FrameFanOutTest, GalleryImagesGoToEveryClientAsJson) {
+    state.GALLERY_ACTIVE = true;
+    state.subscribe_window(300, tablet);
+    test::CapturedLog log;
+    frame(150, "img");
+    EXPECT_THAT(tablet->texts, ElementsAre(R"({"type": "xtexture_image", "id": 150, "data": "aW1n"})"));
+    EXPECT_EQ(phone->texts, tablet->texts);
+    frame(300, "too wide an id");
+    EXPECT_TRUE(log.contains("Error broadcasting frame: "));
+    EXPECT_THAT(tablet->binaries, IsEmpty());
+    state.release_window(300);
+    state.unsubscribe_everywhere(tablet);
+    after_throttle(300);
+    frame(300, "ok");
+    EXPECT_EQ(tablet->texts.size(), 2u) << "as a gallery image an id of 300 still goes out";
+}
+
+}  // namespace
+}  // namespace panelora::service
