@@ -65,6 +65,8 @@ struct Config {
     double PREREQ_STATUS_INTERVAL_SECONDS = 5.0;
     double WEBFMC_PROBE_INTERVAL_SECONDS = 10.0;
     double WEBFMC_CONNECT_TIMEOUT_SECONDS = 0.5;
+    // Grace period before the texture link stops once nobody watches a display any more.
+    double RECEIVER_STOP_GRACE_SECONDS = 2.0;
     // Pause after asking FlyWithLua to reload its scripts, before the SimBrief import.
     double SLM_RELOAD_PAUSE_SECONDS = 1.0;
     // WebFMC's port on the X-Plane machine.

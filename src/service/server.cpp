@@ -80,16 +80,18 @@ Service::Service(const core::Config& config, core::State& state, const core::Set
                       .prereq_status = nullptr,  // no prerequisites installer in the service yet
                       .msfs_connected = [this] { return _msfs_bridge_connected(); }}),
       _router(_xplane),
-      // The MSFS bridge, the service's texture link and the prerequisites installer join the
-      // service with their own work; until then these stay empty.
+      _streams(config, state, _probes, _installation),
+      // The MSFS bridge and the prerequisites installer join the service with their own work;
+      // until then these stay empty.
       _control{.config = config,
                .state = state,
                .xplane = _xplane,
                .installation = _installation,
                .msfs = {},
-               .plugin_command = nullptr,
+               .plugin_command = [this](const std::string& line) { _streams.receiver().send_command(line); },
                .install_all_missing = nullptr} {
     register_simulator_commands(_router, _control);
+    _streams.register_commands(_router);
     _router.set_simulator_routes(
         {.xplane_fallback =
              [this](const std::string& key, const Json&, const std::string& aircraft) {
@@ -282,7 +284,7 @@ bool Service::_xp_active() const {
     return recent_packet || _probes.xplane_running();
 }
 
-CommandContext Service::make_context() const {
+CommandContext Service::make_context() {
     CommandContext ctx;
     ctx.xp_active = _xp_active();
     if (ctx.xp_active) {
@@ -295,6 +297,7 @@ CommandContext Service::make_context() const {
         name != plugin_info->end() && name->is_string()) {
         ctx.current_ac_name = name->get<std::string>();
     }
+    _streams.fill_context(ctx);
     ctx.broadcast_to_clients = [&state = _state](const Json& message) {
         broadcast_to_clients(state, message);
     };
@@ -328,7 +331,7 @@ asio::awaitable<void> Service::client_handler(tcp::socket socket) {
         co_await _handle_message(*text, session);
     }
 
-    disconnect_cleanup(_state, session, _receiver);
+    disconnect_cleanup(_state, session, &_streams);
     _loop->sessions.erase(session);
     if (_shutting_down && _loop->sessions.empty()) {
         _loop->drain_timer.cancel();
@@ -369,6 +372,7 @@ void Service::_begin_shutdown() {
     for (const auto& session : _loop->sessions) {
         session->close();
     }
+    _streams.stop();
     if (const auto socket = _state.sock.get()) {
         boost::system::error_code ignored;
         socket->close(ignored);  // ends the telemetry reader

@@ -13,6 +13,7 @@
 #include "core/settings_store.hpp"
 #include "core/state.hpp"
 #include "service/client_cleanup.hpp"
+#include "service/display_streams.hpp"
 #include "service/routing.hpp"
 #include "service/simulator_commands.hpp"
 #include "service/websocket_session.hpp"
@@ -47,9 +48,10 @@ public:
 
     CommandRouter& router() { return _router; }
     xplane::XplaneLink& xplane() { return _xplane; }
+    DisplayStreams& display_streams() { return _streams; }
 
     // The context record handed to a command handler.
-    CommandContext make_context() const;
+    CommandContext make_context();
     // The status clients get every 2 s: {"status": ...} plus "webfmc_ip" while WebFMC is seen.
     Json status_message() const;
 
@@ -88,8 +90,8 @@ private:
     xplane::TelemetryReader _reader;
     xplane::SubscriptionManager _subscriptions;
     CommandRouter _router;
+    DisplayStreams _streams;
     SimulatorControl _control;
-    StreamReceiverControl* _receiver = nullptr;  // the service's texture link, once it has one
     std::unique_ptr<Loop> _loop;
     std::atomic<std::uint16_t> _ws_port{0};
     bool _start_failed = false;

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/config.hpp"
+#include "core/host_probes.hpp"
+#include "core/state.hpp"
+#include "service/client_cleanup.hpp"
+#include "service/frame_fanout.hpp"
+#include "service/routing.hpp"
+#include "streaming/receiver.hpp"
+#include "xplane/installation.hpp"
+
+namespace panelora::service {
+
+// The service's side of display streaming: its own texture link to the plugin (started on
+// demand, stopped when nobody watches), the frame fan-out, the display-stream commands, and the
+// link's reports of windows and airport data turned into client messages.
+//
+// Threads: the commands and the delayed stop run on the service loop; the link's callbacks run
+// on its thread and hand their broadcasts to the loop.
+class DisplayStreams final : public StreamReceiverControl {
+public:
+    DisplayStreams(const core::Config& config, core::State& state, core::SimulatorProbes probes,
+                   const xplane::XplaneInstallation& installation);
+
+    streaming::PaneloraReceiver& receiver() { return _receiver; }
+    void register_commands(CommandRouter& router);
+    // Fills the context entries that belong to display streaming.
+    void fill_context(CommandContext& ctx);
+
+    bool is_running() const override { return _receiver.running(); }
+    bool knows_windows() const override { return !_receiver.windows().empty(); }
+    void stop() override { _receiver.stop(); }
+
+    void handle_windows_found(const streaming::WindowMap& windows, const std::string& aircraft_name,
+                              const std::string& status);
+    void handle_airport_data(const Json& data);
+    // The aircraft behind the placeholder name "TEMP": the newest ".webp" image in the plugin's
+    // data folder that does not itself begin with "TEMP".
+    std::string resolve_correct_aircraft_name(const std::string& reported_name) const;
+
+private:
+    boost::asio::awaitable<void> _list_windows(const Json& message, const core::ConnectionPtr& client);
+    boost::asio::awaitable<void> _stream_stop(const Json& message, const core::ConnectionPtr& client);
+    void _udp_register(const Json& message, const core::ConnectionPtr& client);
+    void _udp_unregister(const core::ConnectionPtr& client);
+    void _start_receiver_streaming();
+    void _cancel_pending_stop();
+    void _schedule_stop(const boost::asio::any_io_executor& executor);
+    static Json _window_names(const streaming::WindowMap& windows);
+    void _post_broadcast(Json message);
+
+    const core::Config& _config;
+    core::State& _state;
+    core::SimulatorProbes _probes;
+    const xplane::XplaneInstallation& _installation;
+    FrameFanOut _fanout;
+    streaming::PaneloraReceiver _receiver;
+};
+
+}  // namespace panelora::service
