@@ -67,25 +67,28 @@ void FrameFanOut::frame_callback(const core::SharedBytes& image, int window_id) 
         }
         streaming::send_frame_udp(_state, *image, wire_id, udp);
     }
-    if (websocket.empty() || !_state.begin_texture_broadcast(window_id)) {
-        return;  // a batch of this window is still on its way: this frame is dropped for them
+    if (websocket.empty()) {
+        return;
     }
     std::string message;
     message.reserve(image->size() + 1);
     message += static_cast<char>(wire_id);
     message += *image;
-    boost::asio::post(*loop, [&state = _state, window_id, websocket = std::move(websocket),
+    boost::asio::post(*loop, [this, window_id, websocket = std::move(websocket),
                               frame = core::share_bytes(std::move(message))] {
-        // The window's mark is cleared once every subscriber's send has been written or given up.
-        auto outstanding = std::make_shared<std::size_t>(websocket.size());
-        for (const core::ConnectionPtr& client : websocket) {
-            client->send_binary(frame, [&state, window_id, outstanding](bool) {
-                if (--*outstanding == 0) {
-                    state.end_texture_broadcast(window_id);
-                }
-            });
-        }
+        _send_to_websocket_clients(window_id, frame, websocket);
     });
+}
+
+void FrameFanOut::_send_to_websocket_clients(int window_id, const core::SharedBytes& frame,
+                                             const std::vector<core::ConnectionPtr>& clients) {
+    for (const core::ConnectionPtr& client : clients) {
+        const auto key = std::make_pair(static_cast<const core::ClientConnection*>(client.get()), window_id);
+        if (!_in_flight.insert(key).second) {
+            continue;  // this client still sends the previous frame of the window: it skips this one
+        }
+        client->send_binary(frame, [this, key](bool) { _in_flight.erase(key); });
+    }
 }
 
 }  // namespace panelora::service

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <set>
+#include <utility>
+#include <vector>
+
 #include "core/client_connection.hpp"
 #include "core/config.hpp"
 #include "core/state.hpp"
@@ -12,8 +16,9 @@ namespace panelora::service {
 // gallery images as "xtexture_image" messages to every client.
 //
 // Runs on the texture link's thread: UDP datagrams leave from there, WebSocket sends and
-// broadcasts are handed to the service loop. At most one WebSocket batch per window is on its
-// way; frames arriving meanwhile are dropped for the WebSocket subscribers, never queued.
+// broadcasts are handed to the service loop (one shared buffer for all clients). Latest frame
+// wins per client and window: a client still sending the previous frame of a window skips this
+// one while the others get it, so at most one frame per window waits for each client.
 class FrameFanOut {
 public:
     FrameFanOut(const core::Config& config, core::State& state);
@@ -21,8 +26,13 @@ public:
     void frame_callback(const core::SharedBytes& image, int window_id);
 
 private:
+    void _send_to_websocket_clients(int window_id, const core::SharedBytes& frame,
+                                    const std::vector<core::ConnectionPtr>& clients);
+
     const core::Config& _config;
     core::State& _state;
+    // (client, window) pairs with a frame on its way; service loop only.
+    std::set<std::pair<const core::ClientConnection*, int>> _in_flight;
 };
 
 }  // namespace panelora::service

@@ -177,6 +177,18 @@ core::SendResult WebSocketSession::_enqueue(Kind kind, core::SharedBytes payload
         return core::SendResult::closed;
     }
     const auto now = Clock::now();
+    if (_write_started && now - *_write_started > _limits.stall_close) {
+        core::log("[Server] Client made no write progress for ", _limits.stall_close.count() / 1000.0,
+                  " s; closing it.");
+        _abort();
+        if (_on_write_failure) {
+            _on_write_failure(shared_from_this());
+        }
+        if (done) {
+            done(false);
+        }
+        return core::SendResult::closed;
+    }
     const bool writer_stalled = _write_started && now - *_write_started > _limits.send_timeout;
     if (writer_stalled || _queued_bytes + payload->size() > _limits.max_queued_bytes ||
         _queued_messages >= _limits.max_queued_messages) {

@@ -28,6 +28,8 @@ struct SessionLimits {
     std::chrono::milliseconds send_timeout{500};
     // The same for a display frame: a newer one is on its way soon.
     std::chrono::milliseconds frame_send_timeout{50};
+    // A client whose socket takes nothing for this long is closed.
+    std::chrono::milliseconds stall_close{10'000};
     // Upper bound of what waits for one client. With the timeout above a stalled client rarely
     // gets near it; it caps a burst of large messages.
     std::size_t max_queued_bytes = 4 * 1024 * 1024;

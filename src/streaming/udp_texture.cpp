@@ -1,13 +1,15 @@
 #include "streaming/udp_texture.hpp"
 
-#include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
-#include <boost/asio/ip/address.hpp>
+#include <algorithm>
+#include <cerrno>
+
 #include <boost/asio/ip/udp.hpp>
 
 namespace panelora::streaming {
-
-namespace asio = boost::asio;
 
 std::vector<std::string> chunk_frame(std::string_view frame_data, std::uint8_t win_id, std::uint32_t frame_seq) {
     const std::size_t whole = (frame_data.size() + UDP_CHUNK_MAX_PAYLOAD - 1) / UDP_CHUNK_MAX_PAYLOAD;
@@ -42,14 +44,32 @@ void send_frame_udp(core::State& state, std::string_view frame_data, std::uint8_
     } while (!state._udp_frame_seq.compare_exchange_weak(previous, sequence));
 
     const std::vector<std::string> chunks = chunk_frame(frame_data, win_id, sequence);
+    // All chunks of a subscriber leave in as few system calls as the kernel allows.
+    std::vector<iovec> vectors(chunks.size());
+    std::vector<mmsghdr> messages(chunks.size());
     for (const core::UdpEndpoint& subscriber : subscribers) {
-        boost::system::error_code error;
-        const asio::ip::udp::endpoint target(asio::ip::make_address(subscriber.address, error), subscriber.port);
-        if (error) {
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(subscriber.port);
+        if (::inet_pton(AF_INET, subscriber.address.c_str(), &target.sin_addr) != 1) {
             continue;
         }
-        for (const std::string& chunk : chunks) {
-            socket->send_to(asio::buffer(chunk), target, 0, error);  // a failed datagram is skipped
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            vectors[i] = {const_cast<char*>(chunks[i].data()), chunks[i].size()};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_name = &target;
+            messages[i].msg_hdr.msg_namelen = sizeof target;
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        std::size_t next = 0;
+        while (next < messages.size()) {
+            const int sent = ::sendmmsg(socket->native_handle(), messages.data() + next,
+                                        static_cast<unsigned>(messages.size() - next), 0);
+            if (sent < 0 && errno == EINTR) {
+                continue;
+            }
+            next += sent > 0 ? static_cast<std::size_t>(sent) : 1;  // a datagram that fails is skipped
         }
     }
 }

@@ -77,17 +77,21 @@ TEST_F(FrameFanOutTest, UdpClientsGetDatagramsInsteadOfWebSocketFrames) {
     EXPECT_TRUE(log.contains("[UDP-Tex] First frame sent via UDP (win=1, 1395B, 1 client(s))"));
 }
 
-TEST_F(FrameFanOutTest, AWindowWithASendOnItsWayDropsNewFrames) {
-    tablet->hold_frames = true;
+TEST_F(FrameFanOutTest, AClientStillSendingSkipsFramesWhileOthersGetThem) {
+    tablet->hold_frames = true;  // the tablet's previous frame is still on its way
     state.subscribe_window(4, tablet);
+    state.subscribe_window(4, phone);
+    state.subscribe_window(5, tablet);
     frame(4, "one");
     after_throttle(4);
     frame(4, "two");
-    EXPECT_EQ(tablet->binaries.size(), 1u) << "dropped while the first is on its way";
+    frame(5, "other window");
+    EXPECT_EQ(tablet->binaries, (std::vector<std::string>{"\x04one", "\x05other window"}));
+    EXPECT_EQ(phone->binaries, (std::vector<std::string>{"\x04one", "\x04two"})) << "the phone is not held back";
     tablet->held.front()(true);
     after_throttle(4);
     frame(4, "three");
-    EXPECT_EQ(tablet->binaries.size(), 2u);
+    EXPECT_EQ(tablet->binaries.back(), "\x04three");
 }
 
 TEST_F(FrameFanOutTest, GoneSubscribersGetNothing) {

@@ -236,6 +236,24 @@ TEST(ServiceTest, AStalledClientNeitherDelaysOthersNorGrowsWithoutBound) {
     EXPECT_LE(warnings, 3) << "at most one warning a second per client";
 }
 
+TEST(ServiceTest, AClientThatTakesNothingForLongIsClosed) {
+    SessionLimits limits;
+    limits.stall_close = std::chrono::milliseconds(300);
+    ServiceRunner runner(test::loopback_config(), limits);
+    runner.config.STATUS_INTERVAL_SECONDS = 60;
+    runner.start();
+    WsTestClient stalled(runner.ws_port(), {.read = false, .receive_buffer = 4096});
+    WsTestClient reader(runner.ws_port());
+    ASSERT_TRUE(eventually([&] { return runner.state.client_count() == 2; }));
+    const std::string padding(256 * 1024, 'x');
+    EXPECT_TRUE(eventually([&] {
+        runner.on_loop([&] { broadcast_to_clients(runner.state, Json{{"pad", padding}}); });
+        std::this_thread::sleep_for(20ms);
+        return runner.state.client_count() == 1;
+    }));
+    EXPECT_FALSE(reader.closed());
+}
+
 TEST(ServiceTest, AKilledClientIsForgotten) {
     ServiceRunner runner;
     runner.start();
