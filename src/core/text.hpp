@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace panelora::core {
 
@@ -10,5 +11,9 @@ std::string_view trim(std::string_view text);
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 bool contains(std::string_view text, std::string_view part);
+// The blank-separated words of `text`, as views into it.
+std::vector<std::string_view> words(std::string_view text);
+// True for a non-empty text of ASCII digits only.
+bool all_digits(std::string_view text);
 
 }  // namespace panelora::core

@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/wire_json.hpp"
 #include "service/broadcast.hpp"
+#include "service/message_fields.hpp"
 #include "xplane/aircraft_presets.hpp"
 
 namespace panelora::service {
@@ -21,11 +22,6 @@ using boost::asio::awaitable;
 namespace {
 
 constexpr double SCAN_TRIGGER_INTERVAL = 10.0;
-
-const Json* member(const Json& message, const char* name) {
-    const auto found = message.find(name);
-    return found == message.end() || found->is_null() ? nullptr : &*found;
-}
 
 // A window id, port or similar given as a number or as numeric text.
 long long whole(const Json* value, long long fallback) {

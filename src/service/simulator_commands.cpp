@@ -16,6 +16,7 @@
 #include "core/sleep.hpp"
 #include "core/text.hpp"
 #include "core/wire_json.hpp"
+#include "service/message_fields.hpp"
 #include "service/simload_commands.hpp"
 #include "service/xplane_fallback.hpp"
 
@@ -29,11 +30,6 @@ namespace {
 constexpr double PASSENGER_KILOGRAMS = 80.0;
 
 std::string simload(std::string_view key) { return std::string(*simload_command(key)); }
-
-const Json* member(const Json& message, const char* name) {
-    const auto found = message.find(name);
-    return found == message.end() || found->is_null() ? nullptr : &*found;
-}
 
 // A number as a client may send it: a JSON number, a boolean, or a text holding a number.
 double to_number(const Json& value) {
@@ -92,10 +88,6 @@ double telemetry(const core::State& state, const char* key) {
         return found->get<bool>() ? 1.0 : 0.0;
     }
     return found->is_number() ? found->get<double>() : 0.0;
-}
-
-bool all_digits(std::string_view text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 std::string normalised(std::string_view line) {
@@ -213,7 +205,7 @@ awaitable<void> cmd_send_to_atc(SimulatorControl& control, const Json& message) 
     const std::string id = id_text(*id_value).value_or(core::to_wire_json(*id_value));
     long long number = 0;
     const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), number);
-    if (!all_digits(id) || error != std::errc{} || end != id.data() + id.size()) {
+    if (!core::all_digits(id) || error != std::errc{} || end != id.data() + id.size()) {
         core::log("DEBUG: Invalid SimBrief ID: ", id);
         co_return;
     }

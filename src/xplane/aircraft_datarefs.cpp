@@ -64,13 +64,10 @@ public:
     std::size_t size() const { return _names.size(); }
 
     std::vector<std::string> search(std::string_view query) const {
-        std::vector<std::string> tokens;
         const std::string lowered = core::to_lower(query);
-        std::string_view rest = lowered;
-        while (!(rest = core::trim(rest)).empty()) {
-            const auto end = rest.find_first_of(" \t\n\r\f\v");
-            tokens.emplace_back(rest.substr(0, end));
-            rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+        std::vector<std::string> tokens;
+        for (const std::string_view word : core::words(lowered)) {
+            tokens.emplace_back(word);
         }
 
         std::vector<std::string> matches;

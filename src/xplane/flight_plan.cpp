@@ -16,16 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string_view> tokens_of(std::string_view line) {
-    std::vector<std::string_view> tokens;
-    while (!(line = core::trim(line)).empty()) {
-        const auto end = line.find_first_of(" \t\n\r\f\v");
-        tokens.push_back(line.substr(0, end));
-        line = end == std::string_view::npos ? std::string_view{} : line.substr(end);
-    }
-    return tokens;
-}
-
 std::optional<double> to_number(std::string_view token) {
     if (!token.empty() && token.front() == '+') {
         token.remove_prefix(1);
@@ -45,10 +35,6 @@ std::optional<long long> to_integer(std::string_view token) {
         return std::nullopt;
     }
     return value;
-}
-
-bool all_digits(std::string_view token) {
-    return !token.empty() && token.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 struct Waypoint {
@@ -145,12 +131,12 @@ Json parse_flight_plan(std::string_view log_text) {
         if (line.empty()) {
             continue;
         }
-        const auto tokens = tokens_of(line);
+        const auto tokens = core::words(line);
         if (line.starts_with(">>>")) {
             if (auto point = read_special(tokens)) {
                 specials.emplace(point->reference, std::move(*point));
             }
-        } else if (all_digits(tokens.front())) {
+        } else if (core::all_digits(tokens.front())) {
             if (auto waypoint = read_waypoint(tokens)) {
                 waypoints.push_back(std::move(*waypoint));
             }
