@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -35,20 +38,29 @@ struct ChildService {
     }
 };
 
-// Forks the service on loopback with ephemeral ports and no simulator. `configure` adjusts the
-// configuration; `on_started` runs in the child once the service listens (to start a task on
-// its loop). Returns in the parent once the ports are known.
+// Forks the service on loopback with ephemeral ports. `configure` adjusts the configuration;
+// `on_started` runs in the child once the service listens (to start a task on its loop). No
+// simulator runs unless `xplane_running` says so (the texture link only connects while X-Plane
+// runs). Returns in the parent once the ports are known.
 inline ChildService start_child_service(const std::function<void(core::Config&)>& configure,
-                                        const std::function<void(core::State&)>& on_started = {}) {
+                                        const std::function<void(core::State&)>& on_started = {},
+                                        bool xplane_running = false) {
     int ports[2];
     if (::pipe(ports) != 0) {
         throw std::runtime_error("pipe failed");
     }
+    std::fflush(nullptr);  // or the child would print the parent's buffered lines again
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(ports[0]);
-        core::QueueLogger quiet(core::LogCaptureOptions{});  // log lines would disturb the figures
-        const core::LogCaptureInstallation installed(quiet);
+        // Log lines would disturb the figures; PANELORA_BENCH_LOG=1 shows them when a driver
+        // misbehaves.
+        core::LogCaptureOptions log_options;
+        if (std::getenv("PANELORA_BENCH_LOG") != nullptr) {
+            log_options.echo = &std::cerr;
+        }
+        core::QueueLogger logger(log_options);
+        const core::LogCaptureInstallation installed(logger);
         core::Config config;
         config.WS_PORT = 0;
         config.WS_BIND_ADDRESS = "127.0.0.1";
@@ -60,7 +72,8 @@ inline ChildService start_child_service(const std::function<void(core::Config&)>
         char settings_path[] = "/tmp/panelora-bench-XXXXXX";
         ::close(::mkstemp(settings_path));
         core::JsonFileSettingsStore settings(settings_path);
-        service::Service service(config, state, settings, {[] { return false; }, [] { return false; }});
+        service::Service service(config, state, settings,
+                                 {[xplane_running] { return xplane_running; }, [] { return false; }});
         std::thread announcer([&] {
             while (service.ws_port() == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));

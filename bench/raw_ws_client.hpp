@@ -2,7 +2,8 @@
 
 // A WebSocket client for load drivers. The driver must not be the bottleneck, so it skips a
 // WebSocket library: it speaks the handshake as plain text and takes the server's unmasked
-// frames apart from large reads, handing each text payload to a callback.
+// frames apart from large reads, handing each text payload (and, when asked, each binary one) to
+// a callback.
 
 #include <charconv>
 #include <chrono>
@@ -38,9 +39,12 @@ inline std::int64_t integer_after(std::string_view payload, std::string_view mem
 class RawClient {
 public:
     using OnText = std::function<void(std::string_view payload)>;
+    using OnBinary = std::function<void(std::string_view payload)>;
+    enum class Reading { on, never };  // `never`: a stalled client that takes nothing after the handshake
 
-    RawClient(boost::asio::io_context& context, std::uint16_t port, OnText on_text)
-        : _socket(context), _on_text(std::move(on_text)), _buffer(1 << 16) {
+    RawClient(boost::asio::io_context& context, std::uint16_t port, OnText on_text, OnBinary on_binary = {},
+              Reading reading = Reading::on)
+        : _socket(context), _on_text(std::move(on_text)), _on_binary(std::move(on_binary)), _buffer(1 << 16) {
         namespace asio = boost::asio;
         _socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
         const std::string request =
@@ -56,7 +60,9 @@ public:
         if (!response.starts_with("HTTP/1.1 101")) {
             throw std::runtime_error("handshake refused: " + response);
         }
-        _read_more();
+        if (reading == Reading::on) {
+            _read_more();
+        }
     }
 
     // Sends one text message (masked, as a client must; the mask is all zeros, which a server
@@ -107,8 +113,11 @@ private:
             if (_pending.size() - offset < header + length) {
                 break;
             }
+            const std::string_view payload(_pending.data() + offset + header, length);
             if ((bytes[0] & 0x0F) == 0x1) {
-                _on_text(std::string_view(_pending.data() + offset + header, length));
+                _on_text(payload);
+            } else if ((bytes[0] & 0x0F) == 0x2 && _on_binary) {
+                _on_binary(payload);
             }
             offset += header + length;
         }
@@ -117,6 +126,7 @@ private:
 
     boost::asio::ip::tcp::socket _socket;
     OnText _on_text;
+    OnBinary _on_binary;
     std::vector<char> _buffer;
     std::string _pending;
 };

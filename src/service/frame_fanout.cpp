@@ -15,6 +15,16 @@ namespace panelora::service {
 
 namespace {
 constexpr int LARGEST_WIRE_WINDOW_ID = 255;  // one byte in both frame forms
+constexpr double ARRIVAL_ALLOWANCE = 0.35;  // of an interval, either way: 5.8 ms at 60 fps
+}  // namespace
+
+std::optional<double> next_frame_slot(double last_slot, double now, double interval) {
+    const double due = last_slot + interval;
+    const double allowance = ARRIVAL_ALLOWANCE * interval;
+    if (now < due - allowance) {
+        return std::nullopt;
+    }
+    return now - due > allowance ? now : due;  // a source this late starts a new schedule
 }
 
 FrameFanOut::FrameFanOut(const core::Config& config, core::State& state) : _config(config), _state(state) {}
@@ -24,11 +34,12 @@ void FrameFanOut::frame_callback(const core::SharedBytes& image, int window_id) 
     if (!requested && !_state.GALLERY_ACTIVE) {
         return;
     }
-    const double now = core::wall_seconds();
-    if (now - _state.texture_throttle(window_id) < 1.0 / _config.TEXTURE_BROADCAST_FPS) {
+    const auto slot = next_frame_slot(_state.texture_throttle(window_id), core::wall_seconds(),
+                                      1.0 / _config.TEXTURE_BROADCAST_FPS);
+    if (!slot) {
         return;
     }
-    _state.set_texture_throttle(window_id, now);
+    _state.set_texture_throttle(window_id, *slot);
 
     const auto loop = _state.LOOP();
     if (!requested) {

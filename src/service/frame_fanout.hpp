@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -9,6 +10,16 @@
 #include "core/state.hpp"
 
 namespace panelora::service {
+
+// The rate limit of one window. Frames of a source running at the limit arrive a few
+// milliseconds early or late; measured from the previous arrival, every frame after a late one
+// would look too soon and such a source would be cut to about half its rate. So the limit keeps
+// the window's schedule instead: `last_slot` is when the previous frame got through on that
+// schedule, a frame may come up to a third of an interval before its slot, and the slot
+// advances by whole intervals; a frame later than that allowance starts a new schedule at its
+// arrival. Over any stretch of time no more than the limit gets through (give or take a third
+// of a frame). Returns the slot to record, or nothing to drop the frame.
+std::optional<double> next_frame_slot(double last_slot, double now, double interval);
 
 // Delivers every frame the service's texture link reads: at most TEXTURE_BROADCAST_FPS per
 // window, to the window's subscribers — over UDP for clients registered for it, as a WebSocket

@@ -118,5 +118,47 @@ TEST_F(FrameFanOutTest, GalleryImagesGoToEveryClientAsJson) {
     EXPECT_EQ(tablet->texts.size(), 2u) << "as a gallery image an id of 300 still goes out";
 }
 
+// How many frames of a source pass the limit of 60 per second.
+int frames_let_through(const std::vector<double>& arrivals) {
+    double slot = 0;
+    int passed = 0;
+    for (const double now : arrivals) {
+        if (const auto next = next_frame_slot(slot, now, 1.0 / 60)) {
+            slot = *next;
+            ++passed;
+        }
+    }
+    return passed;
+}
+
+std::vector<double> source(double fps, double seconds, double jitter = 0) {
+    std::vector<double> arrivals;
+    for (int i = 0; i < static_cast<int>(fps * seconds); ++i) {
+        const double wobble = (i % 3 == 0 ? 1 : i % 3 == 1 ? -1 : 0.5) * jitter;  // late, early, a little late
+        arrivals.push_back(1000 + i / fps + wobble);
+    }
+    return arrivals;
+}
+
+TEST(FrameRateLimit, KeepsASixtyFpsSourceWholeAndCapsFasterOnes) {
+    const struct {
+        const char* source;
+        std::vector<double> arrivals;
+        int lowest, highest;
+    } cases[] = {
+        {"60 fps, steady", source(60, 2), 120, 120},
+        {"60 fps, frames 2.5 ms early or late", source(60, 2, 0.0025), 120, 120},
+        {"30 fps", source(30, 2), 60, 60},
+        {"120 fps", source(120, 2), 119, 121},
+        {"1000 fps", source(1000, 2), 119, 121},
+        {"two frames 10 ms apart", {1000, 1000.010}, 1, 1},
+    };
+    for (const auto& c : cases) {
+        const int passed = frames_let_through(c.arrivals);
+        EXPECT_GE(passed, c.lowest) << c.source;
+        EXPECT_LE(passed, c.highest) << c.source;
+    }
+}
+
 }  // namespace
 }  // namespace panelora::service
