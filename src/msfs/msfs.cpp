@@ -24,8 +24,11 @@ struct AbsoluteTarget {
     std::string_view type_key;
     std::string_view cmd_key;
 };
-constexpr AbsoluteTarget ABSOLUTE_TARGETS[] = {
-    {"alt", "set_alt"}, {"spd", "set_spd"}, {"hdg", "set_hdg"}, {"vs", "set_vs"}, {"thr", "set_thr"}};
+constexpr AbsoluteTarget ABSOLUTE_TARGETS[] = {{"alt", "set_alt"},
+                                               {"spd", "set_spd"},
+                                               {"hdg", "set_hdg"},
+                                               {"vs", "set_vs"},
+                                               {"thr", "set_thr"}};
 
 template <typename Handle>
 std::shared_ptr<Handle> required(std::shared_ptr<Handle> handle, std::string_view name) {
@@ -114,7 +117,8 @@ Json MsfsHelper::get_data() {
         const auto fuel = record.find("fuel_total");
         if (empty_weight && gross != record.end() && gross->is_number() && fuel != record.end() &&
             fuel->is_number()) {
-            record["payload"] = payload_kilograms(gross->get<double>(), *empty_weight, fuel->get<double>());
+            record["payload"] =
+                payload_kilograms(gross->get<double>(), *empty_weight, fuel->get<double>());
         }
         add_mode_texts(record);
         add_aircraft(record);
@@ -150,7 +154,8 @@ void MsfsHelper::set_simvar(std::string_view type_key, double value) {
             continue;
         }
         const auto event = _events.find(target.cmd_key);
-        const auto argument = event_argument(type_key == "thr" ? value * THROTTLE_FULL_SCALE : value);
+        const auto argument =
+            event_argument(type_key == "thr" ? value * THROTTLE_FULL_SCALE : value);
         if (event == _events.end() || !argument) {
             return;
         }
@@ -163,7 +168,8 @@ void MsfsHelper::set_simvar(std::string_view type_key, double value) {
     }
 }
 
-SimVariable& MsfsHelper::_extra_variable(const std::string& key, std::string_view simulation_variable) {
+SimVariable& MsfsHelper::_extra_variable(const std::string& key,
+                                         std::string_view simulation_variable) {
     for (const auto& [known, variable] : _simvars) {
         if (known == key) {
             return *variable;

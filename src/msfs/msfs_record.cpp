@@ -15,15 +15,17 @@ namespace {
 constexpr std::array<std::string_view, 2> PERCENT_KEYS = {"flaps", "sbrake"};
 constexpr std::array<std::string_view, 4> POUND_KEYS = {"fuel_total", "fuel1", "fuel2", "gw"};
 constexpr std::array<std::string_view, 14> FLAG_KEYS = {
-    "ap",     "fd",    "warn",  "at_en", "anti_ice", "lat_mode", "vert_mode",
-    "ap_nav", "ap_apr", "ap_bc", "ap_vs", "ap_flc",  "ap_gs",    "gps_drives_nav"};
+    "ap",     "fd",     "warn",  "at_en", "anti_ice", "lat_mode", "vert_mode",
+    "ap_nav", "ap_apr", "ap_bc", "ap_vs", "ap_flc",   "ap_gs",    "gps_drives_nav"};
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& keys, std::string_view key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-bool is_valid_utf8(std::string_view bytes) { return core::drop_invalid_utf8(bytes).size() == bytes.size(); }
+bool is_valid_utf8(std::string_view bytes) {
+    return core::drop_invalid_utf8(bytes).size() == bytes.size();
+}
 
 bool strippable(char c) {
     return c == '\0' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -151,7 +153,8 @@ void add_mode_texts(Json& record) {
 
 void add_aircraft(Json& record) {
     const auto icao = record.find("icao");
-    const std::string code = icao != record.end() && icao->is_string() ? icao->get<std::string>() : "";
+    const std::string code =
+        icao != record.end() && icao->is_string() ? icao->get<std::string>() : "";
     const core::AircraftRecord aircraft = xplane::get_aircraft_data(code);
     record["pfd_type"] = aircraft.type;
     record["readable_name"] = aircraft.name;

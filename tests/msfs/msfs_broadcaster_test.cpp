@@ -29,9 +29,10 @@ protected:
         config.MSFS_RETRY_SECONDS = 0.05;
         config.MSFS_IDLE_SECONDS = 0.02;
         sim->set_value("ATC MODEL", std::string("A320"));
-        boost::asio::co_spawn(loop,
-                              msfs_broadcaster(config, state, {[] { return false; }, [this] { return msfs_running.load(); }},
-                                               sim, [this](const Json& record) { _received(record); }),
+        const core::SimulatorProbes probes{[] { return false; },
+                                           [this] { return msfs_running.load(); }};
+        auto broadcast = [this](const Json& record) { _received(record); };
+        boost::asio::co_spawn(loop, msfs_broadcaster(config, state, probes, sim, broadcast),
                               boost::asio::detached);
         thread = std::thread([this] { loop.run(); });
     }
@@ -71,7 +72,7 @@ private:
 };
 
 TEST_F(MsfsBroadcasterTest, BroadcastsWhileMsfsRunsAndDisconnectsWhenItQuits) {
-    ASSERT_TRUE(eventually([&] { return helper() != nullptr; })) << "the bridge is published at once";
+    ASSERT_TRUE(eventually([&] { return helper() != nullptr; })) << "published at once";
     EXPECT_EQ(sim->opened(), 0) << "no connection while MSFS does not run";
 
     msfs_running = true;

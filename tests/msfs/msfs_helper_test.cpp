@@ -56,9 +56,9 @@ TEST_F(MsfsHelperTest, ConnectFindsEveryVariableAndEventOfTheTables) {
     EXPECT_EQ(variables.size(), 42u);
     EXPECT_EQ(events.size(), 21u);
     EXPECT_EQ(MSFS_MAPPING.front().key, "icao");
-    EXPECT_EQ(MSFS_MAPPING[20].name, "FUEL TANK RIGHT MAIN QUANTITY") << "second column starts here";
+    EXPECT_EQ(MSFS_MAPPING[20].name, "FUEL TANK RIGHT MAIN QUANTITY") << "second column";
     EXPECT_EQ(MSFS_MAPPING.back().key, "gps_drives_nav");
-    EXPECT_EQ(MSFS_COMMANDS[11].key, "set_spd") << "second column starts here";
+    EXPECT_EQ(MSFS_COMMANDS[11].key, "set_spd") << "second column";
     EXPECT_EQ(MSFS_COMMANDS.back().name, "THROTTLE_SET");
 }
 
@@ -137,32 +137,26 @@ TEST_F(MsfsHelperTest, PayloadIsGrossLessEmptyLessFuelAndNeverNegative) {
 
 TEST_F(MsfsHelperTest, ModeTextsFollowTheAutopilotFlags) {
     const struct {
-        std::vector<const char*> on;
+        std::vector<std::string_view> on;  // record keys whose variables are on
         const char* lateral;
         const char* vertical;
         const char* lateral_color;
     } cases[] = {
-        {{"AUTOPILOT MASTER", "AUTOPILOT APPROACH HOLD", "AUTOPILOT GLIDESLOPE HOLD", "AUTOPILOT ALTITUDE LOCK"},
-         "LOC", "GS", "green"},
-        {{"AUTOPILOT MASTER", "AUTOPILOT APPROACH HOLD", "AUTOPILOT ALTITUDE LOCK"}, "LOC", "ALT", "green"},
-        {{"AUTOPILOT MASTER", "AUTOPILOT NAV1 LOCK", "GPS DRIVES NAV1"}, "NAV", "PIT", "magenta"},
-        {{"AUTOPILOT MASTER", "AUTOPILOT NAV1 LOCK"}, "NAV", "PIT", "green"},
-        {{"AUTOPILOT FLIGHT DIRECTOR ACTIVE", "AUTOPILOT HEADING LOCK", "AUTOPILOT VERTICAL HOLD"}, "HDG", "VS",
-         "green"},
-        {{"AUTOPILOT MASTER", "AUTOPILOT BACKCOURSE HOLD", "AUTOPILOT FLIGHT LEVEL CHANGE"}, "BC", "FLC", "green"},
-        {{"AUTOPILOT MASTER"}, "ROL", "PIT", "green"},
-        // AP and FD off: nothing, whatever else is on.
-        {{"AUTOPILOT APPROACH HOLD", "AUTOPILOT GLIDESLOPE HOLD", "AUTOPILOT NAV1 LOCK", "GPS DRIVES NAV1"}, "", "",
-         "green"},
+        {{"ap", "ap_apr", "ap_gs", "vert_mode"}, "LOC", "GS", "green"},
+        {{"ap", "ap_apr", "vert_mode"}, "LOC", "ALT", "green"},
+        {{"ap", "ap_nav", "gps_drives_nav"}, "NAV", "PIT", "magenta"},
+        {{"ap", "ap_nav"}, "NAV", "PIT", "green"},
+        {{"fd", "lat_mode", "ap_vs"}, "HDG", "VS", "green"},
+        {{"ap", "ap_bc", "ap_flc"}, "BC", "FLC", "green"},
+        {{"ap"}, "ROL", "PIT", "green"},
+        {{"ap_apr", "ap_gs", "ap_nav", "gps_drives_nav"}, "", "", "green"},  // AP and FD off
         {{}, "", "", "green"},
     };
     connect();
     for (const auto& c : cases) {
         for (const MsfsRow& row : MSFS_MAPPING) {
-            sim->set_value(std::string(row.name), 0.0);
-        }
-        for (const char* variable : c.on) {
-            sim->set_value(variable, 1.0);
+            const bool on = std::find(c.on.begin(), c.on.end(), row.key) != c.on.end();
+            sim->set_value(std::string(row.name), on ? 1.0 : 0.0);
         }
         const Json record = helper.get_data();
         const std::string name = ::testing::PrintToString(c.on);
@@ -212,8 +206,9 @@ TEST_F(MsfsHelperTest, RecordMembersComeInTableOrderThenTheDerivedOnes) {
             expected.emplace_back(row.key);
         }
     }
-    for (const char* key : {"payload", "lat_mode_text", "vert_mode_text", "spd_mode_text", "lat_color",
-                            "vert_color", "spd_color", "pfd_type", "readable_name", "layout", "sim_type"}) {
+    for (const char* key :
+         {"payload", "lat_mode_text", "vert_mode_text", "spd_mode_text", "lat_color", "vert_color",
+          "spd_color", "pfd_type", "readable_name", "layout", "sim_type"}) {
         expected.emplace_back(key);
     }
     EXPECT_THAT(keys, ElementsAreArray(expected));
@@ -300,8 +295,9 @@ TEST_F(MsfsHelperTest, RefusedLoadWritesAreLogged) {
     test::CapturedLog log;
     helper.set_payload(100);
     helper.set_fuel(100);
-    EXPECT_THAT(log.lines(), ElementsAre("Error setting payload: write of PAYLOAD STATION WEIGHT:1 refused",
-                                         "Error setting fuel: write of FUEL TANK LEFT MAIN QUANTITY refused"));
+    EXPECT_THAT(log.lines(),
+                ElementsAre("Error setting payload: write of PAYLOAD STATION WEIGHT:1 refused",
+                            "Error setting fuel: write of FUEL TANK LEFT MAIN QUANTITY refused"));
     EXPECT_TRUE(helper.connected());
 }
 

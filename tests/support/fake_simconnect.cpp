@@ -42,7 +42,8 @@ void check_alive(const Liveness& alive) {
 
 class FakeSimConnect::Connection : public msfs::SimConnection {
 public:
-    explicit Connection(std::shared_ptr<Simulator> sim) : _sim(std::move(sim)), _alive(std::make_shared<bool>(true)) {}
+    explicit Connection(std::shared_ptr<Simulator> sim)
+        : _sim(std::move(sim)), _alive(std::make_shared<bool>(true)) {}
     ~Connection() override { _end(false); }
 
     std::unique_ptr<msfs::VariableRequester> variable_requester(int time_ms) override {
@@ -117,7 +118,8 @@ private:
 
     class Requester : public msfs::VariableRequester {
     public:
-        Requester(std::shared_ptr<Simulator> sim, Liveness alive) : _sim(std::move(sim)), _alive(std::move(alive)) {}
+        Requester(std::shared_ptr<Simulator> sim, Liveness alive)
+            : _sim(std::move(sim)), _alive(std::move(alive)) {}
         std::shared_ptr<msfs::SimVariable> find(std::string_view name) override {
             std::lock_guard lock(_sim->mutex);
             check_alive(_alive);
@@ -132,7 +134,8 @@ private:
 
     class Sender : public msfs::EventSender {
     public:
-        Sender(std::shared_ptr<Simulator> sim, Liveness alive) : _sim(std::move(sim)), _alive(std::move(alive)) {}
+        Sender(std::shared_ptr<Simulator> sim, Liveness alive)
+            : _sim(std::move(sim)), _alive(std::move(alive)) {}
         std::shared_ptr<msfs::SimEvent> find(std::string_view name) override {
             std::lock_guard lock(_sim->mutex);
             check_alive(_alive);
