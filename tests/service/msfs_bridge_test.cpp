@@ -119,6 +119,9 @@ TEST_F(MsfsBridgeTest, CommandsGoToTheBridgeWhileMsfsIsTheActiveSimulator) {
     EXPECT_EQ((*record)["payload_1"], 573.2);
     EXPECT_EQ((*record)["fuel_left"], 1102.31);
     EXPECT_EQ((*record)["fuel_right"], 1102.31);
+
+    runner.stop();
+    EXPECT_EQ(sim->live_connections(), 0) << "the connection ends with the service";
 }
 
 TEST_F(MsfsBridgeTest, XPlaneTakesPrecedence) {
