@@ -69,6 +69,11 @@ struct Config {
     double RECEIVER_STOP_GRACE_SECONDS = 2.0;
     // Pause after asking FlyWithLua to reload its scripts, before the SimBrief import.
     double SLM_RELOAD_PAUSE_SECONDS = 1.0;
+    // The MSFS task: between polls while connected, between connection attempts while MSFS runs
+    // but does not answer, and between checks while it does not run.
+    double MSFS_POLL_SECONDS = 0.1;
+    double MSFS_RETRY_SECONDS = 5.0;
+    double MSFS_IDLE_SECONDS = 2.0;
     // WebFMC's port on the X-Plane machine.
     std::uint16_t WEBFMC_PORT = 9090;
     // Where the WebSocket server listens: every IPv4 interface. Tests keep it on loopback.

@@ -16,6 +16,8 @@
 #include "core/firewall.hpp"
 #include "core/logger.hpp"
 #include "core/wire_json.hpp"
+#include "msfs/msfs.hpp"
+#include "msfs/msfs_broadcaster.hpp"
 #include "service/broadcast.hpp"
 #include "service/discovery.hpp"
 #include "service/xplane_fallback.hpp"
@@ -60,12 +62,15 @@ struct Service::Loop {
 };
 
 Service::Service(const core::Config& config, core::State& state, const core::SettingsStore& settings,
-                 core::SimulatorProbes probes, SessionLimits limits)
+                 core::SimulatorProbes probes, SessionLimits limits,
+                 const msfs::SimConnectLoader& load_simconnect)
     : _config(config),
       _state(state),
       _settings(settings),
       _probes(std::move(probes)),
       _limits(limits),
+      _simconnect(load_simconnect ? load_simconnect() : nullptr),
+      MSFS_LIB_AVAILABLE(_simconnect != nullptr),
       _xplane(config, state),
       _installation(config, state, settings),
       _reader(config, state,
@@ -78,16 +83,34 @@ Service::Service(const core::Config& config, core::State& state, const core::Set
       _subscriptions(config, state, _xplane, _probes,
                      {.broadcast = [&state](const Json& message) { broadcast_to_clients(state, message); },
                       .prereq_status = nullptr,  // no prerequisites installer in the service yet
-                      .msfs_connected = [this] { return _msfs_bridge_connected(); }}),
+                      .msfs_connected = [this] { return _msfs_active(); }}),
       _router(_xplane),
       _streams(config, state, _probes, _installation),
-      // The MSFS bridge and the prerequisites installer join the service with their own work;
-      // until then these stay empty.
+      // The prerequisites installer joins the service with its own work; until then it stays
+      // empty.
       _control{.config = config,
                .state = state,
                .xplane = _xplane,
                .installation = _installation,
-               .msfs = {},
+               .msfs = {.connected = [this] { return _msfs_bridge_connected(); },
+                        .set_payload =
+                            [this](double kilograms) {
+                                if (const auto helper = _msfs_helper()) {
+                                    helper->set_payload(kilograms);
+                                }
+                            },
+                        .set_fuel =
+                            [this](double kilograms) {
+                                if (const auto helper = _msfs_helper()) {
+                                    helper->set_fuel(kilograms);
+                                }
+                            },
+                        .set_simvar =
+                            [this](const std::string& type, double value) {
+                                if (const auto helper = _msfs_helper()) {
+                                    helper->set_simvar(type, value);
+                                }
+                            }},
                .plugin_command = [this](const std::string& line) { _streams.receiver().send_command(line); },
                .install_all_missing = nullptr} {
     register_simulator_commands(_router, _control);
@@ -97,7 +120,12 @@ Service::Service(const core::Config& config, core::State& state, const core::Set
              [this](const std::string& key, const Json&, const std::string& aircraft) {
                  handle_xplane_fallback(_xplane, _state, key, aircraft);
              },
-         .msfs_command = nullptr});  // the MSFS bridge joins the service later
+         .msfs_command =
+             [this](const std::string& key) {
+                 if (const auto helper = _msfs_helper()) {
+                     helper->send_command(key);
+                 }
+             }});
 }
 
 Service::~Service() = default;
@@ -223,6 +251,10 @@ void Service::_start_tasks() {
     _spawn("Discovery broadcaster", discovery_broadcaster(_config, _state, _config.WS_PORT));
     _spawn("Telemetry reader", _reader.run());
     _spawn("X-Plane manager", _subscriptions.run());
+    _spawn("MSFS broadcaster",
+           msfs::msfs_broadcaster(_config, _state, _probes, _simconnect, [&state = _state](const Json& record) {
+               broadcast_to_clients(state, record);
+           }));
     _spawn("WebFMC probe", webfmc_discovery(_config, _state, _probes));
 }
 
@@ -284,12 +316,21 @@ bool Service::_xp_active() const {
     return recent_packet || _probes.xplane_running();
 }
 
+bool Service::_msfs_bridge_connected() const {
+    const auto helper = _msfs_helper();
+    return helper && helper->connected();
+}
+
+bool Service::_msfs_active() const {
+    return _probes.msfs_running() && _msfs_bridge_available() && _msfs_bridge_connected();
+}
+
 CommandContext Service::make_context() {
     CommandContext ctx;
     ctx.xp_active = _xp_active();
     if (ctx.xp_active) {
         ctx.sim_active_str = "xplane";
-    } else if (_probes.msfs_running() && _msfs_bridge_available() && _msfs_bridge_connected()) {
+    } else if (_msfs_active()) {
         ctx.sim_active_str = "msfs";
     }
     const auto plugin_info = _state.LAST_PLUGIN_INFO.load();

@@ -12,6 +12,7 @@
 #include "core/host_probes.hpp"
 #include "core/settings_store.hpp"
 #include "core/state.hpp"
+#include "msfs/simconnect.hpp"
 #include "service/client_cleanup.hpp"
 #include "service/display_streams.hpp"
 #include "service/routing.hpp"
@@ -32,8 +33,11 @@ namespace panelora::service {
 // state.LOOP().
 class Service {
 public:
+    // `load_simconnect` gives the machine's SimConnect client (null: none, MSFS support off);
+    // tests hand in a stand-in.
     Service(const core::Config& config, core::State& state, const core::SettingsStore& settings,
-            core::SimulatorProbes probes = {}, SessionLimits limits = {});
+            core::SimulatorProbes probes = {}, SessionLimits limits = {},
+            const msfs::SimConnectLoader& load_simconnect = msfs::load_simconnect_client);
     ~Service();
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
@@ -76,15 +80,20 @@ private:
     boost::asio::awaitable<void> _drain_sessions();
     void _release_state();
     bool _xp_active() const;
-    // Until the MSFS bridge is part of the service, MSFS counts as unavailable.
-    bool _msfs_bridge_available() const { return false; }
-    bool _msfs_bridge_connected() const { return false; }
+    bool _msfs_bridge_available() const { return MSFS_LIB_AVAILABLE; }
+    bool _msfs_bridge_connected() const;
+    // MSFS is the simulator commands go to, unless X-Plane counts as active.
+    bool _msfs_active() const;
+    // The MSFS bridge once its task has created it; null before.
+    std::shared_ptr<msfs::MsfsHelper> _msfs_helper() const { return _state.MSFS_HELPER.get(); }
 
     const core::Config& _config;
     core::State& _state;
     const core::SettingsStore& _settings;
     core::SimulatorProbes _probes;
     SessionLimits _limits;
+    std::shared_ptr<msfs::SimConnectClient> _simconnect;
+    bool MSFS_LIB_AVAILABLE = false;
     xplane::XplaneLink _xplane;
     xplane::XplaneInstallation _installation;
     xplane::TelemetryReader _reader;

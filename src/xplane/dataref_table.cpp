@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
+
+#include "core/rounding.hpp"
 
 namespace panelora::xplane {
 
@@ -46,15 +46,7 @@ std::optional<Json> convert_value(ValueClass value_class, float value) {
             constexpr double LIMIT = 9.2e18;  // a float beyond int64 is out of any dataref's range
             return Json(static_cast<std::int64_t>(std::clamp(std::trunc(wide), -LIMIT, LIMIT)));
         }
-        case ValueClass::two_decimals: {
-            if (!std::isfinite(wide)) {
-                return Json(wide);
-            }
-            // printf rounds the exact binary value correctly, halfway cases to even.
-            char text[400];
-            std::snprintf(text, sizeof text, "%.2f", wide);
-            return Json(std::strtod(text, nullptr));
-        }
+        case ValueClass::two_decimals: return Json(core::round_two_decimals(wide));
     }
     return std::nullopt;
 }

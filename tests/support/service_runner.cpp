@@ -22,10 +22,12 @@ core::Config loopback_config(std::uint16_t xplane_port) {
     return config;
 }
 
-ServiceRunner::ServiceRunner(core::Config config_, service::SessionLimits limits, bool real_probes)
+ServiceRunner::ServiceRunner(core::Config config_, service::SessionLimits limits, bool real_probes,
+                             std::shared_ptr<msfs::SimConnectClient> simconnect)
     : config(std::move(config_)) {
     service = std::make_unique<service::Service>(
-        config, state, settings, real_probes ? core::SimulatorProbes{} : probes.probes(), limits);
+        config, state, settings, real_probes ? core::SimulatorProbes{} : probes.probes(), limits,
+        [&simconnect] { return simconnect; });
 }
 
 ServiceRunner::~ServiceRunner() { stop(); }

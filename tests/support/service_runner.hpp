@@ -32,8 +32,10 @@ struct ScriptedProbes {
 class ServiceRunner {
 public:
     // `real_probes`: ask the machine whether simulators run instead of `probes` below.
+    // `simconnect`: the SimConnect client the service finds (null: none, as on this system).
     explicit ServiceRunner(core::Config config = loopback_config(),
-                           service::SessionLimits limits = {}, bool real_probes = false);
+                           service::SessionLimits limits = {}, bool real_probes = false,
+                           std::shared_ptr<msfs::SimConnectClient> simconnect = nullptr);
     ~ServiceRunner();
 
     // Starts the service thread and waits until the WebSocket server listens.
