@@ -5,6 +5,10 @@
 #include <climits>
 #include <fstream>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -42,9 +46,46 @@ bool has_transparency(const cv::Mat& image) {
     return false;
 }
 
-// Writes 255 where the image has content and 0 for background into `mask` (the image's size).
+// A zero-filled scratch image of the search. Fresh memory costs a page fault per page when first
+// touched, and on virtual machines a 4 KB fault can cost ~10 us: ~250 ms for the ~100 MB of
+// scratch a 4096 x 4096 texture needs. Where the system offers transparent huge pages the
+// buffer asks for them, which takes 512 times fewer faults.
+class ScratchImage {
+public:
+    ScratchImage(int rows, int cols, int type) {
+#if defined(__linux__)
+        const std::size_t bytes = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) * CV_ELEM_SIZE(type);
+        void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory != MAP_FAILED) {
+            _memory = memory;
+            _bytes = bytes;
+            ::madvise(memory, bytes, MADV_HUGEPAGE);  // a hint: without huge pages it works all the same
+            mat = cv::Mat(rows, cols, type, memory);
+            return;
+        }
+#endif
+        mat = cv::Mat(rows, cols, type, cv::Scalar::all(0));
+    }
+    ~ScratchImage() {
+#if defined(__linux__)
+        if (_memory != nullptr) {
+            ::munmap(_memory, _bytes);
+        }
+#endif
+    }
+    ScratchImage(const ScratchImage&) = delete;
+    ScratchImage& operator=(const ScratchImage&) = delete;
+
+    cv::Mat mat;  // a view of the buffer: it must not outlive this object
+
+private:
+    void* _memory = nullptr;
+    std::size_t _bytes = 0;
+};
+
+// Writes 255 where the image has content and 0 for background into `mask`, a view of the
+// image's size.
 void content_mask(const cv::Mat& image, cv::Mat& mask) {
-    cv::Mat grey;
     if (image.channels() == 4) {
         if (has_transparency(image)) {
             core::log("[DEBUG] Using Alpha Channel for Segmentation (Transparency Detected)");
@@ -53,32 +94,31 @@ void content_mask(const cv::Mat& image, cv::Mat& mask) {
             return;
         }
         core::log("[DEBUG] Image is Opaque. Falling back to Brightness for Segmentation.");
-        cv::cvtColor(image, grey, cv::COLOR_BGRA2GRAY);
+        cv::cvtColor(image, mask, cv::COLOR_BGRA2GRAY);
+        cv::threshold(mask, mask, BRIGHTNESS_THRESHOLD, 255, cv::THRESH_BINARY);
     } else if (image.channels() == 3) {
-        cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+        cv::cvtColor(image, mask, cv::COLOR_BGR2GRAY);
+        cv::threshold(mask, mask, BRIGHTNESS_THRESHOLD, 255, cv::THRESH_BINARY);
     } else {
-        grey = image;
+        cv::threshold(image, mask, BRIGHTNESS_THRESHOLD, 255, cv::THRESH_BINARY);
     }
-    cv::threshold(grey, mask, BRIGHTNESS_THRESHOLD, 255, cv::THRESH_BINARY);
 }
 
-// The content mask after a morphological closing with a CLOSING_SIZE square. OpenCV's own
-// closing is not exact for an even-sized square (erosion with the dilation's anchor moves every
-// region by a pixel) nor at the image border (erosion counts the outside as content, so a region
-// near an edge grows to it). Here the mask lies in a frame of background and the erosion's
-// anchor is the dilation's mirrored, which makes a rectangle's closing that same rectangle.
-cv::Mat closed_content_mask(const cv::Mat& image) {
-    constexpr int pad = CLOSING_SIZE;
-    cv::Mat framed(image.rows + 2 * pad, image.cols + 2 * pad, CV_8UC1, cv::Scalar(0));
-    const cv::Rect inside(pad, pad, image.cols, image.rows);
+// The content mask closed with a CLOSING_SIZE square, left in `framed` (the image plus a frame
+// of CLOSING_SIZE on every side); returns the view of the image's part. OpenCV's own closing is
+// not exact for an even-sized square (erosion with the dilation's anchor moves every region by
+// a pixel) nor at the image border (erosion counts the outside as content, so a region near an
+// edge grows to it). Here the mask lies in a frame of background and the erosion's anchor is the
+// dilation's mirrored, which makes a rectangle's closing that same rectangle.
+cv::Mat close_content_mask(const cv::Mat& image, cv::Mat& framed, cv::Mat& scratch) {
+    const cv::Rect inside(CLOSING_SIZE, CLOSING_SIZE, image.cols, image.rows);
     cv::Mat mask = framed(inside);
     content_mask(image, mask);
     const cv::Mat square = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(CLOSING_SIZE, CLOSING_SIZE));
     const cv::Point anchor(CLOSING_SIZE / 2, CLOSING_SIZE / 2);
     const cv::Point mirrored(CLOSING_SIZE - 1 - anchor.x, CLOSING_SIZE - 1 - anchor.y);
-    cv::Mat dilated;
-    cv::dilate(framed, dilated, square, anchor);
-    cv::erode(dilated, framed, square, mirrored);
+    cv::dilate(framed, scratch, square, anchor);
+    cv::erode(scratch, framed, square, mirrored);
     return framed(inside);
 }
 
@@ -142,11 +182,13 @@ std::vector<Panel> find_panels(const cv::Mat& image) {
             core::log("[Error] Panel search needs an 8-bit grey, colour or colour-and-alpha image.");
             return {};
         }
-        const cv::Mat closed = closed_content_mask(image);
-        cv::Mat labels;
-        const int count = cv::connectedComponents(closed, labels, 8, CV_32S);
+        ScratchImage framed(image.rows + 2 * CLOSING_SIZE, image.cols + 2 * CLOSING_SIZE, CV_8UC1);
+        ScratchImage dilated(framed.mat.rows, framed.mat.cols, CV_8UC1);
+        const cv::Mat closed = close_content_mask(image, framed.mat, dilated.mat);
+        ScratchImage labels(image.rows, image.cols, CV_32SC1);
+        const int count = cv::connectedComponents(closed, labels.mat, 8, CV_32S);
         std::vector<Panel> panels;
-        for (const Panel& region : label_boxes(labels, count)) {
+        for (const Panel& region : label_boxes(labels.mat, count)) {
             if (region.w >= MIN_PANEL_SIDE && region.h >= MIN_PANEL_SIDE && region.area >= MIN_PANEL_AREA) {
                 panels.push_back(region);
             }
