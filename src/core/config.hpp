@@ -74,6 +74,10 @@ struct Config {
     double MSFS_POLL_SECONDS = 0.1;
     double MSFS_RETRY_SECONDS = 5.0;
     double MSFS_IDLE_SECONDS = 2.0;
+    // Panel auto-segmentation: time the plugin gets to write its snapshot, and the pause between
+    // stopping the texture link and asking the plugin to reload its panel definition.
+    double AUTOSCAN_SNAPSHOT_WAIT_SECONDS = 2.0;
+    double AUTOSCAN_RELOAD_PAUSE_SECONDS = 0.5;
     // WebFMC's port on the X-Plane machine.
     std::uint16_t WEBFMC_PORT = 9090;
     // Where the WebSocket server listens: every IPv4 interface. Tests keep it on loopback.

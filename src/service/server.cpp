@@ -20,6 +20,7 @@
 #include "msfs/msfs_broadcaster.hpp"
 #include "service/broadcast.hpp"
 #include "service/discovery.hpp"
+#include "service/panel_autoscan.hpp"
 #include "service/xplane_fallback.hpp"
 #include "service/webfmc_probe.hpp"
 
@@ -115,6 +116,8 @@ Service::Service(const core::Config& config, core::State& state, const core::Set
                .install_all_missing = nullptr} {
     register_simulator_commands(_router, _control);
     _streams.register_commands(_router);
+    register_autoscan_command(_router,
+                              {.config = config, .state = state, .xplane = _xplane, .installation = _installation});
     _router.set_simulator_routes(
         {.xplane_fallback =
              [this](const std::string& key, const Json&, const std::string& aircraft) {

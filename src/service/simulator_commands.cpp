@@ -1,17 +1,13 @@
 #include "service/simulator_commands.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <charconv>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/logger.hpp"
 #include "core/sleep.hpp"
 #include "core/text.hpp"
@@ -98,34 +94,6 @@ std::string normalised(std::string_view line) {
         }
     }
     return std::string(core::trim(kept));
-}
-
-// Writes `content` next to `file` and renames it over `file` once it is on disk.
-void replace_file(const fs::path& file, const std::string& content) {
-    fs::path temporary = file;
-    temporary += ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        throw std::runtime_error("cannot write " + temporary.string() + ": " + std::strerror(errno));
-    }
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const auto result = ::write(fd, content.data() + written, content.size() - written);
-        if (result < 0) {
-            const std::string reason = std::strerror(errno);
-            ::close(fd);
-            fs::remove(temporary);
-            throw std::runtime_error("cannot write " + temporary.string() + ": " + reason);
-        }
-        written += static_cast<std::size_t>(result);
-    }
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    if (!synced) {
-        fs::remove(temporary);
-        throw std::runtime_error("cannot flush " + temporary.string());
-    }
-    fs::rename(temporary, file);
 }
 
 // --- load planning -------------------------------------------------------------------------
@@ -350,7 +318,7 @@ bool write_simbrief_id(const fs::path& settings_file, const std::string& simbrie
             content += line;
         }
         fs::create_directories(settings_file.parent_path());
-        replace_file(settings_file, content);
+        core::replace_file(settings_file, content);
 
         std::ifstream back(settings_file, std::ios::binary);
         std::string line;

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string_view>
+
+#include "core/config.hpp"
+#include "core/state.hpp"
+#include "service/routing.hpp"
+#include "xplane/installation.hpp"
+#include "xplane/xplane_link.hpp"
+
+namespace panelora::service {
+
+// What the panel auto-segmentation uses besides the service's texture link, which it takes from
+// the command's context.
+struct AutoscanServices {
+    const core::Config& config;
+    core::State& state;
+    const xplane::XplaneLink& xplane;
+    const xplane::XplaneInstallation& installation;
+};
+
+// Registers "xtexture_autoscan": has the plugin write a snapshot of the panel texture (or takes
+// the link's last image), finds the displays on it, writes them as the plugin's panel definition
+// "{aircraft}.tex2" and has the plugin reload it. Runs on the service loop; the image analysis
+// and the file write block it while they run.
+void register_autoscan_command(CommandRouter& router, AutoscanServices services);
+
+// Whether an aircraft name the plugin reported may name files in its data folder: not empty, no
+// path separator, no "..", no control character.
+bool is_plain_file_name(std::string_view name);
+
+}  // namespace panelora::service
