@@ -78,6 +78,12 @@ struct Config {
     // stopping the texture link and asking the plugin to reload its panel definition.
     double AUTOSCAN_SNAPSHOT_WAIT_SECONDS = 2.0;
     double AUTOSCAN_RELOAD_PAUSE_SECONDS = 0.5;
+    // The repository sync runs this long after the service started.
+    double REPO_SYNC_DELAY_SECONDS = 5.0;
+    // The clients' shared touch layout (empty: "touch_zones.json" beside the executable) and the
+    // folder layouts are exported to (empty: "Panelora_Exports" on the user's desktop).
+    std::string GLOBAL_LAYOUT_FILE;
+    std::string LAYOUT_EXPORT_DIR;
     // WebFMC's port on the X-Plane machine.
     std::uint16_t WEBFMC_PORT = 9090;
     // Where the WebSocket server listens: every IPv4 interface. Tests keep it on loopback.

@@ -4,6 +4,19 @@
 
 namespace panelora::core {
 
+bool is_plain_file_name(std::string_view name) {
+    if (name.empty() || name == "." || name.find("..") != std::string_view::npos) {
+        return false;
+    }
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '/' || c == '\\' || c == ':') {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::filesystem::path home_dir() {
     const char* home = std::getenv("HOME");
     return home != nullptr && *home != '\0' ? std::filesystem::path(home)

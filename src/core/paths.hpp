@@ -17,6 +17,11 @@ std::filesystem::path get_executable_dir();
 // build places in "resources" beside the executable.
 std::filesystem::path get_resource_path(std::string_view relative_path);
 
+// Whether `name` (an aircraft name or id from outside) may name a file inside a folder: not
+// empty, no path separator (':' counts, for Windows drives and streams), no "..", no control
+// character.
+bool is_plain_file_name(std::string_view name);
+
 // The user's home folder, from HOME (the current folder when HOME is not set).
 std::filesystem::path home_dir();
 

@@ -41,6 +41,17 @@ std::uint32_t next_code_point(std::string_view text, std::size_t& index) {
     return code_point;
 }
 
+bool is_valid_utf8(std::string_view text) {
+    std::size_t index = 0;
+    while (index < text.size()) {
+        const std::size_t start = index;
+        if (next_code_point(text, index) == REPLACEMENT_CHARACTER && index - start != 3) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string drop_invalid_utf8(std::string_view text) {
     std::string kept;
     kept.reserve(text.size());

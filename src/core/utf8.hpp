@@ -12,6 +12,9 @@ inline constexpr std::uint32_t REPLACEMENT_CHARACTER = 0xFFFD;
 // truncated sequence yields REPLACEMENT_CHARACTER and consumes one byte.
 std::uint32_t next_code_point(std::string_view text, std::size_t& index);
 
+// Whether `text` is well-formed UTF-8 throughout.
+bool is_valid_utf8(std::string_view text);
+
 // `text` with every byte that is not part of a valid UTF-8 sequence left out.
 std::string drop_invalid_utf8(std::string_view text);
 

@@ -50,11 +50,12 @@ bool contains_ignoring_case(const std::string& text, std::initializer_list<std::
 }  // namespace
 
 DisplayStreams::DisplayStreams(const core::Config& config, core::State& state, core::SimulatorProbes probes,
-                               const xplane::XplaneInstallation& installation)
+                               const xplane::XplaneInstallation& installation, LayoutTypeLookup layout_type)
     : _config(config),
       _state(state),
       _probes(std::move(probes)),
       _installation(installation),
+      _layout_type(std::move(layout_type)),
       _fanout(config, state),
       _receiver(state, streaming::ReceiverOptions{config.XPLANE_IP, config.PLUGIN_TEXTURE_PORT, _probes.xplane_running}) {
     _receiver.set_on_windows_detected(
@@ -243,6 +244,10 @@ void DisplayStreams::handle_windows_found(const streaming::WindowMap& windows, c
         core::log("[DEBUG] Overriding Aircraft Name: ", aircraft_name, " -> ", real_name);
     }
     std::string aircraft_type = "generic";
+    if (const auto stored = _layout_type ? _layout_type(real_name) : std::nullopt) {
+        aircraft_type = *stored;
+        core::log("[DEBUG] Resolved Aircraft Type (DB): ", aircraft_type);
+    }
     if (contains_ignoring_case(real_name, {"E170", "E175", "E190", "E195", "E-Jets", "EJET"}) &&
         (aircraft_type == "Other" || aircraft_type == "generic")) {
         const bool xcrafts = contains_ignoring_case(real_name, {"XCrafts", "X-Crafts", xplane::XCRAFTS_AUTHOR});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -23,8 +25,12 @@ namespace panelora::service {
 // on its thread and hand their broadcasts to the loop.
 class DisplayStreams final : public StreamReceiverControl {
 public:
+    // The layout store's panel type for an aircraft name, when there is one; called on the
+    // link's thread.
+    using LayoutTypeLookup = std::function<std::optional<std::string>(const std::string& aircraft)>;
+
     DisplayStreams(const core::Config& config, core::State& state, core::SimulatorProbes probes,
-                   const xplane::XplaneInstallation& installation);
+                   const xplane::XplaneInstallation& installation, LayoutTypeLookup layout_type = nullptr);
 
     streaming::PaneloraReceiver& receiver() { return _receiver; }
     void register_commands(CommandRouter& router);
@@ -57,6 +63,7 @@ private:
     core::State& _state;
     core::SimulatorProbes _probes;
     const xplane::XplaneInstallation& _installation;
+    LayoutTypeLookup _layout_type;
     FrameFanOut _fanout;
     streaming::PaneloraReceiver _receiver;
 };

@@ -7,6 +7,7 @@
 
 #include "core/files.hpp"
 #include "core/logger.hpp"
+#include "core/paths.hpp"
 #include "core/sleep.hpp"
 #include "core/wire_json.hpp"
 #include "streaming/image_decode.hpp"
@@ -29,7 +30,7 @@ constexpr const char* UNKNOWN_AIRCRAFT = "Unknown";
 // name out of the plugin's folder.
 std::optional<std::string> file_name_base(const streaming::PaneloraReceiver* link) {
     std::string name = link != nullptr ? link->aircraft_name() : std::string();
-    if (!is_plain_file_name(name)) {
+    if (!core::is_plain_file_name(name)) {
         core::log("[Error] Refusing aircraft name ", core::to_wire_json(Json(name)),
                   " for files in the plugin folder: it is not a plain file name.");
         return std::nullopt;
@@ -147,20 +148,6 @@ awaitable<void> cmd_xtexture_autoscan(AutoscanServices services, const CommandCo
 }
 
 }  // namespace
-
-bool is_plain_file_name(std::string_view name) {
-    if (name.empty() || name.find("..") != std::string_view::npos) {
-        return false;
-    }
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        // ':' names a drive or a stream on Windows, so it counts as a separator too.
-        if (byte < 0x20 || byte == 0x7F || c == '/' || c == '\\' || c == ':') {
-            return false;
-        }
-    }
-    return true;
-}
 
 void register_autoscan_command(CommandRouter& router, AutoscanServices services) {
     router.add_handler("xtexture_autoscan",

@@ -25,8 +25,5 @@ struct AutoscanServices {
 // and the file write block it while they run.
 void register_autoscan_command(CommandRouter& router, AutoscanServices services);
 
-// Whether an aircraft name the plugin reported may name files in its data folder: not empty, no
-// path separator, no "..", no control character.
-bool is_plain_file_name(std::string_view name);
 
 }  // namespace panelora::service

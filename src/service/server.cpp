@@ -10,6 +10,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/clock.hpp"
@@ -20,6 +21,7 @@
 #include "msfs/msfs_broadcaster.hpp"
 #include "service/broadcast.hpp"
 #include "service/discovery.hpp"
+#include "service/layout_commands.hpp"
 #include "service/panel_autoscan.hpp"
 #include "service/xplane_fallback.hpp"
 #include "service/webfmc_probe.hpp"
@@ -60,6 +62,9 @@ struct Service::Loop {
     asio::steady_timer drain_timer{context};
     std::optional<tcp::acceptor> acceptor;
     std::set<std::shared_ptr<WebSocketSession>> sessions;
+    // Blocking work (repository sync). Declared last so it is joined first: work still running
+    // at the end can still hand its result to the (stopped) loop.
+    asio::thread_pool executor{2};
 };
 
 Service::Service(const core::Config& config, core::State& state, const core::SettingsStore& settings,
@@ -72,11 +77,13 @@ Service::Service(const core::Config& config, core::State& state, const core::Set
       _limits(limits),
       _simconnect(load_simconnect ? load_simconnect() : nullptr),
       MSFS_LIB_AVAILABLE(_simconnect != nullptr),
+      _scrambler(config.deployment.XOR_KEY),
+      _http(core::http_options_from(config)),
       _xplane(config, state),
       _installation(config, state, settings),
       _reader(config, state,
               {.broadcast = [&state](const Json& message) { broadcast_to_clients(state, message); },
-               .layout_type = nullptr,          // the layout database joins the service later
+               .layout_type = [this](const std::string& key) { return _layout_type(key); },
                .texture_link_running = nullptr,  // so does the process-wide texture link
                .stop_texture_link = nullptr,
                .reset_texture_link = nullptr,
@@ -86,7 +93,8 @@ Service::Service(const core::Config& config, core::State& state, const core::Set
                       .prereq_status = nullptr,  // no prerequisites installer in the service yet
                       .msfs_connected = [this] { return _msfs_active(); }}),
       _router(_xplane),
-      _streams(config, state, _probes, _installation),
+      _streams(config, state, _probes, _installation,
+               [this](const std::string& aircraft) { return _layout_type(aircraft); }),
       // The prerequisites installer joins the service with its own work; until then it stays
       // empty.
       _control{.config = config,
@@ -116,6 +124,11 @@ Service::Service(const core::Config& config, core::State& state, const core::Set
                .install_all_missing = nullptr} {
     register_simulator_commands(_router, _control);
     _streams.register_commands(_router);
+    register_layout_commands(_router, {.global_layout_file = global_layout_file(config),
+                                       .export_dir = layout_export_dir(config),
+                                       .sync_repository = [this](const layouts::DatabaseManager& store) {
+                                           return _sync_repository(store);
+                                       }});
     register_autoscan_command(_router,
                               {.config = config, .state = state, .xplane = _xplane, .installation = _installation});
     _router.set_simulator_routes(
@@ -181,6 +194,10 @@ asio::awaitable<void> Service::server_main() {
     }
     _open_frame_sender_socket();
     _start_tasks();
+    _open_layout_store();
+    if (DB_MANAGER.get()) {
+        _spawn("Repository sync", _sync_repository_later());
+    }
     try {
         _open_websocket_server();
     } catch (const std::exception& error) {
@@ -259,6 +276,63 @@ void Service::_start_tasks() {
                broadcast_to_clients(state, record);
            }));
     _spawn("WebFMC probe", webfmc_discovery(_config, _state, _probes));
+}
+
+void Service::_open_layout_store() {
+    if (DB_MANAGER.get()) {
+        return;  // looked for once per run of the program
+    }
+    const auto plugin_dir = _installation.get_rez_plugin_dir();
+    if (!plugin_dir) {
+        core::log("[Server] Could not determine plugin directory for Database.");
+        return;
+    }
+    const std::filesystem::path db_path = *plugin_dir / "Aircraft" / "aircraft_layouts.db";
+    std::error_code error;
+    if (!std::filesystem::exists(db_path, error)) {
+        core::log("[Server] Database not found at ", db_path.string(),
+                  ". Skipping DB Init (waiting for plugin install).");
+        return;
+    }
+    try {
+        DB_MANAGER.store(std::make_shared<layouts::DatabaseManager>(db_path, _scrambler));
+        core::log("[Server] Database initialized at ", db_path.string());
+    } catch (const std::exception& failure) {
+        core::log("[Server] Database Initialization Failed: ", failure.what());
+    }
+}
+
+asio::awaitable<void> Service::_sync_repository_later() {
+    asio::steady_timer delay(co_await asio::this_coro::executor, core::to_duration(_config.REPO_SYNC_DELAY_SECONDS));
+    co_await delay.async_wait(asio::use_awaitable);
+    if (const auto store = DB_MANAGER.get()) {
+        co_await _sync_repository(*store);
+    }
+}
+
+asio::awaitable<layouts::RepoSyncResult> Service::_sync_repository(const layouts::DatabaseManager& store) {
+    co_return co_await asio::co_spawn(
+        _loop->executor,
+        [&store, this]() -> asio::awaitable<layouts::RepoSyncResult> {
+            co_return layouts::fetch_and_update_aircraft_repo(store, _http, _config.deployment.AIRCRAFT_REPO_URL);
+        },
+        asio::use_awaitable);
+}
+
+std::optional<std::string> Service::_layout_type(const std::string& aircraft_id) const {
+    const auto store = DB_MANAGER.get();
+    if (!store) {
+        return std::nullopt;
+    }
+    const auto layout = store->get_layout(aircraft_id);
+    if (!layout || !layout->is_object()) {
+        return std::nullopt;
+    }
+    const auto type = layout->find("type");
+    if (type == layout->end() || !type->is_string()) {
+        return std::nullopt;
+    }
+    return type->get<std::string>();
 }
 
 void Service::_open_websocket_server() {
@@ -342,6 +416,7 @@ CommandContext Service::make_context() {
         ctx.current_ac_name = name->get<std::string>();
     }
     _streams.fill_context(ctx);
+    ctx.db_manager = DB_MANAGER.get().get();
     ctx.broadcast_to_clients = [&state = _state](const Json& message) {
         broadcast_to_clients(state, message);
     };

@@ -10,8 +10,12 @@
 
 #include "core/config.hpp"
 #include "core/host_probes.hpp"
+#include "core/http_client.hpp"
 #include "core/settings_store.hpp"
 #include "core/state.hpp"
+#include "layouts/aircraft_repo.hpp"
+#include "layouts/database_manager.hpp"
+#include "layouts/scrambling.hpp"
 #include "msfs/simconnect.hpp"
 #include "service/client_cleanup.hpp"
 #include "service/display_streams.hpp"
@@ -54,6 +58,9 @@ public:
     xplane::XplaneLink& xplane() { return _xplane; }
     DisplayStreams& display_streams() { return _streams; }
 
+    // The layout store, when its file was found at start; null otherwise for the whole run.
+    std::shared_ptr<layouts::DatabaseManager> db_manager() const { return DB_MANAGER.get(); }
+
     // The context record handed to a command handler.
     CommandContext make_context();
     // The status clients get every 2 s: {"status": ...} plus "webfmc_ip" while WebFMC is seen.
@@ -70,6 +77,12 @@ private:
     // Runs a task of the service on the loop; a failure that escapes it is logged, never thrown
     // out of the loop.
     void _spawn(const char* name, boost::asio::awaitable<void> task);
+    void _open_layout_store();
+    boost::asio::awaitable<void> _sync_repository_later();
+    // Runs the repository sync on a worker thread; the loop goes on meanwhile.
+    boost::asio::awaitable<layouts::RepoSyncResult> _sync_repository(const layouts::DatabaseManager& store);
+    // The layout store's panel type for an aircraft, when it has a layout with one. Any thread.
+    std::optional<std::string> _layout_type(const std::string& aircraft_id) const;
     void _open_websocket_server();
     boost::asio::awaitable<void> _accept_loop();
     boost::asio::awaitable<void> _status_loop();
@@ -94,6 +107,10 @@ private:
     SessionLimits _limits;
     std::shared_ptr<msfs::SimConnectClient> _simconnect;
     bool MSFS_LIB_AVAILABLE = false;
+    const layouts::Scrambler _scrambler;
+    const core::HttpClient _http;
+    // Set once at start; read from the loop, the texture link thread and worker threads.
+    core::SharedRecord<std::shared_ptr<layouts::DatabaseManager>> DB_MANAGER;
     xplane::XplaneLink _xplane;
     xplane::XplaneInstallation _installation;
     xplane::TelemetryReader _reader;
