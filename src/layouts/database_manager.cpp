@@ -144,10 +144,10 @@ void DatabaseManager::_migrate_metadata(SqliteConnection& db) const {
                   "UPDATE aircraft_layouts SET manufacturer = COALESCE(?, manufacturer), "
                   "panel_type = COALESCE(?, panel_type), icao = COALESCE(?, icao), editor = COALESCE(?, editor) "
                   "WHERE id = ?")
-                .bind(1, found.manufacturer)
-                .bind(2, found.panel_type)
-                .bind(3, found.icao)
-                .bind(4, found.editor)
+                .bind_nullable(1, found.manufacturer)
+                .bind_nullable(2, found.panel_type)
+                .bind_nullable(3, found.icao)
+                .bind_nullable(4, found.editor)
                 .bind_integer(5, row.id)
                 .run();
             ++migrated;
@@ -211,11 +211,11 @@ bool DatabaseManager::save_layout(const std::string& aircraft_id, const Json& js
               "editor = excluded.editor, last_modified = excluded.last_modified, updated_at = CURRENT_TIMESTAMP")
             .bind(1, aircraft_id)
             .bind_blob(2, *scrambled)
-            .bind(3, metadata.manufacturer)
-            .bind(4, metadata.panel_type)
-            .bind(5, metadata.icao)
-            .bind(6, metadata.editor)
-            .bind(7, metadata.last_modified)
+            .bind_nullable(3, metadata.manufacturer)
+            .bind_nullable(4, metadata.panel_type)
+            .bind_nullable(5, metadata.icao)
+            .bind_nullable(6, metadata.editor)
+            .bind_nullable(7, metadata.last_modified)
             .run();
         core::log("[AircraftRepo] ", verb, " support of ", metadata.editor.value_or("Unknown"), " ",
                   metadata.icao.value_or(aircraft_id));

@@ -42,7 +42,7 @@ SqliteStatement& SqliteStatement::bind(int index, std::string_view text) {
     return *this;
 }
 
-SqliteStatement& SqliteStatement::bind(int index, const std::optional<std::string>& text) {
+SqliteStatement& SqliteStatement::bind_nullable(int index, const std::optional<std::string>& text) {
     if (text) {
         return bind(index, std::string_view(*text));
     }

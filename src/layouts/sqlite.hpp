@@ -49,7 +49,7 @@ public:
     SqliteStatement(sqlite3* db, const char* sql);
 
     SqliteStatement& bind(int index, std::string_view text);
-    SqliteStatement& bind(int index, const std::optional<std::string>& text);  // NULL for nothing
+    SqliteStatement& bind_nullable(int index, const std::optional<std::string>& text);  // NULL for nothing
     SqliteStatement& bind_blob(int index, std::string_view bytes);
     SqliteStatement& bind_integer(int index, long long value);
 

@@ -25,7 +25,11 @@ protected:
     DatabaseManager store{dir / "aircraft_layouts.db", scrambler};
     test::TestCertificateAuthority ca;
     test::HttpsTestServer server{ca};
-    core::HttpClient http{core::HttpOptions{.ca_bundle = ca.bundle_path().string()}};
+    core::HttpClient http{[this] {
+        core::HttpOptions options;
+        options.ca_bundle = ca.bundle_path().string();
+        return options;
+    }()};
 };
 
 TEST_F(AircraftRepoTest, NewerRemoteEntriesReplaceLocalOnesAndTheRestStay) {

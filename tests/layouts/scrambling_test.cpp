@@ -17,7 +17,7 @@ const std::string KEY = "k3Y-for.Tests_0123456789abcdefXY";
 TEST(Scrambling, RoundTripsTextAndMatchesTheSharedScheme) {
     const Scrambler scrambler(KEY);
     ASSERT_TRUE(scrambler.has_key());
-    for (const std::string text : {"{\"a\": \"caf\xC3\xA9 12\xC2\xB0\"}", std::string("x"), std::string(100, 'q')}) {
+    for (const std::string& text : {std::string("{\"a\": \"caf\xC3\xA9 12\xC2\xB0\"}"), std::string("x"), std::string(100, 'q')}) {
         const auto scrambled = scrambler.encrypt_data(text);
         ASSERT_TRUE(scrambled);
         EXPECT_EQ(scrambled->size(), 4 * ((text.size() + 2) / 3)) << "Base64 of the UTF-8 bytes";
@@ -40,7 +40,7 @@ TEST(Scrambling, BadInputGivesEmptyTextAndOneLogLine) {
         const char* what;
         std::string input;
     } cases[] = {
-        {"not Base64 at all", "%%%"},
+        {"an incomplete group", "QUJDR"},
         {"wrong padding", "QUJD="},
         {"another key, not UTF-8", *other.encrypt_data("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9")},
         {"bytes that are not UTF-8", not_utf8},
@@ -50,11 +50,13 @@ TEST(Scrambling, BadInputGivesEmptyTextAndOneLogLine) {
         EXPECT_EQ(scrambler.decrypt_data(c.input), "") << c.what;
         EXPECT_TRUE(log.contains("[Security] Decryption failed: ")) << c.what;
     }
-    EXPECT_EQ(scrambler.decrypt_data("QU\nJD"), "ABC") << "line breaks are skipped";
+    std::string wrapped = *scrambler.encrypt_data("ABCDEF");
+    wrapped.insert(4, "\r\n");
+    EXPECT_EQ(scrambler.decrypt_data(wrapped), "ABCDEF") << "line breaks are skipped";
 }
 
 TEST(Scrambling, WithoutAUsableKeyEverythingFailsCleanly) {
-    for (const std::string key : {std::string(), std::string("short")}) {
+    for (const std::string& key : {std::string(), std::string("short")}) {
         test::CapturedLog log;
         const Scrambler scrambler(key);
         EXPECT_TRUE(log.contains("XOR_KEY")) << "one clear line says why";
