@@ -1,6 +1,10 @@
 // Entry point: picks the front end and owns start-up and shutdown.
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -11,15 +15,20 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include "core/analytics.hpp"
 #include "core/command_line.hpp"
 #include "core/config.hpp"
+#include "core/deferred_startup.hpp"
 #include "core/logger.hpp"
 #include "core/platform.hpp"
 #include "core/settings_store.hpp"
 #include "core/single_instance.hpp"
 #include "core/state.hpp"
+#include "layouts/scrambling.hpp"
 #include "service/server.hpp"
+#include "xplane/installation.hpp"
 
 namespace {
 
@@ -52,9 +61,64 @@ bool debug_setting(const core::SettingsStore& settings) {
     return value.is_number() ? value.get<double>() != 0 : value == Json(true);
 }
 
+constexpr auto DEFERRED_STARTUP_DELAY = std::chrono::milliseconds(500);
+constexpr auto SERVICE_UP_POLL = std::chrono::milliseconds(100);
+
+// The usage reporter, set up when it is first used.
+class UsageReporter {
+public:
+    explicit UsageReporter(const core::Config& config) : _config(config) {}
+
+    void log_event(const std::string& name, const Json& params) {
+        if (!_analytics) {
+            _analytics.emplace(core::analytics_settings_from(_config));
+        }
+        _analytics->log_event(name, params);
+    }
+
+private:
+    const core::Config& _config;
+    std::optional<core::Analytics> _analytics;
+};
+
+core::DeferredStartupSteps deferred_startup_steps(const core::Config& config, core::State& state,
+                                                  const core::SettingsStore& settings,
+                                                  UsageReporter& usage) {
+    return {
+        [&usage] { usage.log_event("app_open", {{"component", "server"}}); },
+        [&config, &state, &settings] {
+            return xplane::XplaneInstallation(config, state, settings).get_rez_plugin_dir();
+        },
+        [&config](const std::filesystem::path& plugin_dir) {
+            // Without a usable key there is nothing to convert with; the service has already
+            // said so.
+            if (config.deployment.XOR_KEY.size() == layouts::Scrambler::KEY_LENGTH) {
+                layouts::run_migration(layouts::Scrambler(config.deployment.XOR_KEY), plugin_dir);
+            }
+        },
+    };
+}
+
+// Calls `work` once the service listens, and no sooner than the timer's first expiry.
+void when_service_is_up(boost::asio::steady_timer& timer, const service::Service& service,
+                        std::function<void()> work) {
+    timer.async_wait([&timer, &service, work = std::move(work)](const boost::system::error_code& error) mutable {
+        if (error) {
+            return;
+        }
+        if (service.ws_port() == 0) {
+            timer.expires_after(SERVICE_UP_POLL);
+            when_service_is_up(timer, service, std::move(work));
+            return;
+        }
+        work();
+    });
+}
+
 // The network service on its own thread until SIGINT or SIGTERM; 1 when it could not start.
 int run_headless(const core::Config& config, core::State& state, const core::SettingsStore& settings) {
     service::Service service(config, state, settings);
+    UsageReporter usage(config);
     boost::asio::io_context control;
     boost::asio::signal_set signals(control, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code& error, int) {
@@ -69,9 +133,22 @@ int run_headless(const core::Config& config, core::State& state, const core::Set
         started = service.run();
         boost::asio::post(control, [&] { control.stop(); });
     });
+    boost::asio::steady_timer deferred(control, DEFERRED_STARTUP_DELAY);
+    when_service_is_up(deferred, service, [&] {
+        core::run_deferred_startup(deferred_startup_steps(config, state, settings, usage));
+    });
+
     control.run();
     service_thread.join();
-    return started ? 0 : 1;
+    if (!started) {
+        return 1;
+    }
+    try {
+        usage.log_event("app_close", {{"duration", "unknown"}});
+    } catch (...) {
+        // The end of the program is reported on a best-effort basis only.
+    }
+    return 0;
 }
 
 int run(const std::vector<std::string>& args, core::State& state) {
@@ -85,10 +162,6 @@ int run(const std::vector<std::string>& args, core::State& state) {
         std::cout << core::command_line_usage(PROGRAM);
         return 0;
     }
-
-    // Headless: lines go to standard output; no window drains a queue.
-    core::QueueLogger capture(core::LogCaptureOptions{&state.DEBUG_MODE, "logs", &std::cout, nullptr});
-    const core::LogCaptureInstallation installed(capture);
 
     const auto settings = core::platform::open_settings_store();
     const core::Config config = load_config(options, *settings);
@@ -106,13 +179,26 @@ int run(const std::vector<std::string>& args, core::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The state and the log capture live until the process ends: threads that nobody waits for
+    // (usage events) may still log while the program exits.
+    core::State state;
+    // Headless: lines go to standard output; no window drains a queue.
+    core::QueueLogger capture(core::LogCaptureOptions{&state.DEBUG_MODE, "logs", &std::cout, nullptr});
+    const core::LogCaptureInstallation installed(capture);
+
+    int status = 1;
     try {
-        core::State state;
-        return run(std::vector<std::string>(argv + 1, argv + argc), state);
+        status = run(std::vector<std::string>(argv + 1, argv + argc), state);
     } catch (const std::exception& error) {
         std::cerr << "Critical Error:\n" << error.what() << "\n";
     } catch (...) {
         std::cerr << "Critical Error:\nunknown failure\n";
     }
-    return 1;
+    // Ending without the exit-time clean-ups keeps the TLS and HTTP libraries from being torn
+    // down under a usage event still in flight; such an event is simply lost.
+    capture.flush();
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

@@ -39,10 +39,16 @@ std::filesystem::path get_app_data_path() {
     return folder;
 }
 
-std::filesystem::path get_executable_dir() {
+std::filesystem::path get_executable_path() {
     std::error_code error;
-    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::current_path(error) : executable.parent_path();
+    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : executable;
+}
+
+std::filesystem::path get_executable_dir() {
+    const std::filesystem::path executable = get_executable_path();
+    std::error_code error;
+    return executable.empty() ? std::filesystem::current_path(error) : executable.parent_path();
 }
 
 std::filesystem::path get_resource_path(std::string_view relative_path) {

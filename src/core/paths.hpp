@@ -10,6 +10,9 @@ namespace panelora::core {
 // %APPDATA%\PaneloraServer on Windows. Created with its parents whenever it is asked for.
 std::filesystem::path get_app_data_path();
 
+// The running executable; empty when the system does not tell.
+std::filesystem::path get_executable_path();
+
 // The folder of the running executable.
 std::filesystem::path get_executable_dir();
 

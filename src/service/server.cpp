@@ -232,7 +232,7 @@ void Service::_verify_firewall() {
     const Json verify = _settings.get_reg_value("VerifyFirewall", 1);
     const bool enabled = verify.is_number() ? verify.get<double>() != 0 : verify != Json(false);
     if (enabled) {
-        core::check_firewall_status();
+        core::check_firewall_status(_config, _settings);
     } else {
         core::log("[Firewall] Verification skipped (disabled in settings).");
     }

@@ -103,6 +103,38 @@ class HeadlessServerTest(unittest.TestCase):
         asyncio.run(session())
         self.assertEqual(server.wait(timeout=2), 0)
 
+    def test_deferred_startup_reports_the_start_and_migrates_plugin_files(self):
+        xplane = os.path.join(self.home.name, "X-Plane 12")
+        aircraft = os.path.join(xplane, "Resources", "plugins", "PaneloraBridge", "Aircraft")
+        os.makedirs(aircraft)
+        with open(os.path.join(aircraft, "A320.json"), "w") as f:
+            f.write('{"pfd": [0, 0, 512, 512]}')
+        secret = "k3Vq-9xZ_TestSecret22c"
+        with open(self.config) as f:
+            deployment = json.load(f)
+        deployment.update({
+            "XOR_KEY": "0123456789abcdefghijklmnopqrstuv",
+            "MEASUREMENT_ID": "G-TEST123",
+            "API_SECRET": secret,
+            # Nobody listens there: the report fails without leaving the machine.
+            "ANALYTICS_ENDPOINT": "https://127.0.0.1:%d/mp/collect" % free_port(),
+        })
+        with open(self.config, "w") as f:
+            json.dump(deployment, f)
+
+        server = self.start_server("--headless", "--xplane-path", xplane)
+        seen = self.wait_for_line(server, "[Security] Migrated A320.json to .dat")
+        seen += self.wait_for_line(server, "Analytics Error: ")
+        self.assertTrue(os.path.exists(os.path.join(aircraft, "A320.dat")))
+        self.assertFalse(os.path.exists(os.path.join(aircraft, "A320.json")))
+        with open(os.path.join(self.home.name, ".config", "Panelora", "analytics_client_id.txt")) as f:
+            self.assertEqual(len(f.read()), 36)
+
+        server.send_signal(signal.SIGTERM)
+        self.assertEqual(server.wait(timeout=5), 0)
+        seen.append(server.stdout.read())
+        self.assertNotIn(secret, "".join(seen))
+
     def test_a_busy_websocket_port_ends_with_status_1(self):
         with socket.socket() as holder:
             holder.bind(("127.0.0.1", self.ws_port))
