@@ -64,7 +64,8 @@ bool debug_setting(const core::SettingsStore& settings) {
 constexpr auto DEFERRED_STARTUP_DELAY = std::chrono::milliseconds(500);
 constexpr auto SERVICE_UP_POLL = std::chrono::milliseconds(100);
 
-// The usage reporter, set up when it is first used.
+// The usage reporter, set up when it is first used. Main thread only: the deferred start-up
+// runs on the control loop, which the main thread runs.
 class UsageReporter {
 public:
     explicit UsageReporter(const core::Config& config) : _config(config) {}
