@@ -88,6 +88,8 @@ struct Config {
     std::uint16_t WEBFMC_PORT = 9090;
     // Where the WebSocket server listens: every IPv4 interface. Tests keep it on loopback.
     std::string WS_BIND_ADDRESS = "0.0.0.0";
+    // The folder of the add-on tracking file (empty: the per-user application data folder).
+    std::string APP_DATA_DIR;
     // The X-Plane folder given on the command line for this run (empty: none).
     std::string XPLANE_PATH_OVERRIDE;
 

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -42,6 +45,39 @@ void replace_file(const fs::path& file, std::string_view content) {
         throw std::runtime_error("cannot flush " + temporary.string());
     }
     fs::rename(temporary, file);
+}
+
+std::string read_file(const fs::path& file, std::uint64_t max_bytes) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + file.string() + ": " + std::strerror(errno));
+    }
+    std::string content;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (content.size() + got > max_bytes) {
+            throw std::runtime_error(file.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
+        }
+        content.append(buffer, got);
+    }
+    if (in.bad()) {
+        throw std::runtime_error("cannot read " + file.string());
+    }
+    return content;
+}
+
+TemporaryFolder::TemporaryFolder(std::string_view prefix, const fs::path& parent) {
+    std::string pattern = ((parent.empty() ? fs::temp_directory_path() : parent) / prefix).string() + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create a temporary folder: " + std::string(std::strerror(errno)));
+    }
+    _path = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    fs::remove_all(_path, ignored);
 }
 
 }  // namespace panelora::core

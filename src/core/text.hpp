@@ -13,6 +13,9 @@ std::string to_upper(std::string_view text);
 bool contains(std::string_view text, std::string_view part);
 // The blank-separated words of `text`, as views into it.
 std::vector<std::string_view> words(std::string_view text);
+// The lines of `text`, split at "\n", "\r\n" and "\r"; a line end at the very end starts no
+// further (empty) line, so "a\n" is one line and "a\n\n" two.
+std::vector<std::string_view> split_lines(std::string_view text);
 // True for a non-empty text of ASCII digits only.
 bool all_digits(std::string_view text);
 

@@ -62,7 +62,7 @@ struct Service::Loop {
     asio::steady_timer drain_timer{context};
     std::optional<tcp::acceptor> acceptor;
     std::set<std::shared_ptr<WebSocketSession>> sessions;
-    // Blocking work (repository sync). Declared last so it is joined first: work still running
+    // Blocking work (repository sync, Skunkcrafts refresh and update). Declared last so it is joined first: work still running
     // at the end can still hand its result to the (stopped) loop.
     asio::thread_pool executor{2};
 };
@@ -81,6 +81,9 @@ Service::Service(const core::Config& config, core::State& state, const core::Set
       _http(core::http_options_from(config)),
       _xplane(config, state),
       _installation(config, state, settings),
+      _addons(config, {.resolve_xplane_path = [this] { return _installation.resolve_xplane_path(); },
+                       .xplane_running = [this] { return _probes.xplane_running(); },
+                       .broadcast = [&state](const Json& message) { broadcast_to_clients(state, message); }}),
       _reader(config, state,
               {.broadcast = [&state](const Json& message) { broadcast_to_clients(state, message); },
                .layout_type = [this](const std::string& key) { return _layout_type(key); },
@@ -89,14 +92,13 @@ Service::Service(const core::Config& config, core::State& state, const core::Set
                .reset_texture_link = nullptr,
                .running_xplane_folder = [this] { return _installation.get_xplane_path(); }}),
       _subscriptions(config, state, _xplane, _probes,
-                     {.broadcast = [&state](const Json& message) { broadcast_to_clients(state, message); },
-                      .prereq_status = nullptr,  // no prerequisites installer in the service yet
+                     {.on_start = [this] { _addons.create_managers(); },
+                      .broadcast = [&state](const Json& message) { broadcast_to_clients(state, message); },
+                      .prereq_status = [this] { return _addons.prereq_status(); },
                       .msfs_connected = [this] { return _msfs_active(); }}),
       _router(_xplane),
       _streams(config, state, _probes, _installation,
                [this](const std::string& aircraft) { return _layout_type(aircraft); }),
-      // The prerequisites installer joins the service with its own work; until then it stays
-      // empty.
       _control{.config = config,
                .state = state,
                .xplane = _xplane,
@@ -121,7 +123,10 @@ Service::Service(const core::Config& config, core::State& state, const core::Set
                                 }
                             }},
                .plugin_command = [this](const std::string& line) { _streams.receiver().send_command(line); },
-               .install_all_missing = nullptr} {
+               .install_all_missing =
+                   [this](std::function<void()> on_all_complete) {
+                       _addons.install_all_missing(std::move(on_all_complete));
+                   }} {
     register_simulator_commands(_router, _control);
     _streams.register_commands(_router);
     register_layout_commands(_router, {.global_layout_file = global_layout_file(config),
@@ -417,6 +422,17 @@ CommandContext Service::make_context() {
     }
     _streams.fill_context(ctx);
     ctx.db_manager = DB_MANAGER.get().get();
+    ctx.prereq_mgr = _addons.prereq_mgr().get();
+    ctx.handle_skunk_refresh = [this] {
+        _spawn("Skunkcrafts refresh", _addons.handle_skunk_refresh(_loop->executor.get_executor()));
+    };
+    ctx.handle_skunk_update = [this](const Json& item_id) {
+        _spawn("Skunkcrafts update", _addons.handle_skunk_update(item_id, _loop->executor.get_executor()));
+    };
+    ctx.handle_skunk_toggle_beta = [this](const Json& item_id, bool enable_beta) {
+        _spawn("Skunkcrafts beta switch",
+               _addons.handle_skunk_toggle_beta(item_id, enable_beta, _loop->executor.get_executor()));
+    };
     ctx.broadcast_to_clients = [&state = _state](const Json& message) {
         broadcast_to_clients(state, message);
     };

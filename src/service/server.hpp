@@ -17,6 +17,7 @@
 #include "layouts/database_manager.hpp"
 #include "layouts/scrambling.hpp"
 #include "msfs/simconnect.hpp"
+#include "service/addon_operations.hpp"
 #include "service/client_cleanup.hpp"
 #include "service/display_streams.hpp"
 #include "service/routing.hpp"
@@ -53,6 +54,13 @@ public:
     void request_stop();
     // The WebSocket port once the server listens (the ephemeral one when WS_PORT is 0), else 0.
     std::uint16_t ws_port() const { return _ws_port.load(); }
+
+    // The main window's prerequisites installer, shared with the service; before run(). Without
+    // one the service makes its own when its subscription manager starts.
+    void use_prerequisites_manager(std::shared_ptr<addons::PrerequisitesManager> manager) {
+        _addons.use_prerequisites_manager(std::move(manager));
+    }
+    AddonOperations& addons() { return _addons; }
 
     CommandRouter& router() { return _router; }
     xplane::XplaneLink& xplane() { return _xplane; }
@@ -113,6 +121,7 @@ private:
     core::SharedRecord<std::shared_ptr<layouts::DatabaseManager>> DB_MANAGER;
     xplane::XplaneLink _xplane;
     xplane::XplaneInstallation _installation;
+    AddonOperations _addons;
     xplane::TelemetryReader _reader;
     xplane::SubscriptionManager _subscriptions;
     CommandRouter _router;

@@ -34,6 +34,9 @@ void SubscriptionManager::_broadcast_prereq_status(double& last_broadcast) const
 
 boost::asio::awaitable<void> SubscriptionManager::run() {
     core::log("X-Plane Manager started");
+    if (_hooks.on_start) {
+        _hooks.on_start();
+    }
     double last_prereq_broadcast = 0.0;
     while (_state.SERVER_RUNNING) {
         _broadcast_prereq_status(last_prereq_broadcast);

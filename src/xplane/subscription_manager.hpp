@@ -15,6 +15,9 @@ namespace panelora::xplane {
 
 // What the subscription manager needs from the layers above it.
 struct SubscriptionHooks {
+    // Called once when the manager starts, before its first pass (the service creates its add-on
+    // managers here).
+    std::function<void()> on_start;
     // Broadcasts a message to every client.
     std::function<void(const Json& message)> broadcast;
     // The status of the required add-ons, once the prerequisites installer exists.

@@ -25,6 +25,9 @@ core::Config loopback_config(std::uint16_t xplane_port) {
 ServiceRunner::ServiceRunner(core::Config config_, service::SessionLimits limits, bool real_probes,
                              std::shared_ptr<msfs::SimConnectClient> simconnect)
     : config(std::move(config_)) {
+    if (config.APP_DATA_DIR.empty()) {
+        config.APP_DATA_DIR = (dir / "appdata").string();  // the add-on tracking file stays here
+    }
     service = std::make_unique<service::Service>(
         config, state, settings, real_probes ? core::SimulatorProbes{} : probes.probes(), limits,
         [&simconnect] { return simconnect; });

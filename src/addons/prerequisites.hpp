@@ -1,0 +1,110 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "addons/plugin_manager.hpp"
+#include "core/config.hpp"
+#include "core/http_client.hpp"
+#include "core/json.hpp"
+
+namespace panelora::addons {
+
+// One required add-on. Empty texts stand for absent locations.
+struct PrereqItem {
+    std::string key;
+    std::string name;
+    std::string url;         // the package; filled from the repository catalogue when empty
+    std::string check_path;  // under Resources/plugins: its existence means "installed"
+    std::string config;      // version sources of the plugin registry
+    std::string raw;
+    std::string api;
+};
+
+// What the installer asks of the machine; tests stand in for both.
+struct PrerequisitesEnvironment {
+    std::function<std::optional<std::filesystem::path>()> resolve_xplane_path;
+    std::function<bool()> xplane_running;
+    // Where installs unpack and where the companion plugin's backups are kept (empty: the
+    // system's temporary folder).
+    std::filesystem::path temp_dir;
+};
+
+// Bytes of a package received so far and its size when the server announced it; for a progress
+// bar. Called on the installing thread.
+using InstallProgress =
+    std::function<void(const std::string& key, std::uint64_t received, std::optional<std::uint64_t> total)>;
+
+// Installs, updates and reports the four required X-Plane add-ons. Nothing is installed while
+// X-Plane runs, and a second install of an add-on while one is running is refused.
+//
+// Threads: get_status() runs on the service thread and the UI thread; installs and the version
+// refresh run on worker threads of their own, which call the callbacks. One lock guards the
+// remote versions, the catalogue and the items' package locations. The destructor cancels running
+// downloads and waits for the workers.
+class PrerequisitesManager {
+public:
+    PrerequisitesManager(const core::Config& config, std::shared_ptr<PluginManager> plugin_manager,
+                         PrerequisitesEnvironment environment);
+    ~PrerequisitesManager();
+    PrerequisitesManager(const PrerequisitesManager&) = delete;
+    PrerequisitesManager& operator=(const PrerequisitesManager&) = delete;
+
+    PluginManager& plugin_manager() const { return *_plugin_manager; }
+    std::vector<PrereqItem> items() const;
+
+    // One member per item key, in catalogue order: installed, version, remote_version,
+    // update_avail, disabled, name. File checks only.
+    Json get_status() const;
+
+    // Each starts a worker thread and returns.
+    void refresh_remote_versions(std::function<void()> on_complete = {});
+    void install_item(const std::string& key, std::function<void(const std::string& key)> on_complete = {},
+                      std::function<void(const std::string& message)> on_error = {},
+                      InstallProgress on_progress = {});
+    // Installs the missing add-ons one after the other on one worker thread, stopping at the
+    // first failure; `on_all_complete` only when every one succeeded.
+    void install_all_missing(std::function<void()> on_all_complete = {}, InstallProgress on_progress = {});
+
+    // The work of the threads above, for callers already on a worker thread. install_now returns
+    // the failure's text, or nothing on success.
+    void refresh_remote_versions_now();
+    std::optional<std::string> install_now(const std::string& key, const InstallProgress& on_progress = {});
+
+private:
+    void _start_worker(std::function<void()> work);
+    void _install(const std::string& key, const InstallProgress& on_progress);
+    std::optional<std::string> _package_url(const std::string& key);
+    std::optional<std::string> _version_to_record(const PrereqItem& item);
+    std::filesystem::path _temp_dir() const;
+
+    std::shared_ptr<PluginManager> _plugin_manager;
+    PrerequisitesEnvironment _environment;
+    core::HttpClient _packages;
+
+    mutable std::mutex _mutex;  // guards the four members below
+    std::vector<PrereqItem> _items;
+    std::map<std::string, std::string> remote_versions;
+    RepoCatalogue repo_data;
+    std::set<std::string> _installing;
+
+    std::atomic<bool> _stopping{false};
+    std::mutex _workers_mutex;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> _workers;
+};
+
+}  // namespace panelora::addons

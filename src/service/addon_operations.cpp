@@ -1,0 +1,157 @@
+#include "service/addon_operations.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/logger.hpp"
+
+namespace panelora::service {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Runs blocking `work` on `worker` and hands its result back to the awaiting task.
+template <typename Work>
+auto on_worker(const asio::any_io_executor& worker, Work work) -> asio::awaitable<decltype(work())> {
+    co_return co_await asio::co_spawn(
+        worker, [work = std::move(work)]() mutable -> asio::awaitable<decltype(work())> { co_return work(); },
+        asio::use_awaitable);
+}
+
+std::string id_text(const Json& item_id) {
+    return item_id.is_string() ? item_id.get<std::string>() : item_id.dump();
+}
+
+}  // namespace
+
+Json SkunkStatus::to_json() const {
+    Json record = item.to_json();
+    const auto& remote = check.remote_version;
+    record["has_update"] = check.has_update;
+    record["remote_version"] = remote && !remote->empty() ? *remote : item.local_version;
+    record["dl_url"] = check.dl_url ? Json(*check.dl_url) : Json();
+    record["needs_repair"] = check.needs_repair;
+    return record;
+}
+
+AddonOperations::AddonOperations(const core::Config& config, Hooks hooks) : _config(config), _hooks(std::move(hooks)) {}
+
+void AddonOperations::use_prerequisites_manager(std::shared_ptr<addons::PrerequisitesManager> manager) {
+    _given_prereq_mgr = std::move(manager);
+}
+
+void AddonOperations::create_managers() {
+    if (!PREREQ_MGR.get()) {
+        if (_given_prereq_mgr) {
+            PREREQ_MGR.store(_given_prereq_mgr);
+        } else {
+            auto plugin_manager = std::make_shared<addons::PluginManager>(_config, _config.APP_DATA_DIR);
+            PREREQ_MGR.store(std::make_shared<addons::PrerequisitesManager>(
+                _config, std::move(plugin_manager),
+                addons::PrerequisitesEnvironment{_hooks.resolve_xplane_path, _hooks.xplane_running, {}}));
+        }
+    }
+    if (!SKUNK_MGR.get()) {
+        SKUNK_MGR.store(std::make_shared<const addons::SkunkcraftsManager>(_config));
+    }
+}
+
+std::optional<Json> AddonOperations::prereq_status() const {
+    const auto manager = PREREQ_MGR.get();
+    return manager ? std::optional(manager->get_status()) : std::nullopt;
+}
+
+void AddonOperations::install_all_missing(std::function<void()> on_all_complete) {
+    if (const auto manager = PREREQ_MGR.get()) {
+        manager->install_all_missing(std::move(on_all_complete));
+    }
+}
+
+std::vector<SkunkStatus> AddonOperations::do_skunk_refresh_sync() {
+    const auto manager = SKUNK_MGR.get();
+    if (!manager) {
+        return {};
+    }
+    const auto xp_path = _hooks.resolve_xplane_path ? _hooks.resolve_xplane_path() : std::nullopt;
+    core::log("DEBUG SC: Refreshing Skunkcrafts from ", xp_path ? xp_path->string() : "None");
+    addons::SkunkItems found = manager->find_all_skunk_items(xp_path);
+    std::vector<SkunkStatus> items;
+    for (auto* list : {&found.plugins, &found.aircraft, &found.scenery}) {
+        for (addons::SkunkItem& item : *list) {
+            addons::UpdateCheck check = manager->check_for_update(item);
+            core::log("DEBUG SC: ", item.name, " -> Update: ", check.has_update ? "True" : "False",
+                      ", Repair: ", check.needs_repair ? "True" : "False");
+            items.push_back({std::move(item), std::move(check)});
+        }
+    }
+    SKUNK_CACHE.store(items);
+    return items;
+}
+
+std::optional<SkunkStatus> AddonOperations::_cached_item(const Json& item_id) const {
+    if (!item_id.is_string()) {
+        return std::nullopt;
+    }
+    const auto cache = SKUNK_CACHE.load();
+    for (const SkunkStatus& status : *cache) {
+        if (status.item.id == item_id.get_ref<const std::string&>()) {
+            return status;
+        }
+    }
+    return std::nullopt;
+}
+
+asio::awaitable<void> AddonOperations::handle_skunk_refresh(asio::any_io_executor worker) {
+    core::log("DEBUG SC: Starting Async Refresh...");
+    const std::vector<SkunkStatus> items = co_await on_worker(worker, [this] { return do_skunk_refresh_sync(); });
+    core::log("DEBUG SC: Refresh done. Found ", items.size(), " items.");
+    Json data = Json::array();
+    for (const SkunkStatus& status : items) {
+        data.push_back(status.to_json());
+    }
+    if (_hooks.broadcast) {
+        _hooks.broadcast(Json{{"type", "skunk_status"}, {"data", std::move(data)}});
+    }
+}
+
+asio::awaitable<void> AddonOperations::handle_skunk_update(Json item_id, asio::any_io_executor worker) {
+    const auto found = _cached_item(item_id);
+    const auto manager = SKUNK_MGR.get();
+    if (!found || !manager) {
+        core::log("DEBUG SC: Update requested for unknown ID ", id_text(item_id));
+        co_return;
+    }
+    const std::string& name = found->item.name;
+    // An add-on's files are never replaced under a running simulator.
+    if (_hooks.xplane_running && _hooks.xplane_running()) {
+        core::log("Skunkcrafts: X-Plane is running. Please close it first. (", name, " not updated)");
+        co_return;
+    }
+    core::log("DEBUG SC: Updating ", name, "...");
+    const bool updated = co_await on_worker(
+        worker, [&manager, &found] { return manager->update_plugin(found->item, found->check.dl_url); });
+    if (!updated) {
+        core::log("DEBUG SC: Update Failed for ", name);
+        co_return;
+    }
+    core::log("DEBUG SC: Update Success for ", name);
+    co_await handle_skunk_refresh(worker);
+}
+
+asio::awaitable<void> AddonOperations::handle_skunk_toggle_beta(Json item_id, bool enable_beta,
+                                                                asio::any_io_executor worker) {
+    const auto found = _cached_item(item_id);
+    const auto manager = SKUNK_MGR.get();
+    if (!found || !manager) {
+        co_return;
+    }
+    if (core::debug_logging_enabled()) {
+        core::log("DEBUG SC: Toggling Beta for ", found->item.name, " to ", enable_beta ? "True" : "False");
+    }
+    const auto path = found->item.path;
+    co_await on_worker(worker, [&manager, &path, enable_beta] { return manager->toggle_beta(path, enable_beta); });
+    co_await handle_skunk_refresh(worker);
+}
+
+}  // namespace panelora::service

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "addons/prerequisites.hpp"
+#include "addons/skunkcrafts.hpp"
+#include "core/config.hpp"
+#include "core/json.hpp"
+#include "core/shared_record.hpp"
+
+namespace panelora::service {
+
+// One Skunkcrafts add-on with the result of its last check, as the refresh found it.
+struct SkunkStatus {
+    addons::SkunkItem item;
+    addons::UpdateCheck check;
+    // The item's record plus has_update, remote_version (the local version when the check found
+    // none), dl_url and needs_repair.
+    Json to_json() const;
+};
+
+// The service's add-on managers (PREREQ_MGR, SKUNK_MGR) and its Skunkcrafts operations.
+//
+// Threads: create_managers and the handle_* tasks run on the service loop; the blocking work
+// runs on the worker executor handed to each task. The managers and SKUNK_CACHE are replaced
+// whole and read as snapshots, so worker threads and the loop never share a half-written value.
+class AddonOperations {
+public:
+    struct Hooks {
+        std::function<std::optional<std::filesystem::path>()> resolve_xplane_path;
+        std::function<bool()> xplane_running;
+        std::function<void(const Json& message)> broadcast;
+    };
+
+    AddonOperations(const core::Config& config, Hooks hooks);
+
+    // The main window's installer, to be used instead of one of the service's own; before the
+    // service starts.
+    void use_prerequisites_manager(std::shared_ptr<addons::PrerequisitesManager> manager);
+    // Sets PREREQ_MGR and SKUNK_MGR once; the subscription manager task calls it when it starts.
+    void create_managers();
+
+    std::shared_ptr<addons::PrerequisitesManager> prereq_mgr() const { return PREREQ_MGR.get(); }
+    std::optional<Json> prereq_status() const;
+    void install_all_missing(std::function<void()> on_all_complete);
+
+    // Blocking: finds the add-ons, checks each and stores the list as SKUNK_CACHE.
+    std::vector<SkunkStatus> do_skunk_refresh_sync();
+    // Tasks of the service loop; `worker` runs the blocking part.
+    boost::asio::awaitable<void> handle_skunk_refresh(boost::asio::any_io_executor worker);
+    boost::asio::awaitable<void> handle_skunk_update(Json item_id, boost::asio::any_io_executor worker);
+    boost::asio::awaitable<void> handle_skunk_toggle_beta(Json item_id, bool enable_beta,
+                                                          boost::asio::any_io_executor worker);
+
+private:
+    std::optional<SkunkStatus> _cached_item(const Json& item_id) const;
+
+    const core::Config& _config;
+    Hooks _hooks;
+    std::shared_ptr<addons::PrerequisitesManager> _given_prereq_mgr;
+    core::SharedRecord<std::shared_ptr<addons::PrerequisitesManager>> PREREQ_MGR;
+    core::SharedRecord<std::shared_ptr<const addons::SkunkcraftsManager>> SKUNK_MGR;
+    core::SharedRecord<std::vector<SkunkStatus>> SKUNK_CACHE;
+};
+
+}  // namespace panelora::service
