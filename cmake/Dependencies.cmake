@@ -4,6 +4,10 @@ find_package(Boost 1.81 REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(SQLite3 REQUIRED)
+# Debian's libzip CMake package names tools (zipcmp, ...) that libzip-dev does not ship, so
+# pkg-config finds it instead.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 find_package(OpenSSL REQUIRED)
 find_package(GTest REQUIRED)
 

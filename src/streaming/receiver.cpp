@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "core/clock.hpp"
 #include "core/host_probes.hpp"
@@ -94,6 +95,12 @@ template <typename T>
 void store_locked(std::mutex& mutex, T& field, T value) {
     const std::lock_guard lock(mutex);
     field = std::move(value);
+}
+
+template <typename T>
+T exchange_locked(std::mutex& mutex, T& field, T value) {
+    const std::lock_guard lock(mutex);
+    return std::exchange(field, std::move(value));
 }
 
 std::string text_or(const Json& object, const char* name, const std::string& fallback) {
@@ -698,6 +705,12 @@ void PaneloraReceiver::set_on_airport_data(AirportCallback callback) {
 }
 void PaneloraReceiver::set_on_gallery_start(GalleryCallback callback) {
     store_locked(_mutex, _on_gallery_start, std::move(callback));
+}
+PaneloraReceiver::FrameCallback PaneloraReceiver::exchange_callback(FrameCallback callback) {
+    return exchange_locked(_mutex, _callback, std::move(callback));
+}
+PaneloraReceiver::GalleryCallback PaneloraReceiver::exchange_on_gallery_start(GalleryCallback callback) {
+    return exchange_locked(_mutex, _on_gallery_start, std::move(callback));
 }
 
 std::string PaneloraReceiver::scan_status() const { return copy_locked(_mutex, _scan_status); }

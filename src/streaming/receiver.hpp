@@ -74,6 +74,10 @@ public:
     void set_on_windows_detected(WindowsCallback callback);
     void set_on_airport_data(AirportCallback callback);
     void set_on_gallery_start(GalleryCallback callback);
+    // Install a callback and return the one it replaces, in one step, so that a borrower (the
+    // aircraft export) can give the slot back exactly as it found it.
+    FrameCallback exchange_callback(FrameCallback callback);
+    GalleryCallback exchange_on_gallery_start(GalleryCallback callback);
 
     // One command line to the plugin; false while not connected or when the send failed. A line
     // may not hold a line break of its own.

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "support/wait.hpp"
@@ -31,6 +33,72 @@ FakeXplane::FakeXplane() : _socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 
     socklen_t length = sizeof address;
     ::getsockname(_socket.get(), reinterpret_cast<sockaddr*>(&address), &length);
     _port = ntohs(address.sin_port);
+}
+
+FakeXplane::~FakeXplane() {
+    _stopping = true;
+    if (_responder.joinable()) {
+        _responder.join();
+    }
+}
+
+void FakeXplane::answer_rref(std::map<std::string, float> values) {
+    _values = std::move(values);
+    _responder = std::thread([this] { _answer_loop(); });
+}
+
+void FakeXplane::_answer_loop() {
+    constexpr std::size_t REQUEST_SIZE = 413;
+    while (!_stopping) {
+        pollfd ready{_socket.get(), POLLIN, 0};
+        if (::poll(&ready, 1, 20) <= 0) {
+            continue;
+        }
+        char datagram[2048];
+        sockaddr_in sender{};
+        socklen_t length = sizeof sender;
+        const auto size = ::recvfrom(_socket.get(), datagram, sizeof datagram, 0,
+                                     reinterpret_cast<sockaddr*>(&sender), &length);
+        if (size != static_cast<ssize_t>(REQUEST_SIZE) || std::memcmp(datagram, "RREF", 4) != 0) {
+            continue;
+        }
+        RrefRequest request;
+        std::memcpy(&request.frequency, datagram + 5, 4);
+        std::memcpy(&request.id, datagram + 9, 4);
+        request.path.assign(datagram + 13, strnlen(datagram + 13, 400));
+        {
+            const std::lock_guard lock(_mutex);
+            _requests.push_back(request);
+            if (request.frequency > 0) {
+                _open.insert(request.id);
+                _max_open = std::max(_max_open, _open.size());
+            } else {
+                _open.erase(request.id);
+            }
+        }
+        const auto value = _values.find(request.path);
+        if (request.frequency > 0 && value != _values.end()) {
+            char reply[13] = {'R', 'R', 'E', 'F', ','};
+            std::memcpy(reply + 5, &request.id, 4);
+            std::memcpy(reply + 9, &value->second, 4);
+            ::sendto(_socket.get(), reply, sizeof reply, 0, reinterpret_cast<const sockaddr*>(&sender), length);
+        }
+    }
+}
+
+std::vector<RrefRequest> FakeXplane::rref_requests() const {
+    const std::lock_guard lock(_mutex);
+    return _requests;
+}
+
+std::size_t FakeXplane::max_open_subscriptions() const {
+    const std::lock_guard lock(_mutex);
+    return _max_open;
+}
+
+std::set<std::int32_t> FakeXplane::open_subscriptions() const {
+    const std::lock_guard lock(_mutex);
+    return _open;
 }
 
 std::optional<std::vector<std::uint8_t>> FakeXplane::receive(std::chrono::milliseconds timeout) {

@@ -1,19 +1,35 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/unique_fd.hpp"
 
 namespace panelora::test {
 
+// One RREF request as X-Plane received it.
+struct RrefRequest {
+    std::int32_t frequency = 0;
+    std::int32_t id = 0;
+    std::string path;
+    bool operator==(const RrefRequest&) const = default;
+};
+
 // X-Plane's UDP port on loopback: receives what the server sends and can answer it.
 class FakeXplane {
 public:
     FakeXplane();
+    ~FakeXplane();
+    FakeXplane(const FakeXplane&) = delete;
+    FakeXplane& operator=(const FakeXplane&) = delete;
 
     std::uint16_t port() const { return _port; }
     // The next datagram, or nullopt when none arrives in time.
@@ -25,9 +41,28 @@ public:
     // Sends a datagram to a local port (the server's X-Plane socket).
     void send_to(std::uint16_t port, const std::vector<std::uint8_t>& datagram);
 
+    // From now on a thread of its own takes every datagram (receive() then sees none) and answers
+    // each RREF subscription of a path in `values` once, to its sender, as X-Plane would with the
+    // first of its periodic replies. Every RREF request is recorded.
+    void answer_rref(std::map<std::string, float> values);
+    std::vector<RrefRequest> rref_requests() const;
+    // The most subscriptions that were open (subscribed, not yet cancelled) at one time, and
+    // those open now.
+    std::size_t max_open_subscriptions() const;
+    std::set<std::int32_t> open_subscriptions() const;
+
 private:
+    void _answer_loop();
+
     core::UniqueFd _socket;
     std::uint16_t _port = 0;
+    std::map<std::string, float> _values;
+    std::thread _responder;
+    std::atomic<bool> _stopping{false};
+    mutable std::mutex _mutex;
+    std::vector<RrefRequest> _requests;
+    std::set<std::int32_t> _open;
+    std::size_t _max_open = 0;
 };
 
 }  // namespace panelora::test

@@ -1,0 +1,526 @@
+#include "layouts/export_manager.hpp"
+
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <shared_mutex>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "core/logger.hpp"
+#include "core/wire_json.hpp"
+#include "layouts/dataref_fetch.hpp"
+#include "layouts/export_package.hpp"
+#include "layouts/zip_writer.hpp"
+
+namespace panelora::layouts {
+
+namespace fs = std::filesystem;
+
+// Lets callbacks handed to the receiver and actions handed to the view outlive the manager
+// harmlessly: each runs under a shared lock and only while the manager is alive; the destructor
+// takes the lock exclusively, so it waits for one that is running.
+struct ExportManager::Lifeline {
+    std::shared_mutex mutex;
+    bool alive = true;
+
+    template <typename Work>
+    void run(Work&& work) {
+        const std::shared_lock lock(mutex);
+        if (alive) {
+            work();
+        }
+    }
+};
+
+namespace {
+
+std::string receiving_status(long long received, long long total) {
+    return "Status: Receiving Textures (" + std::to_string(received) + "/" + std::to_string(total) +
+           ")...";
+}
+
+void write_bytes(const fs::path& file, std::string_view bytes) {
+    std::ofstream output(file, std::ios::binary | std::ios::trunc);
+    output.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    output.close();
+    if (!output) {
+        throw std::runtime_error("Cannot write " + file.string() + ": " + std::strerror(errno));
+    }
+}
+
+// The export's scratch folder in the working folder, removed with its content whatever happens.
+// Its name is unique so that two exports of one process never share it.
+class ScratchFolder {
+  public:
+    explicit ScratchFolder(const fs::path& parent) {
+        std::string pattern = (parent / "temp_export_XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("Cannot create a temporary folder in " + parent.string() +
+                                     ": " + std::strerror(errno));
+        }
+        _path = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::remove_all(_path, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const fs::path& path() const { return _path; }
+
+  private:
+    fs::path _path;
+};
+
+std::optional<fs::path> find_program(const std::string& name) {
+    const char* search = std::getenv("PATH");
+    std::string_view rest = search != nullptr ? search : "/usr/local/bin:/usr/bin:/bin";
+    while (!rest.empty()) {
+        const auto end = rest.find(':');
+        const fs::path candidate = fs::path(std::string(rest.substr(0, end))) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    }
+    return std::nullopt;
+}
+
+// Shows `folder` with the desktop's file browser, detached from this process: an intermediate
+// child starts it and ends at once, so nothing is left to reap. No shell sees the path.
+void open_in_file_browser(const fs::path& folder) {
+    const auto program = find_program("xdg-open");
+    if (!program) {
+        core::log("[ExportManager] Cannot open ", folder.string(), ": xdg-open not found");
+        return;
+    }
+    const std::string program_text = program->string();
+    const std::string folder_text = folder.string();
+    char* const arguments[] = {const_cast<char*>(program_text.c_str()),
+                               const_cast<char*>(folder_text.c_str()), nullptr};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::fork() == 0) {
+            ::setsid();
+            ::execv(program_text.c_str(), arguments);
+        }
+        ::_exit(0);
+    }
+    if (child < 0) {
+        core::log("[ExportManager] Cannot open ", folder_text, ": ", std::strerror(errno));
+        return;
+    }
+    ::waitpid(child, nullptr, 0);
+}
+
+}  // namespace
+
+ExportManager::ExportManager(const core::Config& config, core::State& state,
+                             streaming::PaneloraReceiver& receiver, ExportView& view,
+                             ExportOptions options)
+    : _config(config),
+      _state(state),
+      _receiver(receiver),
+      _view(view),
+      _options(std::move(options)),
+      _lifeline(std::make_shared<Lifeline>()) {
+    if (_options.working_dir.empty()) {
+        std::error_code error;
+        _options.working_dir = fs::current_path(error);
+    }
+    if (!_options.open_folder) {
+        _options.open_folder = open_in_file_browser;
+    }
+    const core::Deployment& deployment = _config.deployment;
+    _ftp.host = deployment.FTP_HOST;
+    _ftp.port = _options.ftp_port;
+    _ftp.user = deployment.FTP_USER;
+    _ftp.password = deployment.FTP_PASS;
+    _ftp.directory = deployment.FTP_DIRECTORY;
+    _ftp.ca_bundle = _config.CA_BUNDLE;
+}
+
+ExportManager::~ExportManager() {
+    {
+        const std::unique_lock lock(_lifeline->mutex);
+        _lifeline->alive = false;
+    }
+    std::thread worker;
+    std::thread watchdog;
+    {
+        const std::lock_guard lock(_mutex);
+        _stopping = true;
+        _changed.notify_all();
+        _end_export_locked();
+        worker = std::move(_worker);
+        watchdog = std::move(_watchdog_thread);
+    }
+    if (worker.joinable()) {
+        worker.join();
+    }
+    if (watchdog.joinable()) {
+        watchdog.join();
+    }
+}
+
+bool ExportManager::is_exporting() const {
+    const std::lock_guard lock(_mutex);
+    return _is_exporting;
+}
+
+fs::path ExportManager::final_zip_path() const {
+    const std::lock_guard lock(_mutex);
+    return _final_zip_path;
+}
+
+void ExportManager::_ui(std::function<void(ExportView&)> change) {
+    _view.post([lifeline = _lifeline, change = std::move(change), &view = _view] {
+        lifeline->run([&] { change(view); });
+    });
+}
+
+void ExportManager::_status(const std::string& text) {
+    _ui([text](ExportView& view) { view.set_status(text); });
+}
+
+void ExportManager::start_export() {
+    {
+        const std::lock_guard lock(_mutex);
+        if (_is_exporting || _busy) {
+            return;
+        }
+    }
+    if (!_receiver.connected()) {
+        _ui([](ExportView& view) { view.show_error("Error", "Not connected to X-Plane Plugin."); });
+        return;
+    }
+    std::uint64_t generation = 0;
+    std::thread previous_watchdog;
+    {
+        const std::lock_guard lock(_mutex);
+        if (_is_exporting || _busy) {
+            return;
+        }
+        _is_exporting = true;
+        _waiting_for_pictures = true;
+        _images_data.clear();
+        _total_images = 0;
+        _received_images = 0;
+        _final_zip_path.clear();
+        generation = ++_generation;
+        _changed.notify_all();  // a watchdog of an earlier export ends now
+        previous_watchdog = std::move(_watchdog_thread);
+        _ui([](ExportView& view) { view.show_progress(); });
+        _take_over_receiver_locked();
+    }
+    if (previous_watchdog.joinable()) {
+        previous_watchdog.join();
+    }
+    _status("Status: Requesting Texture Scan...");
+    _receiver.send_command("G+");
+    const std::lock_guard lock(_mutex);
+    _watchdog_thread = std::thread([this, generation] { _watchdog(generation); });
+}
+
+void ExportManager::_take_over_receiver_locked() {
+    const auto lifeline = _lifeline;
+    auto previous_gallery = _receiver.exchange_on_gallery_start(
+        [this, lifeline](long long count) { lifeline->run([&] { _on_gallery_start(count); }); });
+    auto previous_frame =
+        _receiver.exchange_callback([this, lifeline](const core::SharedBytes& image, int id) {
+            lifeline->run([&] { _on_image_received(image, id); });
+        });
+    if (!_holding_receiver) {
+        _previous_gallery_callback = std::move(previous_gallery);
+        _previous_frame_callback = std::move(previous_frame);
+        _holding_receiver = true;
+    }
+}
+
+void ExportManager::_end_export_locked() {
+    _is_exporting = false;
+    _waiting_for_pictures = false;
+    _changed.notify_all();
+    if (_holding_receiver) {
+        _receiver.exchange_callback(std::move(_previous_frame_callback));
+        _receiver.exchange_on_gallery_start(std::move(_previous_gallery_callback));
+        _previous_frame_callback = nullptr;
+        _previous_gallery_callback = nullptr;
+        _holding_receiver = false;
+    }
+}
+
+void ExportManager::_report_end(bool success, const std::string& error) {
+    _ui([success, error](ExportView& view) {
+        view.close_progress();
+        if (!success) {
+            view.show_error("Export Failed", error);
+        }
+    });
+}
+
+void ExportManager::_finish_export(bool success, const std::string& error) {
+    {
+        const std::lock_guard lock(_mutex);
+        _end_export_locked();
+    }
+    _report_end(success, error);
+}
+
+void ExportManager::cancel_export() {
+    {
+        const std::lock_guard lock(_mutex);
+        _end_export_locked();
+    }
+    _ui([](ExportView& view) { view.close_progress(); });
+}
+
+void ExportManager::_watchdog(std::uint64_t generation) {
+    std::unique_lock lock(_mutex);
+    const bool settled = _changed.wait_for(lock, _options.watchdog_timeout, [&] {
+        return _stopping || generation != _generation || !_waiting_for_pictures;
+    });
+    if (settled) {
+        return;
+    }
+    // Ended in the same step as the check, so a picture arriving now cannot start processing.
+    _end_export_locked();
+    lock.unlock();
+    core::log("[ExportManager] Timeout reached!");
+    _report_end(false, "Timeout: Not all images received.");
+}
+
+void ExportManager::_on_gallery_start(long long count) {
+    {
+        const std::lock_guard lock(_mutex);
+        if (!_waiting_for_pictures) {
+            return;
+        }
+        core::log("[ExportManager] Gallery Start: ", count, " images expected.");
+        _total_images = count;
+        // A negative count is as empty as zero.
+        if (count <= 0) {
+            _end_export_locked();
+        }
+    }
+    if (count <= 0) {
+        _status("Status: No textures found.");
+        _report_end(false, "No textures found.");
+        return;
+    }
+    _status(receiving_status(0, count));
+}
+
+void ExportManager::_on_image_received(const core::SharedBytes& img_data, int win_id) {
+    double fraction = 0.0;
+    std::string status;
+    bool complete = false;
+    {
+        const std::lock_guard lock(_mutex);
+        if (!_is_exporting || !_waiting_for_pictures) {
+            return;
+        }
+        ++_received_images;
+        _images_data[win_id] = img_data ? img_data : core::share_bytes({});
+        if (_total_images > 0) {
+            fraction = static_cast<double>(_received_images) / static_cast<double>(_total_images);
+        }
+        status = receiving_status(_received_images, _total_images);
+        if (_received_images >= _total_images) {
+            _waiting_for_pictures = false;
+            _busy = true;
+            complete = true;
+            _changed.notify_all();
+        }
+    }
+    _ui([fraction, status](ExportView& view) {
+        view.set_progress(fraction);
+        view.set_status(status);
+    });
+    if (complete) {
+        core::log("[ExportManager] All images received. Processing...");
+        _status("Status: Processing...");
+        _launch_worker([this] { _process_export(); });
+    }
+}
+
+void ExportManager::_launch_worker(std::function<void()> work) {
+    std::thread previous;
+    {
+        const std::lock_guard lock(_mutex);
+        previous = std::move(_worker);
+    }
+    if (previous.joinable()) {
+        previous.join();  // done with its work already: only one export step runs at a time
+    }
+    const std::lock_guard lock(_mutex);
+    _worker = std::thread(std::move(work));
+}
+
+void ExportManager::_process_export() {
+    try {
+        const ScratchFolder temp(_options.working_dir);
+        _status("Status: Saving Textures...");
+        std::map<int, core::SharedBytes> images;
+        {
+            const std::lock_guard lock(_mutex);
+            images = _images_data;
+        }
+        for (const auto& [win_id, bytes] : images) {
+            try {
+                write_bytes(temp.path() / (std::to_string(win_id) + ".webp"), *bytes);
+            } catch (const std::exception& error) {
+                core::log("Error saving image ", win_id, ": ", error.what());
+            }
+        }
+
+        _status("Status: Creating JSON...");
+        const ExportIdentity identity =
+            export_identity(_receiver.aircraft_name(), _state.CURRENT_AIRCRAFT_DATA.load()->name);
+        const Json info{{"author", identity.author},
+                        {"icao", identity.icao},
+                        {"aircraft_id", identity.aircraft_id}};
+        write_bytes(temp.path() / "info.json", core::to_indented_json(info, 4));
+
+        _status("Status: Scanning Aircraft Datarefs...");
+        const auto aircraft_path = _state.CURRENT_AIRCRAFT_PATH.load();
+        const auto xp_path = deduce_xplane_folder(
+            _options.resolve_xplane_path ? _options.resolve_xplane_path() : std::nullopt,
+            *aircraft_path ? std::optional<fs::path>(**aircraft_path) : std::nullopt);
+        core::log("X-Plane Path deduced: ", xp_path ? xp_path->string() : std::string("None"));
+        const std::vector<std::string> datarefs = filter_dataref_names(
+            xp_path ? read_dataref_names(*xp_path) : std::vector<std::string>{}, identity);
+        _status("Status: Fetching Values for " + std::to_string(datarefs.size()) + " Datarefs...");
+        core::log("[ExportManager] Exporting ", datarefs.size(), " datarefs.");
+        const Json values = _fetch_dataref_values(datarefs);
+        // X-Plane may report NaN or infinity, which no JSON reader takes.
+        write_bytes(temp.path() / "aircraft_datarefs.json",
+                    core::to_indented_json(core::remove_nans(values), 4));
+
+        _status("Status: Zipping...");
+        const fs::path zip_path = _options.working_dir / archive_file_name(identity);
+        std::vector<fs::path> members;
+        for (const fs::directory_entry& entry : fs::directory_iterator(temp.path())) {
+            if (entry.is_regular_file()) {
+                members.push_back(entry.path());
+            }
+        }
+        std::sort(members.begin(), members.end());
+        ZipWriter archive(zip_path);
+        for (const fs::path& member : members) {
+            archive.add_file(member.filename().string(), member);
+        }
+        archive.close();
+        {
+            const std::lock_guard lock(_mutex);
+            _final_zip_path = zip_path;
+        }
+    } catch (const std::exception& error) {
+        core::log("[ExportManager] ", error.what());
+        _finish_export(false, error.what());
+        const std::lock_guard lock(_mutex);
+        _busy = false;
+        return;
+    }
+    const auto lifeline = _lifeline;
+    _view.post([this, lifeline] { lifeline->run([&] { _prompt_upload(); }); });
+}
+
+Json ExportManager::_fetch_dataref_values(const std::vector<std::string>& datarefs) {
+    DatarefFetchOptions fetch;
+    fetch.xplane_ip = _config.XPLANE_IP;
+    fetch.xplane_port = _config.XPLANE_PORT;
+    fetch.listen = _options.fetch_listen;
+    fetch.silence = _options.fetch_silence;
+    fetch.stop = &_stopping;
+    fetch.on_batch = [this](std::size_t position, std::size_t total) {
+        _status("Status: Fetching Values (" + std::to_string(position) + "/" +
+                std::to_string(total) + ")...");
+    };
+    return fetch_dataref_values(datarefs, fetch);
+}
+
+void ExportManager::_prompt_upload() {
+    {
+        const std::lock_guard lock(_mutex);
+        _end_export_locked();
+    }
+    _view.close_progress();
+    if (_view.ask_yes_no(
+            "Export Complete",
+            "Do you want to send the instrument textures to the developer via direct upload?")) {
+        _upload_file();
+    } else {
+        _open_folder();
+    }
+}
+
+void ExportManager::_upload_file() {
+    _view.show_progress();
+    {
+        const std::lock_guard lock(_mutex);
+        _is_exporting = true;
+    }
+    _launch_worker([this] { _upload_worker(); });
+}
+
+void ExportManager::_upload_worker() {
+    const fs::path zip_path = final_zip_path();
+    const std::string filename = zip_path.filename().string();
+    _ui([host = _ftp.host](ExportView& view) {
+        view.set_status("Status: Connecting to " + host + "...");
+        view.set_progress(0.1);
+    });
+    FtpUploadOptions upload;
+    upload.stop = &_stopping;
+    upload.on_logged_in = [this, &filename] {
+        _ui([filename](ExportView& view) {
+            view.set_status("Status: Uploading " + filename + "...");
+            view.set_progress(0.3);
+        });
+    };
+    const std::string error = ftp_upload(_ftp, zip_path, filename, upload);
+    if (error.empty()) {
+        _ui([](ExportView& view) {
+            view.set_progress(1.0);
+            view.set_status("Status: Upload Complete!");
+        });
+        {
+            std::unique_lock lock(_mutex);
+            _changed.wait_for(lock, _options.upload_done_pause,
+                              [this] { return _stopping.load(); });
+        }
+        _finish_export(true, "");
+        _ui([filename](ExportView& view) {
+            view.show_info("Export Successful",
+                           "Aircraft exported and uploaded successfully!\n\nFile: " + filename);
+        });
+    } else {
+        core::log("[ExportManager] FTP Error: ", error);
+        _finish_export(false, "Upload Failed: " + error);
+    }
+    const std::lock_guard lock(_mutex);
+    _busy = false;
+}
+
+void ExportManager::_open_folder() {
+    _view.show_info("Manual Send",
+                    "Please send the zip file to the developer manually.\n\nOpening folder...");
+    const fs::path folder = final_zip_path().parent_path();
+    {
+        const std::lock_guard lock(_mutex);
+        _busy = false;
+    }
+    _options.open_folder(folder);
+}
+
+}  // namespace panelora::layouts

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/config.hpp"
+#include "core/json.hpp"
+#include "core/state.hpp"
+#include "layouts/export_view.hpp"
+#include "layouts/ftp_upload.hpp"
+#include "streaming/receiver.hpp"
+
+namespace panelora::layouts {
+
+struct ExportOptions {
+    // Where the temporary folder and the archive go; empty: the process's current folder.
+    std::filesystem::path working_dir;
+    // The X-Plane folder as the installation knows it; unset: none known.
+    std::function<std::optional<std::filesystem::path>()> resolve_xplane_path;
+    // Shows a folder in the file browser; unset: "xdg-open".
+    std::function<void(const std::filesystem::path&)> open_folder;
+    // How long the export waits for the plugin's pictures.
+    std::chrono::milliseconds watchdog_timeout{std::chrono::seconds(60)};
+    // The pause on "Status: Upload Complete!" before the window closes.
+    std::chrono::milliseconds upload_done_pause{std::chrono::seconds(1)};
+    // Listening per batch of dataref values, and the silence that ends it early.
+    std::chrono::milliseconds fetch_listen{1000};
+    std::chrono::milliseconds fetch_silence{500};
+    std::uint16_t ftp_port = 21;
+};
+
+// The aircraft export: collects every candidate texture picture of the loaded aircraft from the
+// companion plugin, its identity and its dataref values from X-Plane, packs them into
+// "{author}_{icao}.zip" in the working folder, and then uploads the archive to the maker's FTP
+// server or shows its folder, as the user chooses.
+//
+// Threads: start_export() and cancel_export() come from the user-interface thread. The gallery
+// and picture callbacks run on the receiver's link thread; processing and upload run on one
+// worker thread, the time-out on a watchdog thread. Every field below `_mutex` is guarded by it.
+// Everything shown goes through ExportView::post. While an export waits for pictures it holds the
+// receiver's frame and gallery-start callbacks, and gives both back whenever the export ends.
+class ExportManager {
+  public:
+    ExportManager(const core::Config& config, core::State& state,
+                  streaming::PaneloraReceiver& receiver, ExportView& view,
+                  ExportOptions options = {});
+    // Gives the receiver back, cuts a running fetch or upload short and waits for its threads.
+    ~ExportManager();
+    ExportManager(const ExportManager&) = delete;
+    ExportManager& operator=(const ExportManager&) = delete;
+
+    // Begins an export; does nothing while one (or its processing or upload) is still running.
+    void start_export();
+    // The window's "Cancel" button and closing the window. A processing that has begun runs on,
+    // and its upload question still comes.
+    void cancel_export();
+
+    bool is_exporting() const;
+    // The archive of the last export that got that far; empty before.
+    std::filesystem::path final_zip_path() const;
+
+  private:
+    struct Lifeline;
+
+    void _on_gallery_start(long long count);
+    void _on_image_received(const core::SharedBytes& img_data, int win_id);
+    void _process_export();
+    Json _fetch_dataref_values(const std::vector<std::string>& datarefs);
+    void _prompt_upload();
+    void _upload_file();
+    void _upload_worker();
+    void _open_folder();
+    void _finish_export(bool success, const std::string& error);
+    void _watchdog(std::uint64_t generation);
+
+    // Caller holds _mutex.
+    void _take_over_receiver_locked();
+    void _end_export_locked();
+    // Closes the window and, on failure, shows why.
+    void _report_end(bool success, const std::string& error);
+    void _launch_worker(std::function<void()> work);
+    // Hands a change of the window to the user-interface thread; dropped once this manager is gone.
+    void _ui(std::function<void(ExportView&)> change);
+    void _status(const std::string& text);
+
+    const core::Config& _config;
+    core::State& _state;
+    streaming::PaneloraReceiver& _receiver;
+    ExportView& _view;
+    ExportOptions _options;
+    FtpAccount _ftp;
+    std::shared_ptr<Lifeline> _lifeline;
+    std::atomic<bool> _stopping{false};
+
+    mutable std::mutex _mutex;
+    std::condition_variable _changed;
+    bool _is_exporting = false;
+    bool _waiting_for_pictures = false;
+    // Processing, the upload question or the upload is under way (possibly after a cancel).
+    bool _busy = false;
+    std::uint64_t _generation = 0;
+    long long _total_images = 0;
+    long long _received_images = 0;
+    std::map<int, core::SharedBytes> _images_data;
+    std::filesystem::path _final_zip_path;
+    bool _holding_receiver = false;
+    streaming::PaneloraReceiver::FrameCallback _previous_frame_callback;
+    streaming::PaneloraReceiver::GalleryCallback _previous_gallery_callback;
+    std::thread _worker;
+    std::thread _watchdog_thread;
+};
+
+}  // namespace panelora::layouts

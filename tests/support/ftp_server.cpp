@@ -1,0 +1,77 @@
+#include "support/ftp_server.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "core/unique_fd.hpp"
+
+namespace panelora::test {
+
+namespace {
+
+// Binds first, then prints the port it got, so the parent knows the server listens.
+constexpr const char* SERVER_SCRIPT = R"(
+import logging, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+logging.basicConfig(level=logging.WARNING)
+root, user, password = sys.argv[1:4]
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elradfmwMT")
+handler = FTPHandler
+handler.authorizer = authorizer
+server = FTPServer(("127.0.0.1", 0), handler)
+print(server.address[1], flush=True)
+server.serve_forever()
+)";
+
+}  // namespace
+
+LocalFtpServer::LocalFtpServer(const std::filesystem::path& root, const std::string& user,
+                               const std::string& password) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("cannot create a pipe for the FTP server");
+    }
+    core::UniqueFd read_end(pipe_fds[0]);
+    core::UniqueFd write_end(pipe_fds[1]);
+    _pid = ::fork();
+    if (_pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (_pid == 0) {
+        ::dup2(write_end.get(), STDOUT_FILENO);
+        ::execl("/usr/bin/python3", "python3", "-c", SERVER_SCRIPT, root.c_str(), user.c_str(),
+                password.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    write_end.reset();
+    std::string line;
+    while (line.find('\n') == std::string::npos) {
+        pollfd ready{read_end.get(), POLLIN, 0};
+        char buffer[64];
+        const auto size =
+            ::poll(&ready, 1, 10000) > 0 ? ::read(read_end.get(), buffer, sizeof buffer) : -1;
+        if (size <= 0) {
+            ::kill(_pid, SIGKILL);
+            ::waitpid(_pid, nullptr, 0);
+            throw std::runtime_error(
+                "the FTP server did not start (is python3-pyftpdlib installed?)");
+        }
+        line.append(buffer, static_cast<std::size_t>(size));
+    }
+    _port = static_cast<std::uint16_t>(std::stoi(line));
+}
+
+LocalFtpServer::~LocalFtpServer() {
+    ::kill(_pid, SIGTERM);
+    ::waitpid(_pid, nullptr, 0);
+}
+
+}  // namespace panelora::test

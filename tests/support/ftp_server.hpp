@@ -1,0 +1,28 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace panelora::test {
+
+// A real FTP server (Debian's python3-pyftpdlib) on an ephemeral loopback port, serving `root`
+// to one account with every permission. Ready once constructed; stopped when it goes.
+class LocalFtpServer {
+  public:
+    LocalFtpServer(const std::filesystem::path& root, const std::string& user,
+                   const std::string& password);
+    ~LocalFtpServer();
+    LocalFtpServer(const LocalFtpServer&) = delete;
+    LocalFtpServer& operator=(const LocalFtpServer&) = delete;
+
+    std::uint16_t port() const { return _port; }
+
+  private:
+    pid_t _pid = -1;
+    std::uint16_t _port = 0;
+};
+
+}  // namespace panelora::test
