@@ -22,11 +22,3 @@ endforeach()
 add_library(opencv_imaging INTERFACE IMPORTED)
 target_include_directories(opencv_imaging SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
 target_link_libraries(opencv_imaging INTERFACE ${OPENCV_LIBRARIES})
-
-# libzip: Debian's CMake package of it names tools that only libzip-tools installs, so the header
-# and library are found directly.
-find_path(LIBZIP_INCLUDE_DIR zip.h REQUIRED)
-find_library(LIBZIP_LIBRARY zip REQUIRED)
-add_library(libzip_archive INTERFACE IMPORTED)
-target_include_directories(libzip_archive SYSTEM INTERFACE ${LIBZIP_INCLUDE_DIR})
-target_link_libraries(libzip_archive INTERFACE ${LIBZIP_LIBRARY})
