@@ -60,17 +60,20 @@ class HeadlessServerTest(unittest.TestCase):
         self.processes.append(process)
         return process
 
-    def wait_for_line(self, process, text, timeout=10):
+    def wait_for_line(self, process, *texts, timeout=10):
+        """Reads until every one of `texts` has been printed, in any order."""
         deadline = time.monotonic() + timeout
         seen = []
+        missing = list(texts)
         while time.monotonic() < deadline:
             line = process.stdout.readline()
             if not line:
                 break
             seen.append(line)
-            if text in line:
+            missing = [text for text in missing if text not in line]
+            if not missing:
                 return seen
-        self.fail(f"{text!r} never printed; output was {seen!r}")
+        self.fail(f"{missing!r} never printed; output was {seen!r}")
 
     def test_help_lists_the_options(self):
         result = subprocess.run([SERVER, "--help"], capture_output=True, text=True, timeout=10)
@@ -123,8 +126,8 @@ class HeadlessServerTest(unittest.TestCase):
             json.dump(deployment, f)
 
         server = self.start_server("--headless", "--xplane-path", xplane)
-        seen = self.wait_for_line(server, "[Security] Migrated A320.json to .dat")
-        seen += self.wait_for_line(server, "Analytics Error: ")
+        # The report and the migration run side by side: their lines come in either order.
+        seen = self.wait_for_line(server, "[Security] Migrated A320.json to .dat", "Analytics Error: ")
         self.assertTrue(os.path.exists(os.path.join(aircraft, "A320.dat")))
         self.assertFalse(os.path.exists(os.path.join(aircraft, "A320.json")))
         with open(os.path.join(self.home.name, ".config", "Panelora", "analytics_client_id.txt")) as f:
