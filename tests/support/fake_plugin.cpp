@@ -13,6 +13,15 @@
 
 namespace panelora::test {
 
+namespace {
+
+// Bounds for a long-running stand-in: the line history kept for tests, and the longest line a
+// peer may send (anything longer is not a command of this protocol: the connection is dropped).
+constexpr std::size_t LINE_HISTORY = 4096;
+constexpr std::size_t LONGEST_LINE = 65536;
+
+}  // namespace
+
 Json FakePlugin::default_header() {
     return Json{{"aircraft", "B738"},
                 {"status", "ready"},
@@ -22,15 +31,19 @@ Json FakePlugin::default_header() {
                                          Json{{"id", 2}, {"name", "ND"}, {"x", 512}, {"y", 512}, {"w", 512}, {"h", 512}}})}};
 }
 
-FakePlugin::FakePlugin(Json header) : _listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), _header(std::move(header)) {
+FakePlugin::FakePlugin(Json header, std::uint16_t port, LineHandler on_line)
+    : _listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), _header(std::move(header)), _on_line(std::move(on_line)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
+    const int reuse = 1;
+    ::setsockopt(_listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     if (::bind(_listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(_listener.get(), 8) != 0 ||
         ::getsockname(_listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("cannot listen for the fake plugin");
+        throw std::runtime_error("cannot listen on TCP port " + std::to_string(port) + " of 127.0.0.1");
     }
     _port = ntohs(address.sin_port);
     _acceptor = std::thread([this] { _accept_loop(); });
@@ -41,13 +54,14 @@ FakePlugin::~FakePlugin() {
         const std::lock_guard lock(_mutex);
         _closing = true;
         for (const auto& connection : _connections) {
-            ::shutdown(connection.get(), SHUT_RDWR);
+            ::shutdown(connection->fd.get(), SHUT_RDWR);
         }
     }
     ::shutdown(_listener.get(), SHUT_RDWR);
     _acceptor.join();
-    for (auto& reader : _readers) {
-        reader.join();
+    // The acceptor is gone, so the list no longer changes.
+    for (const auto& connection : _connections) {
+        connection->reader.join();
     }
 }
 
@@ -62,38 +76,68 @@ void FakePlugin::_accept_loop() {
             ::close(fd);
             return;
         }
-        // The greeting goes out before a test can send anything else on this connection.
+        _reap_finished_readers();
+        auto connection = std::make_shared<Connection>();
+        connection->id = ++_accepted;
+        connection->fd = core::UniqueFd(fd);
+        // The greeting goes out before anything else can be sent on this connection.
         const std::string greeting = core::to_wire_json(_header) + "\n";
-        ::send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL);
-        _connections.emplace_back(fd);
-        _readers.emplace_back([this, fd] { _read_lines(fd); });
+        _send_whole(*connection, greeting);
+        connection->reader = std::thread([this, &target = *connection] { _read_lines(target); });
+        _connections.push_back(std::move(connection));
         _changed.notify_all();
     }
 }
 
-void FakePlugin::_read_lines(int fd) {
+void FakePlugin::_reap_finished_readers() {
+    // The newest connection stays, closed or not: send_raw and close_connection address it.
+    const auto newest = _connections.empty() ? nullptr : _connections.back();
+    std::erase_if(_connections, [&](const std::shared_ptr<Connection>& connection) {
+        if (connection == newest || !connection->finished) {
+            return false;
+        }
+        connection->reader.join();
+        return true;
+    });
+}
+
+void FakePlugin::_read_lines(Connection& connection) {
     std::string pending;
     char buffer[4096];
     while (true) {
-        const auto size = ::recv(fd, buffer, sizeof buffer, 0);
+        const auto size = ::recv(connection.fd.get(), buffer, sizeof buffer, 0);
         if (size <= 0) {
-            return;
+            break;
         }
         pending.append(buffer, static_cast<std::size_t>(size));
         std::size_t end;
         while ((end = pending.find('\n')) != std::string::npos) {
-            const std::lock_guard lock(_mutex);
-            _lines.push_back(pending.substr(0, end));
+            std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
-            _changed.notify_all();
+            {
+                const std::lock_guard lock(_mutex);
+                if (_lines.size() >= LINE_HISTORY) {
+                    _lines.erase(_lines.begin(), _lines.begin() + LINE_HISTORY / 2);
+                }
+                _lines.push_back(line);
+                _changed.notify_all();
+            }
+            if (_on_line) {
+                _on_line(connection.id, line);
+            }
+        }
+        if (pending.size() > LONGEST_LINE) {
+            ::shutdown(connection.fd.get(), SHUT_RDWR);
+            break;
         }
     }
+    connection.open = false;
+    connection.finished = true;
 }
 
 bool FakePlugin::wait_for_connections(int count) {
     std::unique_lock lock(_mutex);
-    return _changed.wait_for(lock, std::chrono::seconds(5),
-                             [&] { return static_cast<int>(_connections.size()) >= count; });
+    return _changed.wait_for(lock, std::chrono::seconds(5), [&] { return _accepted >= count; });
 }
 
 bool FakePlugin::wait_for_line(const std::string& line) {
@@ -112,23 +156,55 @@ void FakePlugin::set_header(Json header) {
     _header = std::move(header);
 }
 
+std::vector<FakePlugin::ConnectionId> FakePlugin::open_connections() const {
+    const std::lock_guard lock(_mutex);
+    std::vector<ConnectionId> ids;
+    for (const auto& connection : _connections) {
+        if (connection->open) {
+            ids.push_back(connection->id);
+        }
+    }
+    return ids;
+}
+
+std::shared_ptr<FakePlugin::Connection> FakePlugin::_find(ConnectionId id) const {
+    const std::lock_guard lock(_mutex);
+    for (const auto& connection : _connections) {
+        if (connection->id == id) {
+            return connection;
+        }
+    }
+    return nullptr;
+}
+
+bool FakePlugin::_send_whole(Connection& connection, std::string_view bytes) {
+    const std::lock_guard lock(connection.send_mutex);
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const auto result = ::send(connection.fd.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (result <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(result);
+    }
+    return true;
+}
+
+bool FakePlugin::send_to(ConnectionId id, std::string_view bytes) {
+    const auto connection = _find(id);
+    return connection && connection->open && _send_whole(*connection, bytes);
+}
+
 void FakePlugin::send_raw(std::string_view bytes) {
-    int fd = -1;
+    std::shared_ptr<Connection> newest;
     {
         const std::lock_guard lock(_mutex);
         if (_connections.empty()) {
             throw std::runtime_error("no connection to send to");
         }
-        fd = _connections.back().get();
+        newest = _connections.back();
     }
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const auto result = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (result <= 0) {
-            return;
-        }
-        sent += static_cast<std::size_t>(result);
-    }
+    _send_whole(*newest, bytes);
 }
 
 std::string FakePlugin::frame(std::uint32_t window_id, std::string_view image, std::uint8_t marker) {
@@ -148,7 +224,7 @@ void FakePlugin::send_frame(std::uint32_t window_id, std::string_view image, std
 void FakePlugin::close_connection() {
     const std::lock_guard lock(_mutex);
     if (!_connections.empty()) {
-        ::shutdown(_connections.back().get(), SHUT_RDWR);
+        ::shutdown(_connections.back()->fd.get(), SHUT_RDWR);
     }
 }
 

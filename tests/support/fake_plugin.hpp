@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -13,12 +16,19 @@
 
 namespace panelora::test {
 
-// The companion plugin's texture service on an ephemeral loopback port: greets every connection
-// with a header line, records the command lines it receives, and sends what a test asks for —
-// frames, heartbeats, text lines, header updates, or deliberately broken bytes.
+// The companion plugin's texture service on a loopback port (ephemeral unless one is given):
+// greets every connection with a header line, records the command lines it receives, and sends
+// what a test asks for — frames, heartbeats, text lines, header updates, or deliberately broken
+// bytes. A line handler lets a longer-lived stand-in answer the lines as the plugin would.
 class FakePlugin {
 public:
-    explicit FakePlugin(Json header = default_header());
+    // Connections are numbered from 1 in the order they were accepted.
+    using ConnectionId = int;
+    using LineHandler = std::function<void(ConnectionId, const std::string& line)>;
+
+    // `on_line`, when given, is called on the connection's reader thread for every line, after
+    // it was recorded.
+    explicit FakePlugin(Json header = default_header(), std::uint16_t port = 0, LineHandler on_line = {});
     ~FakePlugin();
     FakePlugin(const FakePlugin&) = delete;
     FakePlugin& operator=(const FakePlugin&) = delete;
@@ -30,9 +40,16 @@ public:
     bool wait_for_connections(int count);
     // Waits until a command line equal to `line` has arrived (on any connection).
     bool wait_for_line(const std::string& line);
+    // The most recent lines (a bounded history).
     std::vector<std::string> lines() const;
     // The header the next connection is greeted with.
     void set_header(Json header);
+
+    // Connections whose peer has not closed them.
+    std::vector<ConnectionId> open_connections() const;
+    // Sends `bytes` whole to one connection: sends from several threads never interleave within
+    // a message. False when the connection is gone or the send failed.
+    bool send_to(ConnectionId connection, std::string_view bytes);
 
     // Sends to the newest connection.
     void send_raw(std::string_view bytes);
@@ -42,18 +59,32 @@ public:
     void close_connection();
 
 private:
+    struct Connection {
+        ConnectionId id = 0;
+        core::UniqueFd fd;
+        std::mutex send_mutex;
+        std::atomic<bool> open{true};
+        // Set as the reader's very last step: its thread can then be joined without waiting.
+        std::atomic<bool> finished{false};
+        std::thread reader;
+    };
+
     void _accept_loop();
-    void _read_lines(int fd);
+    void _read_lines(Connection& connection);
+    void _reap_finished_readers();  // caller holds _mutex
+    std::shared_ptr<Connection> _find(ConnectionId id) const;
+    static bool _send_whole(Connection& connection, std::string_view bytes);
 
     core::UniqueFd _listener;
     std::uint16_t _port = 0;
     std::thread _acceptor;
-    std::vector<std::thread> _readers;
     mutable std::mutex _mutex;
     std::condition_variable _changed;
-    std::vector<core::UniqueFd> _connections;
+    std::vector<std::shared_ptr<Connection>> _connections;
+    int _accepted = 0;
     std::vector<std::string> _lines;
     Json _header;
+    const LineHandler _on_line;
     bool _closing = false;
 };
 

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "support/wait.hpp"
 
@@ -23,10 +25,10 @@ sockaddr_in loopback(std::uint16_t port) {
 
 }  // namespace
 
-FakeXplane::FakeXplane() : _socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address = loopback(0);
+FakeXplane::FakeXplane(std::uint16_t port) : _socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address = loopback(port);
     if (::bind(_socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        throw std::runtime_error("cannot bind the fake X-Plane socket");
+        throw std::runtime_error("cannot bind UDP port " + std::to_string(port) + " on 127.0.0.1");
     }
     socklen_t length = sizeof address;
     ::getsockname(_socket.get(), reinterpret_cast<sockaddr*>(&address), &length);
@@ -34,17 +36,30 @@ FakeXplane::FakeXplane() : _socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 
 }
 
 std::optional<std::vector<std::uint8_t>> FakeXplane::receive(std::chrono::milliseconds timeout) {
+    auto received = receive_from(timeout);
+    if (!received) {
+        return std::nullopt;
+    }
+    return std::move(received->bytes);
+}
+
+std::optional<FakeXplane::Received> FakeXplane::receive_from(std::chrono::milliseconds timeout) {
     pollfd ready{_socket.get(), POLLIN, 0};
     if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> datagram(65536);
-    const auto size = ::recv(_socket.get(), datagram.data(), datagram.size(), 0);
+    Received received;
+    received.bytes.resize(65536);
+    sockaddr_in sender{};
+    socklen_t sender_length = sizeof sender;
+    const auto size = ::recvfrom(_socket.get(), received.bytes.data(), received.bytes.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&sender), &sender_length);
     if (size < 0) {
         return std::nullopt;
     }
-    datagram.resize(static_cast<std::size_t>(size));
-    return datagram;
+    received.bytes.resize(static_cast<std::size_t>(size));
+    received.sender_port = ntohs(sender.sin_port);
+    return received;
 }
 
 std::optional<std::string> FakeXplane::receive_command(std::chrono::milliseconds timeout) {

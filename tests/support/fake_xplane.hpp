@@ -13,12 +13,20 @@ namespace panelora::test {
 // X-Plane's UDP port on loopback: receives what the server sends and can answer it.
 class FakeXplane {
 public:
-    FakeXplane();
+    // Port 0 takes an ephemeral port; a fixed port that is taken throws.
+    explicit FakeXplane(std::uint16_t port = 0);
+
+    struct Received {
+        std::vector<std::uint8_t> bytes;
+        std::uint16_t sender_port = 0;  // X-Plane answers to where a request came from
+    };
 
     std::uint16_t port() const { return _port; }
     // The next datagram, or nullopt when none arrives in time.
     std::optional<std::vector<std::uint8_t>> receive(
         std::chrono::milliseconds timeout = std::chrono::seconds(2));
+    // The next datagram with the port it came from.
+    std::optional<Received> receive_from(std::chrono::milliseconds timeout);
     // The command of the next CMND datagram (other datagrams are skipped).
     std::optional<std::string> receive_command(
         std::chrono::milliseconds timeout = std::chrono::seconds(2));

@@ -1,0 +1,193 @@
+#!/usr/bin/python3
+"""The server and the simulator stand-in as two processes, checked from outside by an
+independent WebSocket client: greeting, status, telemetry, a command, a display stream and the
+layout store.
+
+Usage: demo_end_to_end_test.py PATH_TO_PANELORA_SERVER PATH_TO_X_PLANE_SIM
+"""
+import asyncio
+import io
+import json
+import os
+import secrets
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import websockets
+from PIL import Image
+
+# Both run in a temporary working folder: their paths are made absolute first.
+SIM = os.path.abspath(sys.argv.pop(2) if len(sys.argv) > 2 else "build/bin/x-plane-sim")
+SERVER = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/bin/panelora-server")
+DISPLAY_SIZE = (200, 160)
+FRAMES_PER_SECOND = 60
+AIRCRAFT_ID = "ToLiss_A20N"
+
+
+def free_port(kind=socket.SOCK_STREAM):
+    with socket.socket(socket.AF_INET, kind) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Output:
+    """A process's output lines, collected by a thread of their own so the pipe never fills."""
+
+    def __init__(self, process):
+        self.lines = []
+        self.changed = threading.Condition()
+        self.thread = threading.Thread(target=self._collect, args=(process.stdout,), daemon=True)
+        self.thread.start()
+
+    def _collect(self, stream):
+        for line in stream:
+            with self.changed:
+                self.lines.append(line.rstrip("\n"))
+                self.changed.notify_all()
+
+    def wait_for(self, text, timeout):
+        with self.changed:
+            found = self.changed.wait_for(lambda: any(text in line for line in self.lines), timeout)
+            if not found:
+                raise AssertionError(f"{text!r} never printed; output was {self.lines!r}")
+
+
+class DemoEndToEndTest(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.TemporaryDirectory()
+        self.xplane = os.path.join(self.home.name, "X-Plane 12")
+        self.ws_port = free_port()
+        self.config = os.path.join(self.home.name, "deployment.json")
+        with open(self.config, "w") as f:
+            json.dump({
+                "XOR_KEY": secrets.token_hex(16),
+                "XPLANE_PORT": free_port(socket.SOCK_DGRAM),
+                "MY_PORT": free_port(socket.SOCK_DGRAM),
+                "PLUGIN_TEXTURE_PORT": free_port(),
+                "DISCOVERY_BROADCAST_PORT": free_port(socket.SOCK_DGRAM),
+                "DISCOVERY_ADDRESS": "127.0.0.1",
+                "SINGLE_INSTANCE_PORT": free_port(),
+                "WEBFMC_PORT": free_port(),
+                "WS_BIND_ADDRESS": "127.0.0.1",
+            }, f)
+        self.env = dict(os.environ, HOME=self.home.name)
+        self.env.pop("DISPLAY", None)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.processes = []
+
+    def tearDown(self):
+        for process in self.processes:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stdout.close()
+        self.home.cleanup()
+
+    def start(self, *command):
+        process = subprocess.Popen(command, cwd=self.home.name, env=self.env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, text=True)
+        self.processes.append(process)
+        return process, Output(process)
+
+    async def expect(self, ws, what, predicate, timeout=10, binary=False):
+        """The first JSON object (or, with `binary`, binary message) that `predicate` accepts."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            try:
+                raw = await asyncio.wait_for(ws.recv(), max(left, 0))
+            except asyncio.TimeoutError:
+                self.fail(f"no {what} within {timeout} s")
+            message = raw if isinstance(raw, bytes) else json.loads(raw)
+            if isinstance(message, bytes if binary else dict) and predicate(message):
+                return message
+
+    @staticmethod
+    def telemetry(predicate):
+        return lambda m: m.get("sim_type") == "xplane" and "spd" in m and predicate(m)
+
+    def test_a_client_flies_streams_and_keeps_layouts_through_the_server(self):
+        sim, sim_output = self.start(SIM, "--config", self.config, "--xplane-dir", self.xplane, "--family", "toliss",
+                                     "--fps", str(FRAMES_PER_SECOND), "--display-size", "%dx%d" % DISPLAY_SIZE)
+        sim_output.wait_for("[x-plane-sim] Ready", 20)
+        server, server_output = self.start(SERVER, "--headless", "--config", self.config, "--ws-port",
+                                           str(self.ws_port), "--xplane-path", self.xplane)
+        server_output.wait_for("WebSocket Server started on port %d" % self.ws_port, 20)
+        server_output.wait_for("[Server] Database initialized", 5)
+
+        async def session():
+            async with websockets.connect(f"ws://127.0.0.1:{self.ws_port}", max_size=None) as ws:
+                self.assertEqual(json.loads(await ws.recv()), {"type": "server_version", "version": "2026.02.14.36"})
+                await self.expect(ws, "connected status", lambda m: m.get("status") == "connected")
+
+                # Telemetry of the airliner, with its autopilot's mode texts.
+                record = await self.expect(ws, "airliner telemetry", self.telemetry(
+                    lambda m: m.get("lat_mode_text") == "NAV" and m.get("layout") == "GENERIC" and "target_alt" in m))
+                self.assertEqual((record["vert_mode_text"], record["spd_mode_text"]), ("MGD", "MGD"))
+                self.assertGreater(record["spd"], 100)
+                # The plugin's aircraft datagram, its display type taken from the shared layout store.
+                info = await self.expect(ws, "aircraft information", lambda m: isinstance(m.get("aircraft"), dict))
+                self.assertEqual(info["aircraft"]["icao"], "A20N")
+                self.assertEqual(info["aircraft"]["pfd_type"], "Airbus")
+
+                # Commands reach the stand-in and come back in the telemetry.
+                await ws.send(json.dumps({"command": "set_val", "type": "hdg", "value": 123}))
+                await self.expect(ws, "selected heading", self.telemetry(
+                    lambda m: m.get("target_hdg") == 123.0 and m.get("lat_mode_text") == "HDG"))
+                selected_altitude = record["target_alt"]
+                await ws.send(json.dumps({"command": "inc_alt"}))
+                await self.expect(ws, "raised altitude target", self.telemetry(
+                    lambda m: m.get("target_alt") == selected_altitude + 100))
+                sim_output.wait_for("[X-Plane] CMND AirbusFBW/ALTup", 5)
+
+                # The display list, then one display streamed as decodable images.
+                await ws.send(json.dumps({"command": "xtexture_list_windows"}))
+                windows = await self.expect(ws, "display windows", lambda m: m.get("type") == "xtexture_windows"
+                                            and m.get("data") == {"1": "PFD", "2": "ND"} and "aircraft_type" in m)
+                self.assertEqual((windows["aircraft"], windows["aircraft_type"]), (AIRCRAFT_ID, "Airbus"))
+                await ws.send(json.dumps({"command": "stream_xtexture_start", "window_id": 1}))
+
+                def image(m):
+                    return len(m) > 1  # one byte alone is a heartbeat: the image did not change
+
+                first = await self.expect(ws, "first PFD frame", image, binary=True)
+                frames = [first]
+                window_end = time.monotonic() + 2.0
+                while time.monotonic() < window_end:
+                    frames.append(await self.expect(ws, "PFD frames", image, timeout=2, binary=True))
+                for frame in frames:
+                    self.assertEqual(frame[0], 1)
+                    with Image.open(io.BytesIO(frame[1:])) as picture:
+                        picture.load()
+                        self.assertEqual((picture.format, picture.size), ("PNG", DISPLAY_SIZE))
+                self.assertGreaterEqual(len(frames) - 1, 2.0 * 25, "fewer than 25 frames a second")
+                await ws.send(json.dumps({"command": "stream_xtexture_stop", "window_id": 1}))
+
+                # Layouts: the stand-in's own, read through the same key, and one saved and read back.
+                await ws.send(json.dumps({"command": "get_compatible_aircraft", "type": "any"}))
+                listed = await self.expect(ws, "layout list", lambda m: m.get("type") == "compatible_aircraft")
+                self.assertEqual(listed["data"], [{"id": AIRCRAFT_ID, "type": "Airbus"}])
+                layout = {"aircraft": "Demo_Test_C172", "type": "G1000", "windows": [
+                    {"id": 1, "name": "PFD", "x": 0, "y": 0, "w": 512, "h": 384}]}
+                await ws.send(json.dumps({"command": "save_aircraft", "id": "Demo_Test_C172", "data": layout}))
+                saved = await self.expect(ws, "save status", lambda m: m.get("type") == "save_status")
+                self.assertEqual(saved, {"type": "save_status", "success": True, "id": "Demo_Test_C172"})
+                await ws.send(json.dumps({"command": "get_compatible_aircraft", "type": "G1000"}))
+                listed = await self.expect(ws, "G1000 layouts", lambda m: m.get("type") == "compatible_aircraft")
+                self.assertEqual(listed["data"], [{"id": "Demo_Test_C172", "type": "G1000"}])
+
+        asyncio.run(session())
+        server.send_signal(signal.SIGTERM)
+        self.assertEqual(server.wait(timeout=10), 0)
+        sim.send_signal(signal.SIGTERM)
+        self.assertEqual(sim.wait(timeout=10), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
