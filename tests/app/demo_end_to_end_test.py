@@ -112,14 +112,25 @@ class DemoEndToEndTest(unittest.TestCase):
     def telemetry(predicate):
         return lambda m: m.get("sim_type") == "xplane" and "spd" in m and predicate(m)
 
-    def test_a_client_flies_streams_and_keeps_layouts_through_the_server(self):
-        sim, sim_output = self.start(SIM, "--config", self.config, "--xplane-dir", self.xplane, "--family", "toliss",
+    def start_both(self, family):
+        """The stand-in, then the server once the stand-in's X-Plane folder is ready."""
+        sim, sim_output = self.start(SIM, "--config", self.config, "--xplane-dir", self.xplane, "--family", family,
                                      "--fps", str(FRAMES_PER_SECOND), "--display-size", "%dx%d" % DISPLAY_SIZE)
         sim_output.wait_for("[x-plane-sim] Ready", 20)
         server, server_output = self.start(SERVER, "--headless", "--config", self.config, "--ws-port",
                                            str(self.ws_port), "--xplane-path", self.xplane)
         server_output.wait_for("WebSocket Server started on port %d" % self.ws_port, 20)
         server_output.wait_for("[Server] Database initialized", 5)
+        return sim, sim_output, server
+
+    def stop_both(self, sim, server):
+        server.send_signal(signal.SIGTERM)
+        self.assertEqual(server.wait(timeout=10), 0)
+        sim.send_signal(signal.SIGTERM)
+        self.assertEqual(sim.wait(timeout=10), 0)
+
+    def test_a_client_flies_streams_and_keeps_layouts_through_the_server(self):
+        sim, sim_output, server = self.start_both("toliss")
 
         async def session():
             async with websockets.connect(f"ws://127.0.0.1:{self.ws_port}", max_size=None) as ws:
@@ -183,10 +194,24 @@ class DemoEndToEndTest(unittest.TestCase):
                 self.assertEqual(listed["data"], [{"id": "Demo_Test_C172", "type": "G1000"}])
 
         asyncio.run(session())
-        server.send_signal(signal.SIGTERM)
-        self.assertEqual(server.wait(timeout=10), 0)
-        sim.send_signal(signal.SIGTERM)
-        self.assertEqual(sim.wait(timeout=10), 0)
+        self.stop_both(sim, server)
+
+    def test_the_light_aircraft_flies_on_the_standard_autopilot_datarefs(self):
+        sim, _, server = self.start_both("default")
+
+        async def session():
+            async with websockets.connect(f"ws://127.0.0.1:{self.ws_port}", max_size=None) as ws:
+                record = await self.expect(ws, "light aircraft telemetry", self.telemetry(
+                    lambda m: m.get("lat_mode_text") == "LNAV"))
+                self.assertEqual((record["vert_mode_text"], record["layout"]), ("VS ALTS", "G1000"))
+                info = await self.expect(ws, "aircraft information", lambda m: isinstance(m.get("aircraft"), dict))
+                self.assertEqual(info["aircraft"]["pfd_type"], "G1000")
+                await ws.send(json.dumps({"command": "set_val", "type": "hdg", "value": 200}))
+                await self.expect(ws, "selected heading", self.telemetry(
+                    lambda m: m.get("target_hdg") == 200.0 and m.get("lat_mode_text") == "HDG"))
+
+        asyncio.run(session())
+        self.stop_both(sim, server)
 
 
 if __name__ == "__main__":
