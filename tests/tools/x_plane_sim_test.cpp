@@ -485,5 +485,21 @@ TEST(SimFolder, HoldsTheLayoutDatabaseAndDataRefs) {
     EXPECT_TRUE(layouts::DatabaseManager(keyless.layout_store, scrambler).get_all_layouts().empty());
 }
 
+TEST(SimFolder, ReusesItsOwnFolderButNeverTouchesAnotherOne) {
+    const test::TempDir home;
+    const AircraftProfile& profile = profile_of(Family::default_family);
+    const layouts::Scrambler scrambler(KEY);
+    const auto prepare = [&](const std::filesystem::path& folder) {
+        return prepare_xplane_folder(folder, profile, "Laminar_Research_C172", Json::object(), scrambler, {});
+    };
+    prepare(home / "X-Plane 12");
+    EXPECT_NO_THROW(prepare(home / "X-Plane 12"));
+
+    test::write_file(home / "X-Plane 11/Resources/plugins/DataRefs.txt", "X-Plane's own\n");
+    EXPECT_THROW(prepare(home / "X-Plane 11"), std::runtime_error);
+    EXPECT_EQ(test::read_file(home / "X-Plane 11/Resources/plugins/DataRefs.txt"), "X-Plane's own\n");
+    EXPECT_FALSE(std::filesystem::exists(home / "X-Plane 11/Resources/plugins/PaneloraBridge"));
+}
+
 }  // namespace
 }  // namespace panelora::sim

@@ -13,6 +13,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Marks a folder as the stand-in's own, so that it never writes into a real X-Plane folder.
+constexpr const char* MARKER = "x-plane-sim.txt";
+
+void refuse_foreign_folder(const fs::path& xplane) {
+    std::error_code error;
+    if (!fs::exists(xplane, error) || fs::is_empty(xplane, error) || fs::exists(xplane / MARKER, error)) {
+        return;
+    }
+    throw std::runtime_error(xplane.string() +
+                             " is not empty and was not made by x-plane-sim; give an empty or new folder");
+}
+
 void write_text(const fs::path& file, const std::string& text) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;
@@ -57,7 +69,9 @@ SimFolder prepare_xplane_folder(const fs::path& xplane, const AircraftProfile& p
     folder.layout_store = folder.plugin_data / "Aircraft" / "aircraft_layouts.db";
     folder.aircraft = xplane / "Aircraft" / profile.author / profile.name;
 
+    refuse_foreign_folder(xplane);
     fs::create_directories(folder.plugin_data / "Aircraft");
+    write_text(xplane / MARKER, "This X-Plane folder was made by x-plane-sim, a stand-in for X-Plane.\n");
     fs::create_directories(folder.aircraft);
     write_text(folder.plugin_data / "version.txt", "1.0.0\n");
     write_text(xplane / "Resources" / "plugins" / "DataRefs.txt", datarefs_text(datarefs));

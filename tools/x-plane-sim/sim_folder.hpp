@@ -26,7 +26,8 @@ Json aircraft_layout(const AircraftProfile& profile, const std::string& aircraft
 // with its version file and layout database (holding `layout` under `aircraft_id`, scrambled
 // with `scrambler`), X-Plane's DataRefs.txt listing the published datarefs, and the aircraft's
 // folder. Without a usable key the database is created empty. Throws when the folder cannot be
-// written.
+// written, and refuses a folder that holds anything but an earlier run's files (a real X-Plane
+// installation must never be touched).
 SimFolder prepare_xplane_folder(const std::filesystem::path& xplane, const AircraftProfile& profile,
                                 const std::string& aircraft_id, const Json& layout,
                                 const layouts::Scrambler& scrambler, const std::vector<DatarefInfo>& datarefs);
