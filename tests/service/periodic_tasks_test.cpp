@@ -122,7 +122,8 @@ TEST(SubscriptionTest, ARealXPlaneProcessGetsEverySubscription) {
         ASSERT_TRUE(request) << "no request for id " << entry.id;
         EXPECT_EQ(*request, xplane::encode_rref_request(xplane::subscription_rate(entry.id), entry.id, entry.path));
     }
-    EXPECT_TRUE(runner.state.SUBSCRIPTIONS_ACTIVE);
+    // The flag is set once the last request has gone out, which may be just after it arrived here.
+    EXPECT_TRUE(eventually([&] { return runner.state.SUBSCRIPTIONS_ACTIVE.load(); }));
 }
 
 TEST(XplanePortTest, SixtyRepliesASecondBecomeAboutThirtyRecords) {
