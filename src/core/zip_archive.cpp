@@ -217,12 +217,7 @@ void ZipWriter::add_bytes(std::string_view member_name, std::string_view content
         throw std::runtime_error(std::string("cannot add ") + std::string(member_name) + ": " +
                                  zip_strerror(_archive.get()));
     }
-    if (zip_file_add(_archive.get(), std::string(member_name).c_str(), source,
-                     ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
-        zip_source_free(source);
-        throw std::runtime_error(std::string("cannot add ") + std::string(member_name) + ": " +
-                                 zip_strerror(_archive.get()));
-    }
+    _add(member_name, source);
 }
 
 void ZipWriter::add_file(std::string_view member_name, const fs::path& source_file) {
@@ -238,10 +233,20 @@ void ZipWriter::add_file(std::string_view member_name, const fs::path& source_fi
     if (source == nullptr) {
         throw std::runtime_error("cannot add " + source_file.string() + ": " + zip_strerror(_archive.get()));
     }
-    if (zip_file_add(_archive.get(), std::string(member_name).c_str(), source,
-                     ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+    _add(member_name, source);
+}
+
+void ZipWriter::_add(std::string_view member_name, zip_source_t* source) {
+    const std::string name(member_name);
+    const zip_int64_t index = zip_file_add(_archive.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (index < 0) {
         zip_source_free(source);
-        throw std::runtime_error("cannot add " + source_file.string() + ": " + zip_strerror(_archive.get()));
+        throw std::runtime_error("cannot add " + name + ": " + zip_strerror(_archive.get()));
+    }
+    // libzip's default stores small or incompressible members; every member is deflated so that
+    // any unzip tool, however old, reads the archive the same way.
+    if (zip_set_file_compression(_archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0) {
+        throw std::runtime_error("cannot compress " + name + ": " + zip_strerror(_archive.get()));
     }
 }
 

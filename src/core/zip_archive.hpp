@@ -8,6 +8,7 @@
 #include <vector>
 
 struct zip;  // libzip's archive handle
+struct zip_source;  // libzip's member source
 
 namespace panelora::core {
 
@@ -50,7 +51,7 @@ private:
     std::vector<ZipMember> _members;
 };
 
-// Builds a new ZIP archive. Member names use "/" and must be relative and plain (what
+// Builds a new ZIP archive, every member deflated. Member names use "/" and must be relative and plain (what
 // safe_member_path leaves unchanged); anything else throws std::invalid_argument. Nothing reaches
 // `archive` before close(), which replaces an existing file at once; dropping the writer without
 // close() leaves the disk untouched. Other failures throw std::runtime_error.
@@ -64,6 +65,9 @@ public:
     void close();
 
 private:
+    // Adds `source` (taking it over) as a deflated member.
+    void _add(std::string_view member_name, zip_source* source);
+
     ZipHandle _archive;
 };
 

@@ -18,7 +18,7 @@
 #include "core/wire_json.hpp"
 #include "layouts/dataref_fetch.hpp"
 #include "layouts/export_package.hpp"
-#include "layouts/zip_writer.hpp"
+#include "core/zip_archive.hpp"
 
 namespace panelora::layouts {
 
@@ -415,7 +415,7 @@ void ExportManager::_process_export() {
             }
         }
         std::sort(members.begin(), members.end());
-        ZipWriter archive(zip_path);
+        core::ZipWriter archive(zip_path);
         for (const fs::path& member : members) {
             archive.add_file(member.filename().string(), member);
         }

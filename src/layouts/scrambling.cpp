@@ -1,7 +1,5 @@
 #include "layouts/scrambling.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -17,19 +15,6 @@ namespace panelora::layouts {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_whole_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw std::runtime_error("cannot open " + path.string());
-    }
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) {
-        throw std::runtime_error("cannot read " + path.string());
-    }
-    return content.str();
-}
 
 // Carriage returns with or without a following line feed become line feeds.
 std::string normalise_line_ends(std::string_view text) {
@@ -97,7 +82,7 @@ std::string Scrambler::decrypt_data(std::string_view file_content) const {
 }
 
 Json load_encrypted_json(const Scrambler& scrambler, const fs::path& filepath) {
-    return Json::parse(scrambler.decrypt_data(read_whole_file(filepath)));
+    return Json::parse(scrambler.decrypt_data(core::read_file(filepath)));
 }
 
 bool save_encrypted_json(const Scrambler& scrambler, const fs::path& filepath, const Json& data) {
@@ -116,7 +101,7 @@ bool save_encrypted_json(const Scrambler& scrambler, const fs::path& filepath, c
 
 bool migrate_json_to_dat(const Scrambler& scrambler, const fs::path& json_path) {
     try {
-        const std::string raw = read_whole_file(json_path);
+        const std::string raw = core::read_file(json_path);
         if (!core::is_valid_utf8(raw)) {
             throw std::runtime_error("the file is not UTF-8 text");
         }
@@ -133,7 +118,7 @@ bool migrate_json_to_dat(const Scrambler& scrambler, const fs::path& json_path) 
         fs::path dat_path = json_path;
         dat_path.replace_extension(".dat");
         core::replace_file(dat_path, *scrambled);
-        if (scrambler.decrypt_data(read_whole_file(dat_path)) != text) {
+        if (scrambler.decrypt_data(core::read_file(dat_path)) != text) {
             core::log("[Security] Verification failed for ", dat_path.string());
             return false;
         }
