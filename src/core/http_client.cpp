@@ -12,32 +12,11 @@
 #include <system_error>
 #include <utility>
 
+#include "core/curl_handles.hpp"
 #include "core/logger.hpp"
 
 namespace panelora::core {
 namespace {
-
-struct CurlEasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
-
-struct CurlListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
-
-// libcurl's global set-up is not thread-safe and must run before the first handle; a static
-// local runs it exactly once whichever thread comes first.
-bool curl_ready() {
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
-}
 
 // Where the body goes while a transfer runs; shared with libcurl's callbacks.
 struct Transfer {
@@ -346,6 +325,11 @@ std::string redact_url(std::string_view url) {
         return std::string(kept);
     }
     return std::string(kept.substr(0, authority_start)) + std::string(kept.substr(at + 1));
+}
+
+bool curl_ready() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
 }
 
 }  // namespace panelora::core

@@ -1,40 +1,20 @@
 #include "layouts/ftp_upload.hpp"
 
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <memory>
 #include <system_error>
+
+#include "core/curl_handles.hpp"
 
 namespace panelora::layouts {
 
 namespace {
 
-struct CurlEasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
-
-struct CurlListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
-
-struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
-using CurlText = std::unique_ptr<char, CurlTextDeleter>;
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
-
-// libcurl's global set-up must run once before the first handle, whichever thread comes first.
-bool curl_ready() {
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
-}
+using core::curl_ready;
+using core::CurlEasy;
+using core::CurlList;
+using core::CurlText;
+using core::UniqueFile;
 
 bool has_control_character(const std::string& text) {
     for (const char c : text) {

@@ -12,15 +12,15 @@ import os
 import secrets
 import signal
 import socket
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
 import websockets
 from PIL import Image
+
+from process_fixture import ProcessTestCase, free_port
 
 # Both run in a temporary working folder: their paths are made absolute first.
 SIM = os.path.abspath(sys.argv.pop(2) if len(sys.argv) > 2 else "build/bin/x-plane-sim")
@@ -29,11 +29,6 @@ DISPLAY_SIZE = (200, 160)
 FRAMES_PER_SECOND = 60
 AIRCRAFT_ID = "ToLiss_A20N"
 
-
-def free_port(kind=socket.SOCK_STREAM):
-    with socket.socket(socket.AF_INET, kind) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 class Output:
@@ -58,9 +53,9 @@ class Output:
                 raise AssertionError(f"{text!r} never printed; output was {self.lines!r}")
 
 
-class DemoEndToEndTest(unittest.TestCase):
+class DemoEndToEndTest(ProcessTestCase):
     def setUp(self):
-        self.home = tempfile.TemporaryDirectory()
+        super().setUp()
         self.xplane = os.path.join(self.home.name, "X-Plane 12")
         self.ws_port = free_port()
         self.config = os.path.join(self.home.name, "deployment.json")
@@ -76,23 +71,9 @@ class DemoEndToEndTest(unittest.TestCase):
                 "WEBFMC_PORT": free_port(),
                 "WS_BIND_ADDRESS": "127.0.0.1",
             }, f)
-        self.env = dict(os.environ, HOME=self.home.name)
-        self.env.pop("DISPLAY", None)
-        self.env.pop("WAYLAND_DISPLAY", None)
-        self.processes = []
-
-    def tearDown(self):
-        for process in self.processes:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-            process.stdout.close()
-        self.home.cleanup()
 
     def start(self, *command):
-        process = subprocess.Popen(command, cwd=self.home.name, env=self.env, stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT, text=True)
-        self.processes.append(process)
+        process = self.spawn(*command)
         return process, Output(process)
 
     async def expect(self, ws, what, predicate, timeout=10, binary=False):

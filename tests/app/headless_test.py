@@ -10,25 +10,21 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 import websockets
 
+from process_fixture import ProcessTestCase, free_port
+
 SERVER = sys.argv.pop(1) if len(sys.argv) > 1 else "build/bin/panelora-server"
 GREETING = '{"type": "server_version", "version": "2026.02.14.36"}'
 
 
-def free_port(kind=socket.SOCK_STREAM):
-    with socket.socket(socket.AF_INET, kind) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
-
-class HeadlessServerTest(unittest.TestCase):
+class HeadlessServerTest(ProcessTestCase):
     def setUp(self):
-        self.home = tempfile.TemporaryDirectory()
+        super().setUp()
         self.ws_port = free_port()
         self.config = os.path.join(self.home.name, "deployment.json")
         with open(self.config, "w") as f:
@@ -39,26 +35,9 @@ class HeadlessServerTest(unittest.TestCase):
                 "SINGLE_INSTANCE_PORT": free_port(),
                 "WS_BIND_ADDRESS": "127.0.0.1",
             }, f)
-        self.env = dict(os.environ, HOME=self.home.name)
-        self.env.pop("DISPLAY", None)
-        self.env.pop("WAYLAND_DISPLAY", None)
-        self.processes = []
-
-    def tearDown(self):
-        for process in self.processes:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-            process.stdout.close()
-        self.home.cleanup()
 
     def start_server(self, *extra):
-        process = subprocess.Popen(
-            [SERVER, "--config", self.config, "--ws-port", str(self.ws_port), *extra],
-            cwd=self.home.name, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            text=True)
-        self.processes.append(process)
-        return process
+        return self.spawn(SERVER, "--config", self.config, "--ws-port", str(self.ws_port), *extra)
 
     def wait_for_line(self, process, *texts, timeout=10):
         """Reads until every one of `texts` has been printed, in any order."""
