@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,5 +19,8 @@ std::vector<std::string_view> words(std::string_view text);
 std::vector<std::string_view> split_lines(std::string_view text);
 // True for a non-empty text of ASCII digits only.
 bool all_digits(std::string_view text);
+// `text` cut to at most `max_bytes` (never inside a UTF-8 sequence) with "..." appended when it was
+// longer: for quoting outside input in a log line without copying megabytes into it.
+std::string clipped(std::string_view text, std::size_t max_bytes);
 
 }  // namespace panelora::core

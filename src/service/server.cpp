@@ -16,6 +16,7 @@
 #include "core/clock.hpp"
 #include "core/firewall.hpp"
 #include "core/logger.hpp"
+#include "core/text.hpp"
 #include "core/wire_json.hpp"
 #include "msfs/msfs.hpp"
 #include "msfs/msfs_broadcaster.hpp"
@@ -41,6 +42,9 @@ constexpr double XPLANE_PACKET_FRESHNESS = 10.0;
 constexpr int FRAME_SENDER_BUFFER = 1048576;
 
 // Member names as a list in the form the log has always used: ['command', 'window_id'].
+// A client's message may be megabytes long; log lines quote at most this much of it.
+constexpr std::size_t MAX_QUOTED_BYTES = 1024;
+
 std::string member_names(const Json& object) {
     std::ostringstream text;
     text << '[';
@@ -485,11 +489,12 @@ asio::awaitable<void> Service::_handle_message(const std::string& text,
             throw std::invalid_argument("command must be a text");
         }
         const std::string& key = command.get_ref<const std::string&>();
-        core::log("DEBUG: Received App Command: ", key, ", payload keys: ", member_names(message));
+        core::log("DEBUG: Received App Command: ", core::clipped(key, MAX_QUOTED_BYTES),
+                  ", payload keys: ", core::clipped(member_names(message), MAX_QUOTED_BYTES));
         const CommandContext ctx = make_context();
         co_await _router.route(key, message, session, ctx);
     } catch (const std::exception& error) {
-        core::log("Error processing command: ", error.what());
+        core::log("Error processing command: ", core::clipped(error.what(), MAX_QUOTED_BYTES));
     }
 }
 
