@@ -67,6 +67,10 @@ struct Config {
     double WEBFMC_CONNECT_TIMEOUT_SECONDS = 0.5;
     // Grace period before the texture link stops once nobody watches a display any more.
     double RECEIVER_STOP_GRACE_SECONDS = 2.0;
+    // The texture link's pause after a failed or lost connection while X-Plane runs, and between
+    // its checks while X-Plane does not run.
+    double PLUGIN_RECONNECT_SECONDS = 2.0;
+    double PLUGIN_POLL_SECONDS = 5.0;
     // Pause after asking FlyWithLua to reload its scripts, before the SimBrief import.
     double SLM_RELOAD_PAUSE_SECONDS = 1.0;
     // The MSFS task: between polls while connected, between connection attempts while MSFS runs

@@ -34,7 +34,7 @@ Json JsonFileSettingsStore::_load_settings_json() const {
     return data.is_object() ? data : Json::object();
 }
 
-void JsonFileSettingsStore::_save_settings_json(const Json& data) const {
+bool JsonFileSettingsStore::_save_settings_json(const Json& data) const {
     std::error_code error;
     std::filesystem::create_directories(_file.parent_path(), error);
     std::filesystem::path temporary = _file;
@@ -42,16 +42,18 @@ void JsonFileSettingsStore::_save_settings_json(const Json& data) const {
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << to_indented_json(data, 4);
-        out.flush();
+        out.close();
         if (!out) {
             std::filesystem::remove(temporary, error);
-            return;
+            return false;
         }
     }
     std::filesystem::rename(temporary, _file, error);
     if (error) {
         std::filesystem::remove(temporary, error);
+        return false;
     }
+    return true;
 }
 
 Json JsonFileSettingsStore::get_reg_value(const std::string& name, const Json& default_value) const {
@@ -61,12 +63,12 @@ Json JsonFileSettingsStore::get_reg_value(const std::string& name, const Json& d
     return found == data.end() ? default_value : *found;
 }
 
-void JsonFileSettingsStore::set_reg_value(const std::string& name, const Json& value) {
+bool JsonFileSettingsStore::set_reg_value(const std::string& name, const Json& value) {
     const std::lock_guard lock(settings_file_mutex());
     Json data = _load_settings_json();
     // Flags travel as 0 and 1, as on the registry.
     data[name] = value.is_boolean() ? Json(value.get<bool>() ? 1 : 0) : value;
-    _save_settings_json(data);
+    return _save_settings_json(data);
 }
 
 std::uint16_t _get_ws_port(const SettingsStore& settings) {

@@ -10,12 +10,14 @@ namespace panelora::core {
 
 // The user's persistent settings: small named values, integers (true/false as 0 and 1) or texts.
 // Reads return the caller's default when the store, the name or the value is missing or
-// unreadable; writes fail silently. Both may be called from any thread.
+// unreadable; writes fail without a message, leaving what was stored before as it was, and
+// only say whether they succeeded. Both may be called from any thread.
 class SettingsStore {
 public:
     virtual ~SettingsStore() = default;
     virtual Json get_reg_value(const std::string& name, const Json& default_value = 0) const = 0;
-    virtual void set_reg_value(const std::string& name, const Json& value) = 0;
+    // True once the value is stored.
+    virtual bool set_reg_value(const std::string& name, const Json& value) = 0;
 };
 
 // The store of Linux and macOS: one JSON object in "settings.json", indented by 4 blanks, read
@@ -26,11 +28,12 @@ public:
     explicit JsonFileSettingsStore(std::filesystem::path file);
 
     Json get_reg_value(const std::string& name, const Json& default_value = 0) const override;
-    void set_reg_value(const std::string& name, const Json& value) override;
+    bool set_reg_value(const std::string& name, const Json& value) override;
 
     // The whole settings object, or an empty one when the file is missing or unreadable.
     Json _load_settings_json() const;
-    void _save_settings_json(const Json& data) const;
+    // False when the file could not be replaced; the old one is then untouched.
+    bool _save_settings_json(const Json& data) const;
 
     const std::filesystem::path& file() const { return _file; }
 

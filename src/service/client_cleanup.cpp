@@ -34,20 +34,22 @@ void disconnect_cleanup(core::State& state, const core::ConnectionPtr& connectio
         state.remove_udp_texture_client(connection);
         core::log("[UDP-Tex] Cleanup: removed ", endpoint->address, ":", endpoint->port);
     }
-    state.unsubscribe_everywhere(connection);
+    const std::vector<int> released = state.unsubscribe_everywhere(connection);
 
     if (receiver == nullptr || !receiver->is_running()) {
         return;
     }
     const bool no_clients = state.client_count() == 0;
-    if (!no_clients && !state.REQUESTED_WINDOWS().empty()) {
-        return;
-    }
-    if (receiver->knows_windows() || no_clients) {
-        core::log("[DEBUG] Cleanup: No more active viewers. Stopping PaneloraReceiver...");
-        receiver->stop();
-    } else {
+    if (no_clients || state.REQUESTED_WINDOWS().empty()) {
+        if (receiver->knows_windows() || no_clients) {
+            core::log("[DEBUG] Cleanup: No more active viewers. Stopping PaneloraReceiver...");
+            receiver->stop();
+            return;
+        }
         core::log("[DEBUG] Cleanup: Waiting for receiver to finish initial connect before stopping...");
+    }
+    if (!released.empty()) {
+        receiver->sync_subscriptions();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "service/display_streams.hpp"
 
 #include <filesystem>
+#include <limits>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -23,18 +24,31 @@ namespace {
 
 constexpr double SCAN_TRIGGER_INTERVAL = 10.0;
 
-// A window id, port or similar given as a number or as numeric text.
+// A window id, port or similar given as a number or as numeric text. A text that is no number
+// and a number beyond the whole numbers fail the message.
 long long whole(const Json* value, long long fallback) {
     if (value == nullptr) {
         return fallback;
     }
     if (value->is_number()) {
-        return static_cast<long long>(value->get<double>());
+        if (const auto number = truncated_whole(*value)) {
+            return *number;
+        }
+        throw std::out_of_range("number out of range: " + core::to_wire_json(*value));
     }
     if (value->is_string()) {
-        return std::stoll(value->get<std::string>());  // a text that is no number fails the message
+        return std::stoll(value->get<std::string>());
     }
     throw std::invalid_argument("not a number: " + core::to_wire_json(*value));
+}
+
+// A window or texture id: a whole number that fits an int (a larger one would alias another id).
+int whole_id(const Json* value) {
+    const long long number = whole(value, 0);
+    if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max()) {
+        throw std::out_of_range("id out of range: " + std::to_string(number));
+    }
+    return static_cast<int>(number);
 }
 
 bool contains_ignoring_case(const std::string& text, std::initializer_list<std::string_view> parts) {
@@ -57,7 +71,8 @@ DisplayStreams::DisplayStreams(const core::Config& config, core::State& state, c
       _installation(installation),
       _layout_type(std::move(layout_type)),
       _fanout(config, state),
-      _receiver(state, streaming::ReceiverOptions{config.XPLANE_IP, config.PLUGIN_TEXTURE_PORT, _probes.xplane_running}) {
+      _receiver(state, streaming::ReceiverOptions{config.XPLANE_IP, config.PLUGIN_TEXTURE_PORT, _probes.xplane_running,
+                                                  config.PLUGIN_RECONNECT_SECONDS, config.PLUGIN_POLL_SECONDS}) {
     _receiver.set_on_windows_detected(
         [this](const streaming::WindowMap& windows, const std::string& aircraft, const std::string& status) {
             handle_windows_found(windows, aircraft, status);
@@ -134,7 +149,7 @@ awaitable<void> DisplayStreams::_list_windows(const Json&, const core::Connectio
 }
 
 awaitable<void> DisplayStreams::_stream_stop(const Json& message, const core::ConnectionPtr& client) {
-    const auto window = static_cast<int>(whole(member(message, "window_id"), 0));
+    const int window = whole_id(member(message, "window_id"));
     if (!_state.unsubscribe_window(window, client) && _receiver.active_window_id() == window) {
         _receiver.set_window(0);
     }
@@ -173,7 +188,7 @@ void DisplayStreams::register_commands(CommandRouter& router) {
     router.add_handler("stream_xtexture_start", [this](const Json& message, const core::ConnectionPtr& client,
                                                        const CommandContext&) -> awaitable<void> {
         _cancel_pending_stop();
-        const auto window = static_cast<int>(whole(member(message, "window_id"), 0));
+        const int window = whole_id(member(message, "window_id"));
         _state.subscribe_window(window, client);
         _receiver.set_window(window);
         if (!_receiver.running()) {
@@ -223,7 +238,7 @@ void DisplayStreams::register_commands(CommandRouter& router) {
     router.add_handler("xtexture_set_manual", [this](const Json& message, const core::ConnectionPtr&,
                                                      const CommandContext&) -> awaitable<void> {
         if (const Json* id = member(message, "id")) {
-            const auto texture = static_cast<int>(whole(id, 0));
+            const int texture = whole_id(id);
             core::log("[DEBUG] Setting Manual Texture: ", texture);
             _receiver.set_window(texture);
             _receiver.sync_subscriptions();

@@ -39,6 +39,7 @@ public:
 
     bool is_running() const override { return _receiver.running(); }
     bool knows_windows() const override { return !_receiver.windows().empty(); }
+    void sync_subscriptions() override { _receiver.sync_subscriptions(); }
     void stop() override { _receiver.stop(); }
 
     void handle_windows_found(const streaming::WindowMap& windows, const std::string& aircraft_name,

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
 #include "core/json.hpp"
 
 namespace panelora::service {
@@ -8,6 +13,29 @@ namespace panelora::service {
 inline const Json* member(const Json& message, const char* name) {
     const auto found = message.find(name);
     return found == message.end() || found->is_null() ? nullptr : &*found;
+}
+
+// A JSON number truncated toward zero to a whole number; nullopt for a value that is no number
+// or lies beyond what a long long holds (1e300, 2^64 - 1), which a client may well send.
+inline std::optional<long long> truncated_whole(const Json& value) {
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<long long>(number);
+    }
+    if (value.is_number_integer()) {
+        return value.get<long long>();
+    }
+    if (value.is_number_float()) {
+        const double number = std::trunc(value.get<double>());
+        if (!(number >= -0x1p63 && number < 0x1p63)) {  // NaN fails as well
+            return std::nullopt;
+        }
+        return static_cast<long long>(number);
+    }
+    return std::nullopt;
 }
 
 }  // namespace panelora::service

@@ -368,6 +368,8 @@ asio::awaitable<void> Service::_accept_loop() {
     }
 }
 
+std::size_t Service::session_count() const { return _loop ? _loop->sessions.size() : 0; }
+
 Json Service::status_message() const {
     std::string status = "waiting_for_sim";
     if (_probes.xplane_running()) {

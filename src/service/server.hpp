@@ -66,6 +66,10 @@ public:
     xplane::XplaneLink& xplane() { return _xplane; }
     DisplayStreams& display_streams() { return _streams; }
 
+    // The WebSocket connections the service holds, from acceptance to the end of their clean-up
+    // (greeted or not yet in the client set). Service thread only; 0 while not running.
+    std::size_t session_count() const;
+
     // The layout store, when its file was found at start; null otherwise for the whole run.
     std::shared_ptr<layouts::DatabaseManager> db_manager() const { return DB_MANAGER.get(); }
 

@@ -57,11 +57,17 @@ long long to_whole(const Json& value) {
         }
         return number;
     }
-    return static_cast<long long>(std::trunc(to_number(value)));
+    if (const auto number = truncated_whole(Json(to_number(value)))) {
+        return *number;
+    }
+    throw std::invalid_argument("whole number out of range: " + core::to_wire_json(value));
 }
 
 // The text form of an id: digits for a number, the text itself for a text.
 std::optional<std::string> id_text(const Json& value) {
+    if (value.is_number_unsigned()) {
+        return std::to_string(value.get<std::uint64_t>());
+    }
     if (value.is_number_integer()) {
         return std::to_string(value.get<long long>());
     }

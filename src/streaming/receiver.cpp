@@ -634,7 +634,11 @@ bool PaneloraReceiver::set_quality(const Json& quality) {
     long long value = 0;
     try {
         if (quality.is_number()) {
-            value = static_cast<long long>(std::trunc(quality.get<double>()));
+            const double number = std::trunc(quality.get<double>());
+            if (std::isnan(number)) {
+                return false;
+            }
+            value = static_cast<long long>(std::clamp(number, 1.0, 100.0));  // in range before the cast
         } else if (quality.is_string()) {
             value = whole_number(quality.get_ref<const std::string&>());
         } else {

@@ -21,9 +21,11 @@ public:
         running = false;
         stopped = true;
     }
+    void sync_subscriptions() override { synced = true; }
     bool running = true;
     bool windows = false;
     bool stopped = false;
+    bool synced = false;
 };
 
 TEST(ClientCleanupTest, ZombieRegistrationsAreRemovedAndReported) {
@@ -75,11 +77,12 @@ TEST(ClientCleanupTest, TheTextureLinkStopsWhenNobodyWatchesAnyMore) {
         bool other_window;
         bool knows_windows;
         bool stopped;
+        bool synced;  // the plugin hears that window 1 is no longer wanted
     } cases[] = {
-        {"last client gone", false, false, false, true},
-        {"clients remain, none watching, windows known", true, false, true, true},
-        {"clients remain, link still connecting", true, false, false, false},
-        {"another client still watches", true, true, true, false},
+        {"last client gone", false, false, false, true, false},
+        {"clients remain, none watching, windows known", true, false, true, true, false},
+        {"clients remain, link still connecting", true, false, false, false, true},
+        {"another client still watches", true, true, true, false, true},
     };
     for (const auto& c : cases) {
         core::State state;
@@ -97,6 +100,7 @@ TEST(ClientCleanupTest, TheTextureLinkStopsWhenNobodyWatchesAnyMore) {
         receiver.windows = c.knows_windows;
         disconnect_cleanup(state, leaving, &receiver);
         EXPECT_EQ(receiver.stopped, c.stopped) << c.name;
+        EXPECT_EQ(receiver.synced, c.synced) << c.name;
     }
 }
 

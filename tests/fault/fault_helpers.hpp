@@ -1,0 +1,69 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/unique_fd.hpp"
+#include "support/wait.hpp"
+#include "support/ws_client.hpp"
+
+namespace panelora::test {
+
+// What the process holds: a resource that leaks shows up as a count that only grows.
+inline std::size_t entries_of(const char* folder) {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
+}
+inline std::size_t open_descriptors() { return entries_of("/proc/self/fd"); }
+inline std::size_t live_threads() { return entries_of("/proc/self/task"); }
+
+// One datagram to a loopback port from a socket of its own, as a freshly started program sends it.
+inline void send_datagram(std::uint16_t port, const std::string& bytes) {
+    const core::UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(socket.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+}
+
+// X-Plane's reply carrying one subscribed value.
+inline std::vector<std::uint8_t> rref_reply(std::int32_t id, float value) {
+    std::vector<std::uint8_t> datagram(13);
+    std::memcpy(datagram.data(), "RREF,", 5);
+    std::memcpy(datagram.data() + 5, &id, 4);
+    std::memcpy(datagram.data() + 9, &value, 4);
+    return datagram;
+}
+
+// Takes messages until `wanted` arrives; later ones stay queued.
+inline bool receives(WsTestClient& client, const std::string& wanted, std::chrono::milliseconds timeout) {
+    const Deadline deadline(timeout);
+    while (const auto message = client.next_message(deadline.left())) {
+        if (*message == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Drops what has arrived so far, so that the next check sees only what comes from now on.
+inline void drain(WsTestClient& client) {
+    while (client.next_message(std::chrono::milliseconds(0))) {
+    }
+}
+
+inline bool is_status(const Json& message, const char* status) {
+    return message.is_object() && message.value("status", "") == status && !message.contains("type");
+}
+
+}  // namespace panelora::test
