@@ -143,10 +143,22 @@ private:
                 _on_text(payload);
             } else if ((bytes[0] & 0x0F) == 0x2 && _on_binary) {
                 _on_binary(payload);
+            } else if ((bytes[0] & 0x0F) == 0x9) {
+                _send_pong(payload);  // a server closes clients that do not answer its keep-alive
             }
             offset += header + length;
         }
         _pending.erase(0, offset);
+    }
+
+    void _send_pong(std::string_view payload) {
+        std::string frame;
+        frame += static_cast<char>(0x8A);
+        frame += static_cast<char>(0x80 | (payload.size() & 0x7F));  // control frames carry at most 125 bytes
+        frame.append(4, '\0');
+        frame.append(payload);
+        boost::system::error_code ignored;
+        boost::asio::write(_socket, boost::asio::buffer(frame), ignored);
     }
 
     boost::asio::ip::tcp::socket _socket;

@@ -114,9 +114,16 @@ public:
         }
     }
 
-    // One client leaves, the next way in turn, and a new one takes its place.
+    // One client leaves, the next way in turn, and a new one takes its place. Clients whose
+    // connection the service ended are replaced, too (and counted: that should not happen).
     void churn() {
         _reap();
+        for (Slot& slot : _slots) {
+            if (slot.client->finished()) {
+                ++_closed_by_service;
+                slot = _join();
+            }
+        }
         Slot& slot = _slots[std::uniform_int_distribution<std::size_t>(0, _slots.size() - 1)(_random)];
         const auto kind = static_cast<Leaving>(_left_total % KINDS);
         switch (kind) {
@@ -168,6 +175,7 @@ public:
     }
 
     long joined() const { return _joined; }
+    long closed_by_service() const { return _closed_by_service; }
     long left(Leaving kind) const { return _left[kind]; }
     std::size_t leaving_now() const { return _leaving.size(); }
     const Received& all_received() const { return *_all; }
@@ -224,6 +232,7 @@ private:
     std::mt19937 _random{2026};
     long _joined = 0;
     long _left_total = 0;
+    long _closed_by_service = 0;
     std::array<long, KINDS> _left{};
 };
 
@@ -308,6 +317,7 @@ void print_summary(const std::vector<Sample>& samples, double warmup_seconds, co
     std::printf("  clients joined: %ld; left: %ld stopping streams and closing, %ld closing, %ld dropping, %ld resetting\n",
                 pool.joined(), pool.left(ClientPool::stop_and_close), pool.left(ClientPool::close_frame),
                 pool.left(ClientPool::drop), pool.left(ClientPool::reset));
+    std::printf("  clients whose connection the service ended: %ld\n", pool.closed_by_service());
     std::printf("  driver RSS at the end: %.1f MB\n", megabytes(own_rss_kb()));
 }
 
