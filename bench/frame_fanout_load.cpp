@@ -17,7 +17,6 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +25,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 
 #include "bench/child_service.hpp"
+#include "bench/plugin_frames.hpp"
 #include "bench/raw_ws_client.hpp"
 #include "core/unique_fd.hpp"
 #include "support/fake_plugin.hpp"
@@ -35,58 +35,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int WINDOWS = 4;
-constexpr int FRAMES_PER_SECOND = 60;
-constexpr std::size_t IMAGE_BYTES = 200 * 1000;
+using bench::FRAMES_PER_SECOND;
+using bench::FramePacer;
+using bench::IMAGE_BYTES;
+using bench::WINDOWS;
+using bench::four_window_header;
 constexpr auto WARM_UP = std::chrono::seconds(2);
-
-Json four_window_header() {
-    Json windows = Json::array();
-    for (int id = 1; id <= WINDOWS; ++id) {
-        windows.push_back({{"id", id}, {"name", "W" + std::to_string(id)}, {"x", 0}, {"y", 0}, {"w", 512}, {"h", 512}});
-    }
-    return {{"aircraft", "B738"}, {"status", "ready"}, {"width", 2048}, {"height", 2048}, {"windows", windows}};
-}
-
-// The plugin side: every 1/60 s (on an absolute schedule, so late ticks do not drift) one frame
-// of each window. The images are random bytes; their content is not looked at on the way.
-class FramePacer {
-public:
-    explicit FramePacer(test::FakePlugin& plugin) : _plugin(plugin) {
-        std::mt19937 random(7);
-        for (int id = 1; id <= WINDOWS; ++id) {
-            std::string image(IMAGE_BYTES, '\0');
-            std::generate(image.begin(), image.end(), [&] { return static_cast<char>(random()); });
-            _frames.push_back(test::FakePlugin::frame(static_cast<std::uint32_t>(id), image));
-        }
-        _thread = std::thread([this] { _run(); });
-    }
-    ~FramePacer() {
-        _stopping = true;
-        _thread.join();
-    }
-    long frames_sent() const { return _sent; }
-
-private:
-    void _run() {
-        const auto period = std::chrono::nanoseconds(1'000'000'000 / FRAMES_PER_SECOND);
-        auto next = Clock::now();
-        while (!_stopping) {
-            for (const std::string& frame : _frames) {
-                _plugin.send_raw(frame);
-                ++_sent;
-            }
-            next += period;
-            std::this_thread::sleep_until(next);
-        }
-    }
-
-    test::FakePlugin& _plugin;
-    std::vector<std::string> _frames;
-    std::atomic<bool> _stopping = false;
-    std::atomic<long> _sent = 0;
-    std::thread _thread;
-};
 
 // UDP subscribers: one socket each, all read by one thread. A frame counts when all its chunks
 // arrived (a subscriber's chunks of one frame come in order, frames one after the other).

@@ -61,6 +61,7 @@ public:
             throw std::runtime_error("handshake refused: " + response);
         }
         if (reading == Reading::on) {
+            _reading = true;
             _read_more();
         }
     }
@@ -82,10 +83,34 @@ public:
         boost::asio::write(_socket, boost::asio::buffer(frame));
     }
 
+    // Ending a connection. The object must live until `finished()`: its read handler refers to it.
+    //
+    // Sends a close frame (code 1000) and keeps reading until the server closes its side.
+    void close_gracefully() {
+        const char frame[] = {static_cast<char>(0x88), static_cast<char>(0x82), 0, 0, 0, 0, 0x03, static_cast<char>(0xE8)};
+        boost::system::error_code ignored;
+        boost::asio::write(_socket, boost::asio::buffer(frame, sizeof frame), ignored);
+    }
+    // Closes the socket without a close frame: with `reset` the peer gets a TCP reset (a client
+    // that vanished), otherwise a plain end of stream.
+    void close_abruptly(bool reset) {
+        boost::system::error_code ignored;
+        if (reset) {
+            _socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+        }
+        _socket.close(ignored);
+        if (!_reading) {
+            _finished = true;
+        }
+    }
+    // The read loop has ended (the server closed, or the socket was closed here).
+    bool finished() const { return _finished; }
+
 private:
     void _read_more() {
         _socket.async_read_some(boost::asio::buffer(_buffer), [this](boost::system::error_code error, std::size_t size) {
             if (error) {
+                _finished = true;
                 return;
             }
             _pending.append(_buffer.data(), size);
@@ -118,10 +143,22 @@ private:
                 _on_text(payload);
             } else if ((bytes[0] & 0x0F) == 0x2 && _on_binary) {
                 _on_binary(payload);
+            } else if ((bytes[0] & 0x0F) == 0x9) {
+                _send_pong(payload);  // a server closes clients that do not answer its keep-alive
             }
             offset += header + length;
         }
         _pending.erase(0, offset);
+    }
+
+    void _send_pong(std::string_view payload) {
+        std::string frame;
+        frame += static_cast<char>(0x8A);
+        frame += static_cast<char>(0x80 | (payload.size() & 0x7F));  // control frames carry at most 125 bytes
+        frame.append(4, '\0');
+        frame.append(payload);
+        boost::system::error_code ignored;
+        boost::asio::write(_socket, boost::asio::buffer(frame), ignored);
     }
 
     boost::asio::ip::tcp::socket _socket;
@@ -129,6 +166,8 @@ private:
     OnBinary _on_binary;
     std::vector<char> _buffer;
     std::string _pending;
+    bool _reading = false;
+    bool _finished = false;
 };
 
 }  // namespace panelora::bench
