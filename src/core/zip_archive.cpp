@@ -206,12 +206,16 @@ void ZipWriter::add_bytes(std::string_view member_name, std::string_view content
         throw std::runtime_error("the archive is already closed");
     }
     // libzip reads the source only when the archive is closed, so it gets its own copy to free.
-    void* copy = std::malloc(content.empty() ? 1 : content.size());
-    if (copy == nullptr) {
-        throw std::bad_alloc();
+    // An empty member needs no buffer (libzip would not free one of length 0).
+    void* copy = nullptr;
+    if (!content.empty()) {
+        copy = std::malloc(content.size());
+        if (copy == nullptr) {
+            throw std::bad_alloc();
+        }
+        std::memcpy(copy, content.data(), content.size());
     }
-    std::memcpy(copy, content.data(), content.size());
-    zip_source_t* source = zip_source_buffer(_archive.get(), copy, content.size(), 1);
+    zip_source_t* source = zip_source_buffer(_archive.get(), copy, content.size(), copy != nullptr ? 1 : 0);
     if (source == nullptr) {
         std::free(copy);
         throw std::runtime_error(std::string("cannot add ") + std::string(member_name) + ": " +

@@ -78,8 +78,11 @@ class HeadlessServerTest(ProcessTestCase):
                 json.loads(await asyncio.wait_for(ws.recv(), 5))
 
                 server.send_signal(signal.SIGTERM)
+                # A status message may still be on its way (a slow build takes a while to stop).
                 with self.assertRaises(websockets.ConnectionClosed) as closed:
-                    await asyncio.wait_for(ws.recv(), 5)
+                    deadline = time.monotonic() + 10
+                    while time.monotonic() < deadline:
+                        await asyncio.wait_for(ws.recv(), max(deadline - time.monotonic(), 0))
                 self.assertEqual(closed.exception.rcvd.code, 1001)
 
         asyncio.run(session())

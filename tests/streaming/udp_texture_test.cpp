@@ -34,13 +34,13 @@ TEST(UdpTextureTest, FramesAreCutIntoAtMost255Chunks) {
 }
 
 TEST(UdpTextureTest, EverySubscriberGetsTheWholeFrameUnderOneSequenceNumber) {
+    boost::asio::io_context context;  // outlives the state, which ends up holding a socket of it
     core::State state;
     test::FakeXplane first, second;  // two UDP listeners on loopback
     const std::vector<core::UdpEndpoint> subscribers = {{"127.0.0.1", first.port()}, {"127.0.0.1", second.port()}};
     send_frame_udp(state, "image", 1, subscribers);
     EXPECT_EQ(state._udp_frame_seq, 0u) << "no socket, no sequence number used";
 
-    boost::asio::io_context context;
     state.UDP_TEXTURE_SOCKET.store(std::make_shared<boost::asio::ip::udp::socket>(context, boost::asio::ip::udp::v4()));
     const std::string image(3000, 'x');  // three chunks
     send_frame_udp(state, image, 2, subscribers);

@@ -50,9 +50,7 @@ namespace panelora::xplane {
 namespace {
 
 Datagram bytes(std::string_view text) {
-    Datagram out(text.size());
-    std::memcpy(out.data(), text.data(), text.size());
-    return out;
+    return Datagram(text.begin(), text.end());
 }
 
 template <typename T>

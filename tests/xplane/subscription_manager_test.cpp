@@ -65,9 +65,9 @@ protected:
 
     test::FakeXplane xplane;
     core::Config config;
+    boost::asio::io_context loop;  // outlives the state, which ends up holding a socket of it
     core::State state;
     std::atomic<bool> xplane_running{false};
-    boost::asio::io_context loop;
     XplaneLink link{config, state};
     TelemetryReader reader{config, state};
     SubscriptionManager manager{config, state, link, {[this] { return xplane_running.load(); }, [] { return false; }}, {}};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -214,7 +215,7 @@ TEST_F(TelemetryReaderTest, RandomDatagramsNeverStopTheReader) {
     for (std::size_t length = 0; length < 600; ++length) {
         for (const std::string_view prefix : {"", "RREF,", "DATA*", "{", "{\"aircraft\": {\"name\": "}) {
             Datagram datagram(std::max(length, prefix.size()));
-            std::memcpy(datagram.data(), prefix.data(), prefix.size());
+            std::copy(prefix.begin(), prefix.end(), datagram.begin());
             for (std::size_t i = prefix.size(); i < datagram.size(); ++i) {
                 datagram[i] = static_cast<std::uint8_t>(byte(random));
             }

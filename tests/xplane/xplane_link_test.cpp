@@ -17,9 +17,9 @@ protected:
 
     test::FakeXplane xplane;
     core::Config config;
+    boost::asio::io_context loop;  // outlives the state, which ends up holding a socket of it
     core::State state;
     XplaneLink link{config, state};
-    boost::asio::io_context loop;
 };
 
 TEST_F(XplaneLinkTest, SendersDoNothingBeforeTheSocketExists) {
