@@ -37,8 +37,8 @@ protected:
     void after_throttle(int window) { state.set_texture_throttle(window, 0.0); }
 
     core::Config config;
+    boost::asio::io_context loop;  // outlives the state, which ends up holding a socket of it
     core::State state;
-    boost::asio::io_context loop;
     FrameFanOut fanout{config, state};
     std::shared_ptr<FakeConnection> tablet = std::make_shared<FakeConnection>();
     std::shared_ptr<FakeConnection> phone = std::make_shared<FakeConnection>();

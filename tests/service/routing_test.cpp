@@ -50,8 +50,8 @@ protected:
 
     test::FakeXplane xplane;
     core::Config config;
+    boost::asio::io_context loop;  // outlives the state, which ends up holding a socket of it
     core::State state;
-    boost::asio::io_context loop;
     xplane::XplaneLink link{config, state};
     CommandRouter router{link};
     core::ConnectionPtr client = std::make_shared<test::FakeConnection>();
