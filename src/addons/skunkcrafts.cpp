@@ -66,45 +66,6 @@ long long parse_size(std::string_view text) {
     return size;
 }
 
-struct ListedFile {
-    fs::path relative;
-    long long size = -1;
-};
-
-// The sizes list's entries that stay inside the add-on folder. A size that is no whole number
-// throws before anything is used.
-std::vector<ListedFile> parse_sizes_list(std::string_view text) {
-    std::vector<ListedFile> files;
-    for (const std::string_view raw : core::split_lines(text)) {
-        const std::string_view line = core::trim(raw);
-        const auto bar = line.find('|');
-        if (bar == std::string_view::npos) {
-            continue;
-        }
-        const std::string_view rest = line.substr(bar + 1);
-        const long long size = parse_size(rest.substr(0, rest.find('|')));
-        if (auto relative = contained_relative_path(core::trim(line.substr(0, bar)))) {
-            files.push_back({std::move(*relative), size});
-        }
-    }
-    return files;
-}
-
-// Protected paths of a once-list: every non-empty line (comment lines too) that stays inside.
-std::set<fs::path> parse_once_list(std::string_view text) {
-    std::set<fs::path> paths;
-    for (const std::string_view raw : core::split_lines(text)) {
-        const std::string_view line = core::trim(raw);
-        if (line.empty()) {
-            continue;
-        }
-        if (auto relative = contained_relative_path(line)) {
-            paths.insert(std::move(*relative));
-        }
-    }
-    return paths;
-}
-
 // Whether the local file differs from what the list says.
 bool needs_fetch(const fs::path& local, long long size) {
     std::error_code error;
@@ -164,6 +125,37 @@ std::string normalise_module_base(std::string_view module) {
         return base.substr(0, base.rfind('/') + 1);
     }
     return base + "/";
+}
+
+std::vector<ListedFile> parse_sizes_list(std::string_view text) {
+    std::vector<ListedFile> files;
+    for (const std::string_view raw : core::split_lines(text)) {
+        const std::string_view line = core::trim(raw);
+        const auto bar = line.find('|');
+        if (bar == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view rest = line.substr(bar + 1);
+        const long long size = parse_size(rest.substr(0, rest.find('|')));
+        if (auto relative = contained_relative_path(core::trim(line.substr(0, bar)))) {
+            files.push_back({std::move(*relative), size});
+        }
+    }
+    return files;
+}
+
+std::set<fs::path> parse_once_list(std::string_view text) {
+    std::set<fs::path> paths;
+    for (const std::string_view raw : core::split_lines(text)) {
+        const std::string_view line = core::trim(raw);
+        if (line.empty()) {
+            continue;
+        }
+        if (auto relative = contained_relative_path(line)) {
+            paths.insert(std::move(*relative));
+        }
+    }
+    return paths;
 }
 
 std::optional<fs::path> contained_relative_path(std::string_view path) {
