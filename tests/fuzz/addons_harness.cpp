@@ -62,10 +62,13 @@ long long feed_skunkcrafts(Input input) {
     if (const auto config = addons::parse_cfg(cfg)) {
         entries += static_cast<long long>(config->size());
     }
-    // Rewriting the "disabled" line keeps the file a configuration the reader still takes.
-    if (addons::set_cfg_disabled(cfg, true)) {
-        require(addons::parse_cfg(cfg).has_value(), "the rewritten configuration is gone");
-        addons::set_cfg_disabled(cfg, false);
+    // Switching the "disabled" line back and forth settles: the file does not grow with every
+    // switch, and the second rewrite to the same state changes nothing.
+    if (addons::set_cfg_disabled(cfg, true) && addons::set_cfg_disabled(cfg, false)) {
+        const std::string once = test::read_file(cfg);
+        require(addons::set_cfg_disabled(cfg, true) && addons::set_cfg_disabled(cfg, false),
+                "a rewritten configuration cannot be rewritten again");
+        require(test::read_file(cfg) == once, "switching the disabled line back and forth changed the file");
     }
     return entries;
 }
