@@ -1,5 +1,6 @@
 #include "addons/skunkcrafts.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <functional>
 #include <set>
@@ -184,7 +185,9 @@ std::optional<fs::path> contained_relative_path(std::string_view path) {
         }
         parts.push_back(part);
     }
-    if (parts.empty()) {
+    // A first part that reads as a drive ("./c:x") would leave the folder on Windows.
+    if (parts.empty() || (parts.front().size() >= 2 && parts.front()[1] == ':' &&
+                          std::isalpha(static_cast<unsigned char>(parts.front()[0])) != 0)) {
         return std::nullopt;
     }
     fs::path relative;

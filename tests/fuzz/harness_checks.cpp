@@ -1,5 +1,6 @@
 #include "fuzz/harness_checks.hpp"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,6 +35,10 @@ void require_contained(const fs::path& path) {
     for (const fs::path& part : path) {
         require(!part.empty() && part != "." && part != "..", "a path leaves its folder: " + path.string());
     }
+    // The same paths serve on Windows, where a first part such as "c:x" names another drive.
+    const std::string first = path.begin() == path.end() ? std::string() : path.begin()->string();
+    require(!(first.size() >= 2 && first[1] == ':' && std::isalpha(static_cast<unsigned char>(first[0])) != 0),
+            "a path begins with a drive: " + path.string());
 }
 
 void require_only_beneath(const fs::path& folder, const fs::path& allowed) {

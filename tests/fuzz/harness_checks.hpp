@@ -19,7 +19,8 @@ void require(bool condition, std::string_view what);
 // A message for clients must be readable JSON once written (no NaN, no broken UTF-8).
 void require_wire_json(const Json& message);
 
-// `path` is relative and has no "", "." or ".." part (what joins safely onto a folder).
+// `path` is relative, has no "", "." or ".." part and does not begin with a drive (what joins
+// safely onto a folder, here and on Windows).
 void require_contained(const std::filesystem::path& path);
 
 // Nothing but `allowed` (and what lies beneath it) exists in `folder`.
