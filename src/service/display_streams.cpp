@@ -8,6 +8,7 @@
 
 #include "core/clock.hpp"
 #include "core/logger.hpp"
+#include "core/rounding.hpp"
 #include "core/text.hpp"
 #include "core/wire_json.hpp"
 #include "service/broadcast.hpp"
@@ -29,12 +30,14 @@ long long whole(const Json* value, long long fallback) {
         return fallback;
     }
     if (value->is_number()) {
-        return static_cast<long long>(value->get<double>());
+        if (const auto number = core::truncated_whole(value->get<double>())) {
+            return *number;
+        }
     }
     if (value->is_string()) {
         return std::stoll(value->get<std::string>());  // a text that is no number fails the message
     }
-    throw std::invalid_argument("not a number: " + core::to_wire_json(*value));
+    throw std::invalid_argument("not a usable number: " + core::to_wire_json(*value));
 }
 
 bool contains_ignoring_case(const std::string& text, std::initializer_list<std::string_view> parts) {

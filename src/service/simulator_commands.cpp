@@ -9,6 +9,7 @@
 
 #include "core/files.hpp"
 #include "core/logger.hpp"
+#include "core/rounding.hpp"
 #include "core/sleep.hpp"
 #include "core/text.hpp"
 #include "core/wire_json.hpp"
@@ -57,7 +58,10 @@ long long to_whole(const Json& value) {
         }
         return number;
     }
-    return static_cast<long long>(std::trunc(to_number(value)));
+    if (const auto number = core::truncated_whole(to_number(value))) {
+        return *number;
+    }
+    throw std::invalid_argument("not a whole number: " + core::to_wire_json(value));
 }
 
 // The text form of an id: digits for a number, the text itself for a text.

@@ -17,6 +17,7 @@
 #include "core/clock.hpp"
 #include "core/host_probes.hpp"
 #include "core/logger.hpp"
+#include "core/rounding.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 
@@ -634,7 +635,11 @@ bool PaneloraReceiver::set_quality(const Json& quality) {
     long long value = 0;
     try {
         if (quality.is_number()) {
-            value = static_cast<long long>(std::trunc(quality.get<double>()));
+            const auto number = core::truncated_whole(quality.get<double>());
+            if (!number) {
+                return false;
+            }
+            value = *number;
         } else if (quality.is_string()) {
             value = whole_number(quality.get_ref<const std::string&>());
         } else {

@@ -23,6 +23,8 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
 nice -n 19 cmake --build "$build" --target "${targets[@]/%/_fuzz}"
 
 mkdir -p "$log_dir"
+# Undefined behaviour counts as a finding: the libraries are built with recoverable checks.
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 run_one() {
     local target=$1
     mkdir -p "$build/fuzz-corpus/$target" "$build/fuzz-artifacts/$target"
