@@ -5,6 +5,7 @@
 #   tests/fuzz/run_campaign.sh [target...]       e.g. tests/fuzz/run_campaign.sh zip_archive
 #
 # Environment: SECONDS_PER_TARGET (600), PARALLEL (2), LOG_DIR (build-fuzz/fuzz-logs).
+# Scratch files go to /dev/shm when there is one.
 # New inputs collect in build-fuzz/fuzz-corpus/<target>/ (never committed), crashes in
 # build-fuzz/fuzz-artifacts/<target>/; the seeds in tests/fuzz/corpus/<target>/ are only read.
 set -euo pipefail
@@ -25,6 +26,11 @@ nice -n 19 cmake --build "$build" --target "${targets[@]/%/_fuzz}"
 mkdir -p "$log_dir"
 # Undefined behaviour counts as a finding: the libraries are built with recoverable checks.
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# The harnesses' scratch files in memory: on disk, the layout store's syncs alone allow a few
+# runs a second.
+if [ -d /dev/shm ]; then
+    export TMPDIR=/dev/shm
+fi
 run_one() {
     local target=$1
     mkdir -p "$build/fuzz-corpus/$target" "$build/fuzz-artifacts/$target"
