@@ -1,5 +1,6 @@
 #include "addons/skunkcrafts.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <functional>
 #include <set>
@@ -66,45 +67,6 @@ long long parse_size(std::string_view text) {
     return size;
 }
 
-struct ListedFile {
-    fs::path relative;
-    long long size = -1;
-};
-
-// The sizes list's entries that stay inside the add-on folder. A size that is no whole number
-// throws before anything is used.
-std::vector<ListedFile> parse_sizes_list(std::string_view text) {
-    std::vector<ListedFile> files;
-    for (const std::string_view raw : core::split_lines(text)) {
-        const std::string_view line = core::trim(raw);
-        const auto bar = line.find('|');
-        if (bar == std::string_view::npos) {
-            continue;
-        }
-        const std::string_view rest = line.substr(bar + 1);
-        const long long size = parse_size(rest.substr(0, rest.find('|')));
-        if (auto relative = contained_relative_path(core::trim(line.substr(0, bar)))) {
-            files.push_back({std::move(*relative), size});
-        }
-    }
-    return files;
-}
-
-// Protected paths of a once-list: every non-empty line (comment lines too) that stays inside.
-std::set<fs::path> parse_once_list(std::string_view text) {
-    std::set<fs::path> paths;
-    for (const std::string_view raw : core::split_lines(text)) {
-        const std::string_view line = core::trim(raw);
-        if (line.empty()) {
-            continue;
-        }
-        if (auto relative = contained_relative_path(line)) {
-            paths.insert(std::move(*relative));
-        }
-    }
-    return paths;
-}
-
 // Whether the local file differs from what the list says.
 bool needs_fetch(const fs::path& local, long long size) {
     std::error_code error;
@@ -166,6 +128,37 @@ std::string normalise_module_base(std::string_view module) {
     return base + "/";
 }
 
+std::vector<ListedFile> parse_sizes_list(std::string_view text) {
+    std::vector<ListedFile> files;
+    for (const std::string_view raw : core::split_lines(text)) {
+        const std::string_view line = core::trim(raw);
+        const auto bar = line.find('|');
+        if (bar == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view rest = line.substr(bar + 1);
+        const long long size = parse_size(rest.substr(0, rest.find('|')));
+        if (auto relative = contained_relative_path(core::trim(line.substr(0, bar)))) {
+            files.push_back({std::move(*relative), size});
+        }
+    }
+    return files;
+}
+
+std::set<fs::path> parse_once_list(std::string_view text) {
+    std::set<fs::path> paths;
+    for (const std::string_view raw : core::split_lines(text)) {
+        const std::string_view line = core::trim(raw);
+        if (line.empty()) {
+            continue;
+        }
+        if (auto relative = contained_relative_path(line)) {
+            paths.insert(std::move(*relative));
+        }
+    }
+    return paths;
+}
+
 std::optional<fs::path> contained_relative_path(std::string_view path) {
     std::string text(path);
     for (char& c : text) {
@@ -192,7 +185,9 @@ std::optional<fs::path> contained_relative_path(std::string_view path) {
         }
         parts.push_back(part);
     }
-    if (parts.empty()) {
+    // A first part that reads as a drive ("./c:x") would leave the folder on Windows.
+    if (parts.empty() || (parts.front().size() >= 2 && parts.front()[1] == ':' &&
+                          std::isalpha(static_cast<unsigned char>(parts.front()[0])) != 0)) {
         return std::nullopt;
     }
     fs::path relative;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,19 @@ std::string normalise_module_base(std::string_view module);
 // A path from a remote list or an archive relative to the add-on folder ("\" or "/" separated,
 // "." and ".." resolved); absent when it is absolute or leaves the folder.
 std::optional<std::filesystem::path> contained_relative_path(std::string_view path);
+
+// One entry of the remote sizes list ("path|size"), -1 for "only has to be present".
+struct ListedFile {
+    std::filesystem::path relative;
+    long long size = -1;
+};
+
+// The sizes list's entries that stay inside the add-on folder. A size that is no whole number
+// throws std::invalid_argument before anything is used.
+std::vector<ListedFile> parse_sizes_list(std::string_view text);
+
+// Protected paths of a once-list: every non-empty line (comment lines too) that stays inside.
+std::set<std::filesystem::path> parse_once_list(std::string_view text);
 
 // `path` percent-encoded for a URL, "/" kept.
 std::string percent_encode_path(std::string_view path);

@@ -57,10 +57,15 @@ Encoding guess_encoding(std::string_view bytes) {
             (i % 2 == 0 ? even_zeros : odd_zeros)++;
         }
     }
-    if (odd_zeros == 0 && even_zeros == 0) {
-        return Encoding::eight_bit;
+    // Only a clear majority counts: with the zeros spread over both sides, an edit could tip the
+    // guess and the next rewrite would use the other byte order. Such a file is kept byte for byte.
+    if (odd_zeros > 2 * even_zeros) {
+        return Encoding::utf16_le;
     }
-    return odd_zeros >= even_zeros ? Encoding::utf16_le : Encoding::utf16_be;
+    if (even_zeros > 2 * odd_zeros) {
+        return Encoding::utf16_be;
+    }
+    return Encoding::eight_bit;
 }
 
 std::u16string utf16_units(std::string_view bytes, bool little_endian) {

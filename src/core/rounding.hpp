@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace panelora::core {
 
@@ -15,6 +16,17 @@ inline double round_two_decimals(double value) {
     char text[400];  // room for the largest double written out in full
     std::snprintf(text, sizeof text, "%.2f", value);
     return std::strtod(text, nullptr);
+}
+
+// `value` with its fraction cut off, when that fits a long long; nothing for NaN, infinities and
+// numbers beyond its range, whose conversion would be undefined.
+inline std::optional<long long> truncated_whole(double value) {
+    constexpr double LIMIT = 9223372036854775808.0;  // 2^63
+    const double whole = std::trunc(value);
+    if (!(whole >= -LIMIT && whole < LIMIT)) {
+        return std::nullopt;
+    }
+    return static_cast<long long>(whole);
 }
 
 }  // namespace panelora::core

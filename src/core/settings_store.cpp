@@ -5,6 +5,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "core/rounding.hpp"
 #include "core/text.hpp"
 #include "core/wire_json.hpp"
 
@@ -78,7 +79,7 @@ std::uint16_t _get_ws_port(const SettingsStore& settings) {
     if (value.is_number_integer()) {
         port = value.get<long long>();
     } else if (value.is_number_float()) {
-        port = static_cast<long long>(value.get<double>());
+        port = truncated_whole(value.get<double>()).value_or(0);
     } else if (value.is_string()) {
         try {
             std::size_t used = 0;

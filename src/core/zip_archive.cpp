@@ -42,6 +42,11 @@ bool is_unix_symlink(zip_t* archive, zip_uint64_t index) {
     return system == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16);
 }
 
+bool starts_with_drive(std::string_view text) {
+    return text.size() >= 2 && text[1] == ':' &&
+           ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+}
+
 void write_all(int fd, const char* data, std::size_t size, const fs::path& file) {
     while (size > 0) {
         const auto written = ::write(fd, data, size);
@@ -89,15 +94,16 @@ fs::path safe_member_path(std::string_view member_name) {
         }
     }
     std::string_view rest = name;
-    if (rest.size() >= 2 && rest[1] == ':' &&
-        ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
-        rest.remove_prefix(2);
-    }
     fs::path safe;
     while (!rest.empty()) {
         const auto slash = rest.find('/');
-        const std::string_view part = rest.substr(0, slash);
+        std::string_view part = rest.substr(0, slash);
         rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+        // Whatever comes first must not read as a drive either ("c:d:x", "c:/d:/x"): joined to
+        // a folder on Windows, it would leave it.
+        while (safe.empty() && starts_with_drive(part)) {
+            part.remove_prefix(2);
+        }
         if (part.empty() || part == "." || part == "..") {
             continue;
         }

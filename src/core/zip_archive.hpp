@@ -13,8 +13,9 @@ struct zip_source;  // libzip's member source
 namespace panelora::core {
 
 // A member name of an archive as a relative path that stays inside whatever folder it is joined
-// to: "\" counts as a separator, a drive letter ("C:") or leading root is dropped, and empty, "."
-// and ".." parts are removed. Empty when nothing is left (the caller skips such a member).
+// to: "\" counts as a separator, drive letters ("C:") before the first part and a leading root
+// are dropped, and empty, "." and ".." parts are removed. Empty when nothing is left (the caller
+// skips such a member).
 std::filesystem::path safe_member_path(std::string_view member_name);
 
 struct ZipArchiveDeleter {

@@ -1,6 +1,7 @@
 #include "layouts/aircraft_repo.hpp"
 
 #include <stdexcept>
+#include <string_view>
 
 #include "core/logger.hpp"
 
@@ -38,22 +39,11 @@ struct Counters {
 
 }  // namespace
 
-RepoSyncResult fetch_and_update_aircraft_repo(const DatabaseManager& db_manager, const core::HttpClient& http,
-                                              const std::string& repo_url) {
-    core::log("[AircraftRepo] Fetching aircraft data from repository...");
-    if (repo_url.empty()) {
-        core::log("[AircraftRepo] AIRCRAFT_REPO_URL is not set in the deployment file; nothing to fetch.");
-        return {false, "Repository not configured"};
-    }
+RepoSyncResult apply_aircraft_repo(const DatabaseManager& db_manager, std::string_view document) {
     try {
-        const core::HttpResult response = http.get(repo_url);
-        if (!response.ok()) {
-            core::log("[AircraftRepo] Network error fetching repository.");
-            return {false, "Network error"};
-        }
         Json entries;
         try {
-            entries = Json::parse(response.body);
+            entries = Json::parse(document);
         } catch (const Json::parse_error&) {
             core::log("[AircraftRepo] Error: Failed to decode JSON response.");
             return {false, "Invalid JSON"};
@@ -92,6 +82,26 @@ RepoSyncResult fetch_and_update_aircraft_repo(const DatabaseManager& db_manager,
         const std::string summary = counters.summary();
         core::log("[AircraftRepo] Sync complete: ", summary, ".");
         return {true, summary};
+    } catch (const std::exception& error) {
+        core::log("[AircraftRepo] Unexpected error: ", error.what());
+        return {false, error.what()};
+    }
+}
+
+RepoSyncResult fetch_and_update_aircraft_repo(const DatabaseManager& db_manager, const core::HttpClient& http,
+                                              const std::string& repo_url) {
+    core::log("[AircraftRepo] Fetching aircraft data from repository...");
+    if (repo_url.empty()) {
+        core::log("[AircraftRepo] AIRCRAFT_REPO_URL is not set in the deployment file; nothing to fetch.");
+        return {false, "Repository not configured"};
+    }
+    try {
+        const core::HttpResult response = http.get(repo_url);
+        if (!response.ok()) {
+            core::log("[AircraftRepo] Network error fetching repository.");
+            return {false, "Network error"};
+        }
+        return apply_aircraft_repo(db_manager, response.body);
     } catch (const std::exception& error) {
         core::log("[AircraftRepo] Unexpected error: ", error.what());
         return {false, error.what()};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/http_client.hpp"
 #include "layouts/database_manager.hpp"
@@ -18,5 +19,8 @@ struct RepoSyncResult {
 // on a worker thread.
 RepoSyncResult fetch_and_update_aircraft_repo(const DatabaseManager& db_manager, const core::HttpClient& http,
                                               const std::string& repo_url);
+
+// The same for a repository document already at hand.
+RepoSyncResult apply_aircraft_repo(const DatabaseManager& db_manager, std::string_view document);
 
 }  // namespace panelora::layouts

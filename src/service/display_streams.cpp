@@ -9,6 +9,7 @@
 
 #include "core/clock.hpp"
 #include "core/logger.hpp"
+#include "core/rounding.hpp"
 #include "core/text.hpp"
 #include "core/wire_json.hpp"
 #include "service/broadcast.hpp"
@@ -39,7 +40,7 @@ long long whole(const Json* value, long long fallback) {
     if (value->is_string()) {
         return std::stoll(value->get<std::string>());
     }
-    throw std::invalid_argument("not a number: " + core::to_wire_json(*value));
+    throw std::invalid_argument("not a usable number: " + core::to_wire_json(*value));
 }
 
 // A window or texture id: a whole number that fits an int (a larger one would alias another id).

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 
 #include "core/json.hpp"
+#include "core/rounding.hpp"
 
 namespace panelora::service {
 
@@ -29,11 +29,7 @@ inline std::optional<long long> truncated_whole(const Json& value) {
         return value.get<long long>();
     }
     if (value.is_number_float()) {
-        const double number = std::trunc(value.get<double>());
-        if (!(number >= -0x1p63 && number < 0x1p63)) {  // NaN fails as well
-            return std::nullopt;
-        }
-        return static_cast<long long>(number);
+        return core::truncated_whole(value.get<double>());
     }
     return std::nullopt;
 }

@@ -9,6 +9,7 @@
 
 #include "core/files.hpp"
 #include "core/logger.hpp"
+#include "core/rounding.hpp"
 #include "core/sleep.hpp"
 #include "core/text.hpp"
 #include "core/wire_json.hpp"
@@ -354,9 +355,11 @@ void register_simulator_commands(CommandRouter& router, SimulatorControl& contro
         {"execute_command", cmd_execute_command},
         {"get_airport_data", cmd_get_airport_data},
     };
-    for (const auto& [key, handler] : handlers) {
-        router.add_handler(key, [&control, handler](const Json& message, const core::ConnectionPtr&,
-                                                    const CommandContext&) { return handler(control, message); });
+    for (const auto& entry : handlers) {
+        router.add_handler(entry.first, [&control, handler = entry.second](const Json& message, const core::ConnectionPtr&,
+                                                                         const CommandContext&) {
+            return handler(control, message);
+        });
     }
     router.add_handler("set_val", [&control](const Json& message, const core::ConnectionPtr&, const CommandContext& ctx) {
         return cmd_set_val(control, message, ctx);

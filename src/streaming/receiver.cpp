@@ -17,6 +17,7 @@
 #include "core/clock.hpp"
 #include "core/host_probes.hpp"
 #include "core/logger.hpp"
+#include "core/rounding.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 
@@ -634,11 +635,11 @@ bool PaneloraReceiver::set_quality(const Json& quality) {
     long long value = 0;
     try {
         if (quality.is_number()) {
-            const double number = std::trunc(quality.get<double>());
-            if (std::isnan(number)) {
+            const auto number = core::truncated_whole(quality.get<double>());
+            if (!number) {
                 return false;
             }
-            value = static_cast<long long>(std::clamp(number, 1.0, 100.0));  // in range before the cast
+            value = *number;
         } else if (quality.is_string()) {
             value = whole_number(quality.get_ref<const std::string&>());
         } else {

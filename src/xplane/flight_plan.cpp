@@ -1,6 +1,7 @@
 #include "xplane/flight_plan.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include "core/logger.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "core/wire_json.hpp"
 
 namespace panelora::xplane {
 
@@ -16,13 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A finite number: "nan" and "inf" read as numbers, but no client could read them back.
 std::optional<double> to_number(std::string_view token) {
     if (!token.empty() && token.front() == '+') {
         token.remove_prefix(1);
     }
     double value = 0;
     const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
-    if (error != std::errc{} || end != token.data() + token.size()) {
+    if (error != std::errc{} || end != token.data() + token.size() || !std::isfinite(value)) {
         return std::nullopt;
     }
     return value;
@@ -172,7 +175,8 @@ Json parse_flight_plan(std::string_view log_text) {
         record["type"] = "WPT";
         plan.push_back(std::move(record));
     }
-    return plan;
+    // Placing a point between two far-off coordinates can still overflow.
+    return core::remove_nans(plan);
 }
 
 std::optional<Json> parse_xcrafts_log(const core::Config& config, core::State& state, const fs::path& xp_path) {

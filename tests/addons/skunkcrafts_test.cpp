@@ -246,6 +246,7 @@ TEST(SkunkcraftsLocationTest, BasesArchivesAndListPaths) {
         {"plugins\\lin.xpl", "plugins/lin.xpl"}, {"./a//b/../c", "a/c"}, {"../outside", std::nullopt},
         {"a/../../outside", std::nullopt},       {"/etc/passwd", std::nullopt}, {"C:\\x", std::nullopt},
         {"..", std::nullopt},                    {"", std::nullopt},
+        {"./c:x", std::nullopt},                 {"a/../D:\\x", std::nullopt}, {"a/c:x", "a/c:x"},
     };
     for (const auto& c : paths) {
         const auto relative = contained_relative_path(c.path);

@@ -58,7 +58,7 @@ TEST_F(SettingsStoreTest, WebSocketPortComesFromTheSettingOr8080) {
         {nullptr, 8080},  // absent
         {9000, 9000},     {"9100", 9100}, {" 9200 ", 9200}, {"not a number", 8080},
         {"90x", 8080},    {0, 8080},      {70000, 8080},    {-1, 8080},
-        {Json::array(), 8080},
+        {Json::array(), 8080}, {9100.7, 9100},   {1e300, 8080},    {-1e300, 8080},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(file);

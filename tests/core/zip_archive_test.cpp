@@ -32,6 +32,10 @@ TEST(ZipArchiveTest, MemberNamesAreConfinedToTheirFolder) {
         {"/etc/evil", "etc/evil"},
         {"C:\\Windows\\evil.dll", "Windows/evil.dll"},
         {"c:evil", "evil"},
+        {"c:d:evil", "evil"},            // no drive may be left at the front
+        {"C:/D:/evil", "evil"},
+        {"./c:..\\evil", "evil"},
+        {"a/c:b", "a/c:b"},              // further in, a colon is a file name's character
         {"a/./b//c/", "a/b/c"},
         {"a/../../b", "a/b"},
         {"..\\..\\evil", "evil"},

@@ -1,4 +1,4 @@
-#include "fuzz/receiver_stream_harness.hpp"
+#include "fuzz/harnesses.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>

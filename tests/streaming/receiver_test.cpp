@@ -217,6 +217,7 @@ TEST_F(ReceiverTest, CommandLinesAreCheckedAndClamped) {
     EXPECT_TRUE(receiver.set_quality(250));
     EXPECT_TRUE(receiver.set_quality("55"));
     EXPECT_FALSE(receiver.set_quality("high"));
+    EXPECT_FALSE(receiver.set_quality(1e300)) << "beyond any whole number";
     EXPECT_FALSE(receiver.send_command("Q5\nD"));
     EXPECT_TRUE(receiver.rename_window(2, "Lower ND"));
     EXPECT_TRUE(plugin.wait_for_line("R2 Lower ND"));

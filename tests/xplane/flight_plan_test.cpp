@@ -59,6 +59,24 @@ TEST(FlightPlanTest, ToleratesHostileText) {
     EXPECT_EQ(parse_flight_plan(log_with(std::string(100000, ' ') + "\n" + std::string(5000, '>'))), Json::array());
 }
 
+TEST(FlightPlanTest, EveryNumberOfThePlanIsFinite) {
+    // "nan" and "inf" read as numbers; the plan goes to clients, which cannot read them back.
+    EXPECT_EQ(parse_flight_plan(log_with("1 WPT A x nan x x x x 1 2 3\n"
+                                         "2 WPT B x 1 x x x x 1 inf 3\n"
+                                         "3 WPT C x 1 x x x x 1 2 -Infinity\n")),
+              Json::array());
+    const Json special = parse_flight_plan(log_with("1 WPT A x 1 x x x x 0 1 2\n2 WPT B x 1 x x x x 5 1 2\n"
+                                                    ">>> TOC for waypoint: 2 Distance: nan Altitude: 9\n"));
+    EXPECT_EQ(special.size(), 2u) << "a special point with an unreadable distance is dropped";
+    // Interpolating between the largest coordinates overflows; the result is scrubbed.
+    const Json far = parse_flight_plan(log_with("1 WPT A x 1 x x x x 0 1.7e308 -1.7e308\n"
+                                                "2 WPT B x 1 x x x x 10 -1.7e308 1.7e308\n"
+                                                ">>> TOD for waypoint: 2 Distance: 5\n"));
+    ASSERT_EQ(far.size(), 3u);
+    EXPECT_EQ(far[1]["lat"], 0.0);
+    EXPECT_EQ(far[1]["lon"], 0.0);
+}
+
 TEST(FlightPlanTest, TheLogIsParsedAgainOnlyWhenItChanges) {
     const test::TempDir xplane;
     const core::Config config;

@@ -120,7 +120,11 @@ int main(int argc, char** argv) {
             if (fields.size() != 4) {
                 throw std::runtime_error("bad manifest line: " + line);
             }
-            const auto& [table_name, family, format, file] = std::tie(fields[0], fields[1], fields[2], fields[3]);
+            // Plain references, not a structured binding: older clang cannot capture those.
+            const std::string& table_name = fields[0];
+            const std::string& family = fields[1];
+            const std::string& format = fields[2];
+            const std::string& file = fields[3];
             auto table = std::find_if(tables.begin(), tables.end(), [&](const Table& t) {
                 return t.table == table_name && t.family == family;
             });

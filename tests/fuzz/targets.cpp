@@ -1,0 +1,23 @@
+#include <array>
+
+#include "fuzz/harnesses.hpp"
+
+namespace panelora::fuzz {
+
+std::span<const Target> targets() {
+    static constexpr std::array<Target, 10> all = {{
+        {"receiver_stream", feed_receiver_stream},
+        {"xplane_datagram", feed_xplane_datagram},
+        {"plugin_json", feed_plugin_json},
+        {"flight_plan", feed_flight_plan},
+        {"client_command", feed_client_command},
+        {"skunkcrafts", feed_skunkcrafts},
+        {"plugin_catalogue", feed_plugin_catalogue},
+        {"aircraft_repo", feed_aircraft_repo},
+        {"zip_member_name", feed_zip_member_name},
+        {"zip_archive", feed_zip_archive},
+    }};
+    return all;
+}
+
+}  // namespace panelora::fuzz
