@@ -80,7 +80,8 @@ TEST_F(SubscriptionManagerTest, SubscribesWhenXPlaneAppearsAndAgainWhenItFallsSi
 
     xplane_running = true;
     ASSERT_TRUE(receive_full_round(2s));
-    EXPECT_TRUE(state.SUBSCRIPTIONS_ACTIVE);
+    // The flag is raised once the last request is out, so it may trail the round by a moment.
+    EXPECT_TRUE(test::eventually([&] { return state.SUBSCRIPTIONS_ACTIVE.load(); }));
 
     // While X-Plane keeps replying, nothing is asked again.
     const auto replying_until = std::chrono::steady_clock::now() + 1200ms;
