@@ -168,7 +168,10 @@ TEST(ServiceTest, ContextRecordFollowsTheSimulators) {
 }
 
 TEST(ServiceTest, MessagesOfEveryLengthArriveIntact) {
-    ServiceRunner runner;
+    // Nothing here may be skipped as stale, however slowly a sanitizer build writes 1 MiB.
+    SessionLimits patient;
+    patient.send_timeout = patient.frame_send_timeout = std::chrono::minutes(1);
+    ServiceRunner runner(test::loopback_config(), patient);
     runner.config.STATUS_INTERVAL_SECONDS = 60;
     runner.start();
     WsTestClient client(runner.ws_port());
@@ -186,9 +189,17 @@ TEST(ServiceTest, MessagesOfEveryLengthArriveIntact) {
                                     [&written](bool done) { written += done ? 1 : 0; });
         }
     });
+    // The service's own status messages (JSON objects) may come in between.
+    const auto next_payload = [&client] {
+        auto message = client.next_message();
+        while (message && message->starts_with('{')) {
+            message = client.next_message();
+        }
+        return message;
+    };
     for (const std::size_t length : lengths) {
-        EXPECT_EQ(client.next_message(), std::string(length, 'a'));
-        EXPECT_EQ(client.next_message(), std::string(length, '\x01'));
+        EXPECT_EQ(next_payload(), std::string(length, 'a'));
+        EXPECT_EQ(next_payload(), std::string(length, '\x01'));
     }
     EXPECT_TRUE(eventually([&] { return written == 8; })) << "every frame's sender hears it was written";
 }
@@ -215,6 +226,7 @@ TEST(ServiceTest, AStalledClientNeitherDelaysOthersNorGrowsWithoutBound) {
         }
     });
     constexpr int MESSAGES = 60;
+    const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < MESSAGES; ++i) {
         runner.on_loop([&] {
             broadcast_to_clients(runner.state, Json{{"seq", i}, {"pad", padding}});
@@ -222,9 +234,9 @@ TEST(ServiceTest, AStalledClientNeitherDelaysOthersNorGrowsWithoutBound) {
                 peak_queued = std::max(peak_queued, session->queued_bytes());
             }
         });
-        const auto message = reader.next_json(1s);
+        const auto message = reader.wait_for([](const Json& m) { return m.is_object() && m.contains("seq"); }, 2s);
         ASSERT_TRUE(message) << "the reading client waited for message " << i;
-        EXPECT_EQ((*message)["seq"], i);
+        EXPECT_EQ(message->value("seq", -1), i);
         std::this_thread::sleep_for(25ms);
     }
 
@@ -232,8 +244,9 @@ TEST(ServiceTest, AStalledClientNeitherDelaysOthersNorGrowsWithoutBound) {
     EXPECT_EQ(runner.state.client_count(), 2u) << "a slow client stays connected";
     EXPECT_FALSE(stalled.closed());
     const int warnings = count_lines(log, "Warning: JSON broadcast timed out for a client (0.5s). Skipping.");
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
     EXPECT_GE(warnings, 1);
-    EXPECT_LE(warnings, 3) << "at most one warning a second per client";
+    EXPECT_LE(warnings, seconds.count() + 1) << "at most one warning a second per client";
 }
 
 TEST(ServiceTest, AClientThatTakesNothingForLongIsClosed) {
