@@ -58,7 +58,8 @@ Encoding guess_encoding(std::string_view bytes) {
         }
     }
     // Only a clear majority counts: with the zeros spread over both sides, an edit could tip the
-    // guess and the next rewrite would use the other byte order. Such a file is kept byte for byte.
+    // guess and the next rewrite would use the other byte order. Such a file is no text either
+    // (see set_cfg_disabled).
     if (odd_zeros > 2 * even_zeros) {
         return Encoding::utf16_le;
     }
@@ -241,6 +242,11 @@ bool set_cfg_disabled(const fs::path& path, bool disabled) {
         const Encoding encoding = guess_encoding(bytes);
         std::string rewritten;
         if (encoding == Encoding::eight_bit) {
+            // Zero bytes never occur in a text configuration, and an edit would move them between
+            // the sides the UTF-16 guess counts: the file is left as it is.
+            if (bytes.find('\0') != std::string::npos) {
+                throw std::runtime_error("neither a text nor a UTF-16 file");
+            }
             rewritten = with_disabled_line(bytes, disabled);
         } else {
             const bool little = encoding == Encoding::utf16_le;

@@ -135,17 +135,19 @@ void DisplayStreams::_schedule_stop(const boost::asio::any_io_executor& executor
 
 awaitable<void> DisplayStreams::_list_windows(const Json&, const core::ConnectionPtr& client) {
     _cancel_pending_stop();
-    const streaming::WindowMap windows = _receiver.windows();
+    // Answered and broadcast here on the loop, before a start: the header of a link that comes
+    // up at once must neither mix into this answer nor overtake it (a post from the link's thread
+    // can run before one made during this handler).
+    const Json message = {{"type", "xtexture_windows"},
+                          {"data", _window_names(_receiver.windows())},
+                          {"aircraft", _receiver.aircraft_name()},
+                          {"status", _receiver.scan_status()}};
+    client->send_text(core::share_bytes(core::to_wire_json(message)));
+    broadcast_to_clients(_state, message);
     if (!_receiver.running()) {
         core::log("[DEBUG] Demand detected for window list. Starting PaneloraReceiver...");
         _receiver.start();
     }
-    const Json message = {{"type", "xtexture_windows"},
-                          {"data", _window_names(windows)},
-                          {"aircraft", _receiver.aircraft_name()},
-                          {"status", _receiver.scan_status()}};
-    client->send_text(core::share_bytes(core::to_wire_json(message)));
-    _post_broadcast(message);
     co_return;
 }
 

@@ -161,6 +161,11 @@ TEST_F(SkunkcraftsTest, BetaSwitchRewritesOnlyTheDisabledLine) {
         EXPECT_TRUE(set_cfg_disabled(dir / "cfg", c.disabled)) << c.what;
         EXPECT_EQ(test::read_file(dir / "cfg"), c.after) << c.what;
     }
+    // Zero bytes on both sides: neither text nor UTF-16, so nothing is rewritten.
+    const std::string neither("name|a\0b\0\0\ndisabled|x\n", 22);
+    test::write_file(dir / "cfg", neither);
+    EXPECT_FALSE(set_cfg_disabled(dir / "cfg", true));
+    EXPECT_EQ(test::read_file(dir / "cfg"), neither);
 
     const fs::path folder = addon(dir / "Addon", "module|https://h/s/\nversion|1.0", "version|2.0");
     EXPECT_TRUE(manager.toggle_beta(folder, true));
