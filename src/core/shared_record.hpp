@@ -9,10 +9,10 @@ namespace panelora::core {
 // A value that one thread replaces whole while others read it: a reader gets either the old or
 // the new value, never a mix. Readers that need several members take one `load()` and keep it.
 //
-// A plain mutex guards the pointer rather than std::atomic<std::shared_ptr>: libstdc++ implements
-// that with a spin lock as well, but one ThreadSanitizer cannot see, so every reader would be
-// reported as a race. The lock is held only to copy or swap the pointer; an old value is
-// destroyed after it is released.
+// A plain mutex guards the pointer rather than std::atomic<std::shared_ptr>: libstdc++ 12 builds
+// that on a spin lock too, but releases it after a load with a relaxed store, so ThreadSanitizer
+// reports every load as racing with the next store. The lock is held only to copy or swap the
+// pointer; an old value is destroyed after it is released.
 template <typename T>
 class SharedRecord {
 public:
