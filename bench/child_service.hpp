@@ -103,9 +103,12 @@ struct ProcessSample {
     double cpu_seconds = 0;
     double user_seconds = 0;
     long peak_rss_kb = 0;
+    // Resident anonymous memory (heap, stacks) now: peak_rss_kb also counts every page of the
+    // shared libraries the process has touched.
+    long anonymous_rss_kb = 0;
 };
 
-// CPU time so far and peak resident memory of a process, from /proc.
+// CPU time so far and resident memory of a process, from /proc.
 inline ProcessSample sample_process(pid_t pid) {
     ProcessSample sample;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -128,6 +131,8 @@ inline ProcessSample sample_process(pid_t pid) {
     while (std::getline(status, line)) {
         if (line.starts_with("VmHWM:")) {
             sample.peak_rss_kb = std::stol(line.substr(6));
+        } else if (line.starts_with("RssAnon:")) {
+            sample.anonymous_rss_kb = std::stol(line.substr(8));
         }
     }
     return sample;

@@ -142,6 +142,7 @@ struct Result {
     std::vector<double> rates;  // frames per second of each healthy client
     double cpu_share = 0;       // of one core
     long peak_rss_kb = 0;
+    long anonymous_rss_kb = 0;
     double plugin_rate = 0;
 };
 
@@ -212,6 +213,7 @@ Result run(Scenario scenario, int clients, int seconds) {
         result.plugin_rate = static_cast<double>(pacer.frames_sent() - sent_before) / elapsed;
         result.cpu_share = (cpu_after.cpu_seconds - cpu_before.cpu_seconds) / elapsed;
         result.peak_rss_kb = cpu_after.peak_rss_kb;
+        result.anonymous_rss_kb = cpu_after.anonymous_rss_kb;
     }
     service.stop();
     work.reset();
@@ -223,9 +225,10 @@ Result run(Scenario scenario, int clients, int seconds) {
 void report(const char* name, const Result& result) {
     const auto [lowest, highest] = std::minmax_element(result.rates.begin(), result.rates.end());
     const double mean = std::accumulate(result.rates.begin(), result.rates.end(), 0.0) / static_cast<double>(result.rates.size());
-    std::printf("%-28s plugin %6.1f fps | per client min %6.1f mean %6.1f max %6.1f fps | CPU %5.1f %% | peak RSS %.1f MB\n",
+    std::printf("%-28s plugin %6.1f fps | per client min %6.1f mean %6.1f max %6.1f fps | CPU %5.1f %% | "
+                "peak RSS %.1f MB (anonymous at the end %.1f MB)\n",
                 name, result.plugin_rate, *lowest, mean, *highest, 100 * result.cpu_share,
-                static_cast<double>(result.peak_rss_kb) / 1024);
+                static_cast<double>(result.peak_rss_kb) / 1024, static_cast<double>(result.anonymous_rss_kb) / 1024);
 }
 
 }  // namespace
