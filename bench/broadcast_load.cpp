@@ -7,19 +7,18 @@
 // Prints deliveries per second, delivery latency (p50/p99, send to receipt), the service's
 // CPU seconds (and share of one core) and its peak resident memory.
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <iostream>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "bench/child_service.hpp"
 #include "bench/raw_ws_client.hpp"
@@ -60,10 +59,9 @@ asio::awaitable<void> publish(core::State& state, Options options) {
         timer.expires_after(std::chrono::milliseconds(5));
         co_await timer.async_wait(asio::use_awaitable);
     }
-    const auto period = options.rate > 0
-                            ? std::chrono::duration_cast<Clock::duration>(
-                                  std::chrono::duration<double>(1.0 / options.rate))
-                            : Clock::duration::zero();
+    const auto period = options.rate > 0 ? std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(1.0 / options.rate))
+                                         : Clock::duration::zero();
     auto next = Clock::now();
     for (int sequence = 0; state.SERVER_RUNNING; ++sequence) {
         service::broadcast_to_clients(state, telemetry(bench::now_ns(), sequence));
@@ -108,7 +106,8 @@ Options parse(int argc, char** argv) {
         } else if (arg == "--seconds" && i + 1 < argc) {
             options.seconds = std::stod(argv[++i]);
         } else {
-            std::cerr << "usage: broadcast_load [--clients N] [--rate HZ | --flat-out [--burst K]] [--seconds S]\n";
+            std::cerr << "usage: broadcast_load [--clients N] [--rate HZ | --flat-out [--burst K]] "
+                         "[--seconds S]\n";
             std::exit(2);
         }
     }
@@ -121,7 +120,9 @@ int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     const bench::ChildService service = bench::start_child_service(
         [](core::Config&) {},
-        [&options](core::State& state) { asio::co_spawn(*state.LOOP(), publish(state, options), asio::detached); });
+        [&options](core::State& state) {
+            asio::co_spawn(*state.LOOP(), publish(state, options), asio::detached);
+        });
     const std::uint16_t port = service.ws_port;
 
     asio::io_context context;
@@ -138,7 +139,8 @@ int main(int argc, char** argv) {
     const bench::ProcessSample before = bench::sample_process(service.pid);
     results.measuring = true;
     const auto started = Clock::now();
-    context.run_for(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds)));
+    context.run_for(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(options.seconds)));
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     results.measuring = false;
     const bench::ProcessSample after = bench::sample_process(service.pid);
@@ -146,11 +148,14 @@ int main(int argc, char** argv) {
 
     const double cpu = after.cpu_seconds - before.cpu_seconds;
     std::printf("clients=%d mode=%s seconds=%.1f\n", options.clients,
-                options.rate > 0 ? (std::to_string(options.rate) + " Hz").c_str() : "flat out", elapsed);
+                options.rate > 0 ? (std::to_string(options.rate) + " Hz").c_str() : "flat out",
+                elapsed);
     std::printf("deliveries/s=%.0f  latency p50=%.3f ms p99=%.3f ms\n",
                 static_cast<double>(results.deliveries) / elapsed,
-                bench::percentile_ms(results.latencies_ns, 0.50), bench::percentile_ms(results.latencies_ns, 0.99));
+                bench::percentile_ms(results.latencies_ns, 0.50),
+                bench::percentile_ms(results.latencies_ns, 0.99));
     std::printf("service cpu=%.2f s (%.2f%% of one core, %.2f s in user space)  peak rss=%ld KiB\n",
-                cpu, 100.0 * cpu / elapsed, after.user_seconds - before.user_seconds, after.peak_rss_kb);
+                cpu, 100.0 * cpu / elapsed, after.user_seconds - before.user_seconds,
+                after.peak_rss_kb);
     return 0;
 }

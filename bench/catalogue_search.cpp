@@ -15,7 +15,8 @@ void search(benchmark::State& state, const char* query) {
 }
 
 BENCHMARK_CAPTURE(search, two_words_few_hits, "gear handle")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(search, two_words_common_first, "autopilot heading")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(search, two_words_common_first, "autopilot heading")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(search, rare_word, "buzzer")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(search, no_hit, "zzqqxx yy")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(search, many_hits_stop_at_limit, "sim")->Unit(benchmark::kMicrosecond);

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -72,8 +72,9 @@ inline ChildService start_child_service(const std::function<void(core::Config&)>
         char settings_path[] = "/tmp/panelora-bench-XXXXXX";
         ::close(::mkstemp(settings_path));
         core::JsonFileSettingsStore settings(settings_path);
-        service::Service service(config, state, settings,
-                                 {[xplane_running] { return xplane_running; }, [] { return false; }});
+        service::Service service(
+            config, state, settings,
+            {[xplane_running] { return xplane_running; }, [] { return false; }});
         std::thread announcer([&] {
             while (service.ws_port() == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -117,7 +118,8 @@ inline ProcessSample sample_process(pid_t pid) {
     std::string field;
     unsigned long utime = 0, stime = 0;
     for (int index = 3; fields >> field; ++index) {
-        if (index == 14) utime = std::stoul(field);
+        if (index == 14)
+            utime = std::stoul(field);
         if (index == 15) {
             stime = std::stoul(field);
             break;
@@ -143,8 +145,10 @@ inline double percentile_ms(std::vector<std::int64_t>& samples_ns, double fracti
     if (samples_ns.empty()) {
         return 0;
     }
-    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(samples_ns.size() - 1));
-    std::nth_element(samples_ns.begin(), samples_ns.begin() + static_cast<std::ptrdiff_t>(index), samples_ns.end());
+    const auto index =
+        static_cast<std::size_t>(fraction * static_cast<double>(samples_ns.size() - 1));
+    std::nth_element(samples_ns.begin(), samples_ns.begin() + static_cast<std::ptrdiff_t>(index),
+                     samples_ns.end());
     return static_cast<double>(samples_ns[index]) / 1e6;
 }
 

@@ -5,12 +5,11 @@
 //   command_latency [--commands N]
 #include <poll.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
 
 #include "bench/child_service.hpp"
 #include "bench/raw_ws_client.hpp"
@@ -24,10 +23,11 @@ int main(int argc, char** argv) {
         commands = std::stoi(argv[2]);
     }
     asio::io_context context;
-    asio::ip::udp::socket xplane(context, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    asio::ip::udp::socket xplane(context,
+                                 asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
     const std::uint16_t xplane_port = xplane.local_endpoint().port();
-    const bench::ChildService service =
-        bench::start_child_service([xplane_port](core::Config& config) { config.XPLANE_PORT = xplane_port; });
+    const bench::ChildService service = bench::start_child_service(
+        [xplane_port](core::Config& config) { config.XPLANE_PORT = xplane_port; });
 
     bench::RawClient client(context, service.ws_port, [](std::string_view) {});
     context.run_for(std::chrono::milliseconds(300));  // greeting
@@ -40,8 +40,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < commands; ++i) {
         const bool as_dataref = i % 2 == 1;
         const std::string message =
-            as_dataref ? R"({"command": "set_dataref", "dataref": "sim/bench/value", "value": )" + std::to_string(i) + "}"
-                       : R"({"command": "execute_command", "cmd": "sim/bench/command_)" + std::to_string(i) + "\"}";
+            as_dataref ? R"({"command": "set_dataref", "dataref": "sim/bench/value", "value": )" +
+                             std::to_string(i) + "}"
+                       : R"({"command": "execute_command", "cmd": "sim/bench/command_)" +
+                             std::to_string(i) + "\"}";
         const std::int64_t start = bench::now_ns();
         client.send_text(message);
         pollfd ready{xplane.native_handle(), POLLIN, 0};
@@ -56,9 +58,11 @@ int main(int argc, char** argv) {
     service.stop();
 
     std::printf("commands=%d lost=%d\n", commands, lost);
-    std::printf("CMND latency p50=%.3f ms p99=%.3f ms max=%.3f ms\n", bench::percentile_ms(cmnd, 0.5),
-                bench::percentile_ms(cmnd, 0.99), bench::percentile_ms(cmnd, 1.0));
-    std::printf("DREF latency p50=%.3f ms p99=%.3f ms max=%.3f ms\n", bench::percentile_ms(dref, 0.5),
-                bench::percentile_ms(dref, 0.99), bench::percentile_ms(dref, 1.0));
+    std::printf("CMND latency p50=%.3f ms p99=%.3f ms max=%.3f ms\n",
+                bench::percentile_ms(cmnd, 0.5), bench::percentile_ms(cmnd, 0.99),
+                bench::percentile_ms(cmnd, 1.0));
+    std::printf("DREF latency p50=%.3f ms p99=%.3f ms max=%.3f ms\n",
+                bench::percentile_ms(dref, 0.5), bench::percentile_ms(dref, 0.99),
+                bench::percentile_ms(dref, 1.0));
     return 0;
 }

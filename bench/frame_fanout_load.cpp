@@ -5,13 +5,15 @@
 // highest), the service's CPU time over the measured window and its peak resident memory.
 //
 //   frame_fanout_load [--clients 10] [--seconds 10] [--scenario ws|udp|stalled|all]
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,9 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 
 #include "bench/child_service.hpp"
 #include "bench/plugin_frames.hpp"
@@ -35,17 +34,17 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using bench::FRAMES_PER_SECOND;
+using bench::four_window_header;
 using bench::FramePacer;
+using bench::FRAMES_PER_SECOND;
 using bench::IMAGE_BYTES;
 using bench::WINDOWS;
-using bench::four_window_header;
 constexpr auto WARM_UP = std::chrono::seconds(2);
 
 // UDP subscribers: one socket each, all read by one thread. A frame counts when all its chunks
 // arrived (a subscriber's chunks of one frame come in order, frames one after the other).
 class UdpReceivers {
-public:
+  public:
     explicit UdpReceivers(int count) : _frames(static_cast<std::size_t>(count)) {
         for (int i = 0; i < count; ++i) {
             core::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -71,7 +70,7 @@ public:
     std::uint16_t port(int index) const { return _ports[static_cast<std::size_t>(index)]; }
     long frames(int index) const { return _frames[static_cast<std::size_t>(index)].load(); }
 
-private:
+  private:
     struct Assembly {
         int sequence = -1;
         int chunks = 0;
@@ -101,7 +100,8 @@ private:
                     messages[b].msg_hdr.msg_iov = &vectors[b];
                     messages[b].msg_hdr.msg_iovlen = 1;
                 }
-                const int received = ::recvmmsg(polled[i].fd, messages.data(), BATCH, MSG_DONTWAIT, nullptr);
+                const int received =
+                    ::recvmmsg(polled[i].fd, messages.data(), BATCH, MSG_DONTWAIT, nullptr);
                 for (int b = 0; b < received; ++b) {
                     _take_chunk(i, assembling[i], buffers[b].data(), messages[b].msg_len);
                 }
@@ -153,7 +153,8 @@ std::string start_command(int window) {
 Result run(Scenario scenario, int clients, int seconds) {
     test::FakePlugin plugin(four_window_header());
     const auto service = bench::start_child_service(
-        [&](core::Config& config) { config.PLUGIN_TEXTURE_PORT = plugin.port(); }, {}, /*xplane_running=*/true);
+        [&](core::Config& config) { config.PLUGIN_TEXTURE_PORT = plugin.port(); }, {},
+        /*xplane_running=*/true);
 
     boost::asio::io_context context;
     std::vector<std::unique_ptr<std::atomic<long>>> received;
@@ -165,9 +166,11 @@ Result run(Scenario scenario, int clients, int seconds) {
     for (int i = 0; i < clients; ++i) {
         auto& count = *received.emplace_back(std::make_unique<std::atomic<long>>(0));
         auto& client = *websocket.emplace_back(std::make_unique<bench::RawClient>(
-            context, service.ws_port, [](std::string_view) {}, [&count](std::string_view) { ++count; }));
+            context, service.ws_port, [](std::string_view) {},
+            [&count](std::string_view) { ++count; }));
         if (udp) {
-            client.send_text(R"({"command": "udp_texture_register", "port": )" + std::to_string(udp->port(i)) + "}");
+            client.send_text(R"({"command": "udp_texture_register", "port": )" +
+                             std::to_string(udp->port(i)) + "}");
         }
         for (int window = 1; window <= WINDOWS; ++window) {
             client.send_text(start_command(window));
@@ -176,7 +179,8 @@ Result run(Scenario scenario, int clients, int seconds) {
     std::unique_ptr<bench::RawClient> stalled;
     if (scenario == Scenario::stalled) {
         stalled = std::make_unique<bench::RawClient>(
-            context, service.ws_port, [](std::string_view) {}, [](std::string_view) {}, bench::RawClient::Reading::never);
+            context, service.ws_port, [](std::string_view) {}, [](std::string_view) {},
+            bench::RawClient::Reading::never);
         for (int window = 1; window <= WINDOWS; ++window) {
             stalled->send_text(start_command(window));
         }
@@ -186,21 +190,25 @@ Result run(Scenario scenario, int clients, int seconds) {
 
     const auto connected = [&] {  // the link retries every few seconds until the plugin answers
         for (int attempt = 0; attempt < 4; ++attempt) {
-            if (plugin.wait_for_connections(1)) return true;
+            if (plugin.wait_for_connections(1))
+                return true;
         }
         return false;
     };
     if (!connected()) {
         throw std::runtime_error("the service did not connect to the plugin");
     }
-    const auto frames_of = [&](int i) { return udp ? udp->frames(i) : received[static_cast<std::size_t>(i)]->load(); };
+    const auto frames_of = [&](int i) {
+        return udp ? udp->frames(i) : received[static_cast<std::size_t>(i)]->load();
+    };
 
     Result result;
     {
         FramePacer pacer(plugin);
         std::this_thread::sleep_for(WARM_UP);
         std::vector<long> before(static_cast<std::size_t>(clients));
-        for (int i = 0; i < clients; ++i) before[static_cast<std::size_t>(i)] = frames_of(i);
+        for (int i = 0; i < clients; ++i)
+            before[static_cast<std::size_t>(i)] = frames_of(i);
         const long sent_before = pacer.frames_sent();
         const auto cpu_before = bench::sample_process(service.pid);
         const auto start = Clock::now();
@@ -208,7 +216,8 @@ Result run(Scenario scenario, int clients, int seconds) {
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         const auto cpu_after = bench::sample_process(service.pid);
         for (int i = 0; i < clients; ++i) {
-            result.rates.push_back(static_cast<double>(frames_of(i) - before[static_cast<std::size_t>(i)]) / elapsed);
+            result.rates.push_back(
+                static_cast<double>(frames_of(i) - before[static_cast<std::size_t>(i)]) / elapsed);
         }
         result.plugin_rate = static_cast<double>(pacer.frames_sent() - sent_before) / elapsed;
         result.cpu_share = (cpu_after.cpu_seconds - cpu_before.cpu_seconds) / elapsed;
@@ -224,11 +233,14 @@ Result run(Scenario scenario, int clients, int seconds) {
 
 void report(const char* name, const Result& result) {
     const auto [lowest, highest] = std::minmax_element(result.rates.begin(), result.rates.end());
-    const double mean = std::accumulate(result.rates.begin(), result.rates.end(), 0.0) / static_cast<double>(result.rates.size());
-    std::printf("%-28s plugin %6.1f fps | per client min %6.1f mean %6.1f max %6.1f fps | CPU %5.1f %% | "
-                "peak RSS %.1f MB (anonymous at the end %.1f MB)\n",
-                name, result.plugin_rate, *lowest, mean, *highest, 100 * result.cpu_share,
-                static_cast<double>(result.peak_rss_kb) / 1024, static_cast<double>(result.anonymous_rss_kb) / 1024);
+    const double mean = std::accumulate(result.rates.begin(), result.rates.end(), 0.0) /
+                        static_cast<double>(result.rates.size());
+    std::printf(
+        "%-28s plugin %6.1f fps | per client min %6.1f mean %6.1f max %6.1f fps | CPU %5.1f %% | "
+        "peak RSS %.1f MB (anonymous at the end %.1f MB)\n",
+        name, result.plugin_rate, *lowest, mean, *highest, 100 * result.cpu_share,
+        static_cast<double>(result.peak_rss_kb) / 1024,
+        static_cast<double>(result.anonymous_rss_kb) / 1024);
 }
 
 }  // namespace
@@ -239,15 +251,21 @@ int main(int argc, char** argv) {
     std::string scenario = "all";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
-        if (flag == "--clients") clients = std::stoi(argv[i + 1]);
-        if (flag == "--seconds") seconds = std::stoi(argv[i + 1]);
-        if (flag == "--scenario") scenario = argv[i + 1];
+        if (flag == "--clients")
+            clients = std::stoi(argv[i + 1]);
+        if (flag == "--seconds")
+            seconds = std::stoi(argv[i + 1]);
+        if (flag == "--scenario")
+            scenario = argv[i + 1];
     }
     const bool all = scenario == "all";
-    std::printf("%d windows x %d fps x %zu bytes, %d clients, %d s measured\n", WINDOWS, FRAMES_PER_SECOND, IMAGE_BYTES,
-                clients, seconds);
-    if (all || scenario == "ws") report("WebSocket", run(Scenario::websocket, clients, seconds));
-    if (all || scenario == "udp") report("UDP", run(Scenario::udp, clients, seconds));
-    if (all || scenario == "stalled") report("WebSocket + 1 stalled", run(Scenario::stalled, clients, seconds));
+    std::printf("%d windows x %d fps x %zu bytes, %d clients, %d s measured\n", WINDOWS,
+                FRAMES_PER_SECOND, IMAGE_BYTES, clients, seconds);
+    if (all || scenario == "ws")
+        report("WebSocket", run(Scenario::websocket, clients, seconds));
+    if (all || scenario == "udp")
+        report("UDP", run(Scenario::udp, clients, seconds));
+    if (all || scenario == "stalled")
+        report("WebSocket + 1 stalled", run(Scenario::stalled, clients, seconds));
     return 0;
 }

@@ -11,14 +11,17 @@ namespace {
 // A 4096 x 4096 texture with a cockpit's worth of displays: a row of six large screens, a row
 // of small ones, and a few dark gaps inside screens that the closing has to bridge.
 cv::Mat texture(bool transparent) {
-    cv::Mat image(4096, 4096, CV_8UC4, transparent ? cv::Scalar(0, 0, 0, 0) : cv::Scalar(2, 2, 2, 255));
+    cv::Mat image(4096, 4096, CV_8UC4,
+                  transparent ? cv::Scalar(0, 0, 0, 0) : cv::Scalar(2, 2, 2, 255));
     for (int i = 0; i < 6; ++i) {
         const cv::Rect screen(40 + i * 670, 60, 620, 820);
         image(screen).setTo(cv::Scalar(60, 140, 200, 255));
-        image(cv::Rect(screen.x + 300, screen.y, 12, screen.height)).setTo(cv::Scalar(0, 0, 0, transparent ? 0 : 255));
+        image(cv::Rect(screen.x + 300, screen.y, 12, screen.height))
+            .setTo(cv::Scalar(0, 0, 0, transparent ? 0 : 255));
     }
     for (int i = 0; i < 20; ++i) {
-        image(cv::Rect(40 + i * 200, 1100 + (i % 3) * 20, 160, 120)).setTo(cv::Scalar(200, 200, 200, 255));
+        image(cv::Rect(40 + i * 200, 1100 + (i % 3) * 20, 160, 120))
+            .setTo(cv::Scalar(200, 200, 200, 255));
     }
     image(cv::Rect(100, 2000, 3800, 1900)).setTo(cv::Scalar(30, 30, 30, 255));
     return image;

@@ -25,15 +25,24 @@ constexpr std::size_t IMAGE_BYTES = 200 * 1000;
 inline Json four_window_header() {
     Json windows = Json::array();
     for (int id = 1; id <= WINDOWS; ++id) {
-        windows.push_back({{"id", id}, {"name", "W" + std::to_string(id)}, {"x", 0}, {"y", 0}, {"w", 512}, {"h", 512}});
+        windows.push_back({{"id", id},
+                           {"name", "W" + std::to_string(id)},
+                           {"x", 0},
+                           {"y", 0},
+                           {"w", 512},
+                           {"h", 512}});
     }
-    return {{"aircraft", "B738"}, {"status", "ready"}, {"width", 2048}, {"height", 2048}, {"windows", windows}};
+    return {{"aircraft", "B738"},
+            {"status", "ready"},
+            {"width", 2048},
+            {"height", 2048},
+            {"windows", windows}};
 }
 
 // Every 1/60 s (on an absolute schedule, so late ticks do not drift) one frame of each window.
 // The images are random bytes; their content is not looked at on the way.
 class FramePacer {
-public:
+  public:
     explicit FramePacer(test::FakePlugin& plugin) : _plugin(plugin) {
         std::mt19937 random(7);
         for (int id = 1; id <= WINDOWS; ++id) {
@@ -52,7 +61,7 @@ public:
 
     long frames_sent() const { return _sent; }
 
-private:
+  private:
     void _run() {
         using Clock = std::chrono::steady_clock;
         const auto period = std::chrono::nanoseconds(1'000'000'000 / FRAMES_PER_SECOND);

@@ -5,6 +5,10 @@
 // frames apart from large reads, handing each text payload (and, when asked, each binary one) to
 // a callback.
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -14,15 +18,11 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
-
 namespace panelora::bench {
 
 inline std::int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -31,20 +31,27 @@ inline std::int64_t integer_after(std::string_view payload, std::string_view mem
     const auto at = payload.find(member);
     std::int64_t value = -1;
     if (at != std::string_view::npos) {
-        std::from_chars(payload.data() + at + member.size(), payload.data() + payload.size(), value);
+        std::from_chars(payload.data() + at + member.size(), payload.data() + payload.size(),
+                        value);
     }
     return value;
 }
 
 class RawClient {
-public:
+  public:
     using OnText = std::function<void(std::string_view payload)>;
     using OnBinary = std::function<void(std::string_view payload)>;
-    enum class Reading { on, never };  // `never`: a stalled client that takes nothing after the handshake
+    enum class Reading {
+        on,
+        never
+    };  // `never`: a stalled client that takes nothing after the handshake
 
-    RawClient(boost::asio::io_context& context, std::uint16_t port, OnText on_text, OnBinary on_binary = {},
-              Reading reading = Reading::on)
-        : _socket(context), _on_text(std::move(on_text)), _on_binary(std::move(on_binary)), _buffer(1 << 16) {
+    RawClient(boost::asio::io_context& context, std::uint16_t port, OnText on_text,
+              OnBinary on_binary = {}, Reading reading = Reading::on)
+        : _socket(context),
+          _on_text(std::move(on_text)),
+          _on_binary(std::move(on_binary)),
+          _buffer(1 << 16) {
         namespace asio = boost::asio;
         _socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
         const std::string request =
@@ -87,7 +94,8 @@ public:
     //
     // Sends a close frame (code 1000) and keeps reading until the server closes its side.
     void close_gracefully() {
-        const char frame[] = {static_cast<char>(0x88), static_cast<char>(0x82), 0, 0, 0, 0, 0x03, static_cast<char>(0xE8)};
+        const char frame[] = {static_cast<char>(0x88), static_cast<char>(0x82), 0, 0, 0, 0, 0x03,
+                              static_cast<char>(0xE8)};
         boost::system::error_code ignored;
         boost::asio::write(_socket, boost::asio::buffer(frame, sizeof frame), ignored);
     }
@@ -106,17 +114,18 @@ public:
     // The read loop has ended (the server closed, or the socket was closed here).
     bool finished() const { return _finished; }
 
-private:
+  private:
     void _read_more() {
-        _socket.async_read_some(boost::asio::buffer(_buffer), [this](boost::system::error_code error, std::size_t size) {
-            if (error) {
-                _finished = true;
-                return;
-            }
-            _pending.append(_buffer.data(), size);
-            _take_frames();
-            _read_more();
-        });
+        _socket.async_read_some(boost::asio::buffer(_buffer),
+                                [this](boost::system::error_code error, std::size_t size) {
+                                    if (error) {
+                                        _finished = true;
+                                        return;
+                                    }
+                                    _pending.append(_buffer.data(), size);
+                                    _take_frames();
+                                    _read_more();
+                                });
     }
 
     void _take_frames() {
@@ -127,13 +136,16 @@ private:
             std::uint64_t length = bytes[1] & 0x7F;
             if (length == 126) {
                 header = 4;
-                if (_pending.size() - offset < header) break;
+                if (_pending.size() - offset < header)
+                    break;
                 length = (std::uint64_t{bytes[2]} << 8) | bytes[3];
             } else if (length == 127) {
                 header = 10;
-                if (_pending.size() - offset < header) break;
+                if (_pending.size() - offset < header)
+                    break;
                 length = 0;
-                for (int i = 0; i < 8; ++i) length = (length << 8) | bytes[2 + i];
+                for (int i = 0; i < 8; ++i)
+                    length = (length << 8) | bytes[2 + i];
             }
             if (_pending.size() - offset < header + length) {
                 break;
@@ -154,7 +166,8 @@ private:
     void _send_pong(std::string_view payload) {
         std::string frame;
         frame += static_cast<char>(0x8A);
-        frame += static_cast<char>(0x80 | (payload.size() & 0x7F));  // control frames carry at most 125 bytes
+        frame += static_cast<char>(
+            0x80 | (payload.size() & 0x7F));  // control frames carry at most 125 bytes
         frame.append(4, '\0');
         frame.append(payload);
         boost::system::error_code ignored;

@@ -25,7 +25,9 @@ namespace {
 
 constexpr std::size_t IMAGE_BYTES = 200 * 1024;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 void send_frames(test::FakePlugin& plugin, int frames) {
     const std::string frame = test::FakePlugin::frame(1, std::string(IMAGE_BYTES, 'i'));

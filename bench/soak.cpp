@@ -7,15 +7,18 @@
 // resident memory (VmRSS, VmHWM), CPU share, open descriptors and threads, and the rates the
 // clients received. At the end: the memory after warm-up against the end, and its trend.
 //
-//   soak [--minutes 30] [--warmup-minutes 2] [--clients 10] [--churn-seconds 3] [--sample-seconds 10]
+//   soak [--minutes 30] [--warmup-minutes 2] [--clients 10] [--churn-seconds 3] [--sample-seconds
+//   10]
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -23,9 +26,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "bench/child_service.hpp"
 #include "bench/plugin_frames.hpp"
@@ -52,11 +52,16 @@ Options parse_options(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         const double value = std::stod(argv[i + 1]);
-        if (flag == "--minutes") options.minutes = value;
-        if (flag == "--warmup-minutes") options.warmup_minutes = value;
-        if (flag == "--clients") options.clients = static_cast<int>(value);
-        if (flag == "--churn-seconds") options.churn_seconds = value;
-        if (flag == "--sample-seconds") options.sample_seconds = value;
+        if (flag == "--minutes")
+            options.minutes = value;
+        if (flag == "--warmup-minutes")
+            options.warmup_minutes = value;
+        if (flag == "--clients")
+            options.clients = static_cast<int>(value);
+        if (flag == "--churn-seconds")
+            options.churn_seconds = value;
+        if (flag == "--sample-seconds")
+            options.sample_seconds = value;
     }
     return options;
 }
@@ -78,9 +83,12 @@ Footprint footprint_of(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (const long value = status_field(line, "VmRSS:"); value >= 0) footprint.rss_kb = value;
-        if (const long value = status_field(line, "VmHWM:"); value >= 0) footprint.hwm_kb = value;
-        if (const long value = status_field(line, "Threads:"); value >= 0) footprint.threads = static_cast<int>(value);
+        if (const long value = status_field(line, "VmRSS:"); value >= 0)
+            footprint.rss_kb = value;
+        if (const long value = status_field(line, "VmHWM:"); value >= 0)
+            footprint.hwm_kb = value;
+        if (const long value = status_field(line, "Threads:"); value >= 0)
+            footprint.threads = static_cast<int>(value);
     }
     if (DIR* folder = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
         while (const dirent* entry = ::readdir(folder)) {
@@ -91,7 +99,9 @@ Footprint footprint_of(pid_t pid) {
     return footprint;
 }
 
-double megabytes(long kb) { return static_cast<double>(kb) / 1024; }
+double megabytes(long kb) {
+    return static_cast<double>(kb) / 1024;
+}
 
 // What a client received since it joined.
 struct Received {
@@ -103,12 +113,13 @@ struct Received {
 // The clients, all on the driver's one I/O thread. Each slot holds one client; a leaving client
 // is kept until its connection has ended, because its pending read refers to it.
 class ClientPool {
-public:
+  public:
     enum Leaving { stop_and_close, close_frame, drop, reset, KINDS };
-    static constexpr std::array<const char*, KINDS> LEAVING_NAMES = {"stop streams + close", "close frame",
-                                                                     "end of stream", "TCP reset"};
+    static constexpr std::array<const char*, KINDS> LEAVING_NAMES = {
+        "stop streams + close", "close frame", "end of stream", "TCP reset"};
 
-    ClientPool(asio::io_context& context, std::uint16_t port, int count) : _context(context), _port(port) {
+    ClientPool(asio::io_context& context, std::uint16_t port, int count)
+        : _context(context), _port(port) {
         for (int i = 0; i < count; ++i) {
             _slots.push_back(_join());
         }
@@ -124,7 +135,8 @@ public:
                 slot = _join();
             }
         }
-        Slot& slot = _slots[std::uniform_int_distribution<std::size_t>(0, _slots.size() - 1)(_random)];
+        Slot& slot =
+            _slots[std::uniform_int_distribution<std::size_t>(0, _slots.size() - 1)(_random)];
         const auto kind = static_cast<Leaving>(_left_total % KINDS);
         switch (kind) {
             case stop_and_close:
@@ -134,10 +146,17 @@ public:
                 }
                 slot.client->close_gracefully();
                 break;
-            case close_frame: slot.client->close_gracefully(); break;
-            case drop: slot.client->close_abruptly(false); break;
-            case reset: slot.client->close_abruptly(true); break;
-            case KINDS: break;
+            case close_frame:
+                slot.client->close_gracefully();
+                break;
+            case drop:
+                slot.client->close_abruptly(false);
+                break;
+            case reset:
+                slot.client->close_abruptly(true);
+                break;
+            case KINDS:
+                break;
         }
         ++_left[kind];
         ++_left_total;
@@ -157,9 +176,11 @@ public:
             const Received now = *slot.received;
             if (slot.generation == slot.seen_generation) {
                 const double frames = static_cast<double>(now.frames - slot.seen.frames) / seconds;
-                const double telemetry = static_cast<double>(now.telemetry - slot.seen.telemetry) / seconds;
+                const double telemetry =
+                    static_cast<double>(now.telemetry - slot.seen.telemetry) / seconds;
                 rates.frames_min = rates.clients == 0 ? frames : std::min(rates.frames_min, frames);
-                rates.telemetry_min = rates.clients == 0 ? telemetry : std::min(rates.telemetry_min, telemetry);
+                rates.telemetry_min =
+                    rates.clients == 0 ? telemetry : std::min(rates.telemetry_min, telemetry);
                 rates.frames_mean += frames;
                 rates.telemetry_mean += telemetry;
                 ++rates.clients;
@@ -180,7 +201,7 @@ public:
     std::size_t leaving_now() const { return _leaving.size(); }
     const Received& all_received() const { return *_all; }
 
-private:
+  private:
     struct Slot {
         std::unique_ptr<bench::RawClient> client;
         std::shared_ptr<Received> received;
@@ -206,7 +227,8 @@ private:
         };
         auto client = std::make_unique<bench::RawClient>(_context, _port, on_text, on_binary);
         for (int window = 1; window <= bench::WINDOWS; ++window) {
-            client->send_text(R"({"command": "stream_xtexture_start", "window_id": )" + std::to_string(window) + "}");
+            client->send_text(R"({"command": "stream_xtexture_start", "window_id": )" +
+                              std::to_string(window) + "}");
         }
         ++_joined;
         return {std::move(client), std::move(received), _joined, {}, -1};
@@ -221,7 +243,8 @@ private:
                 departure.client->close_abruptly(false);
             }
         }
-        std::erase_if(_leaving, [](const Departure& departure) { return departure.client->finished(); });
+        std::erase_if(_leaving,
+                      [](const Departure& departure) { return departure.client->finished(); });
     }
 
     asio::io_context& _context;
@@ -244,21 +267,26 @@ struct Sample {
     long driver_rss_kb = 0;
 };
 
-long own_rss_kb() { return footprint_of(::getpid()).rss_kb; }
+long own_rss_kb() {
+    return footprint_of(::getpid()).rss_kb;
+}
 
 void print_header() {
-    std::printf("%6s %8s %8s %6s %4s %4s | %19s | %19s | %6s %6s\n", "time", "RSS MB", "HWM MB", "CPU %", "fds", "thr",
-                "frames/s per client", "telemetry/s p. cl.", "joins", "drv MB");
-    std::printf("%6s %8s %8s %6s %4s %4s | %9s %9s | %9s %9s | %6s %6s\n", "", "", "", "", "", "", "mean", "min",
-                "mean", "min", "", "");
+    std::printf("%6s %8s %8s %6s %4s %4s | %19s | %19s | %6s %6s\n", "time", "RSS MB", "HWM MB",
+                "CPU %", "fds", "thr", "frames/s per client", "telemetry/s p. cl.", "joins",
+                "drv MB");
+    std::printf("%6s %8s %8s %6s %4s %4s | %9s %9s | %9s %9s | %6s %6s\n", "", "", "", "", "", "",
+                "mean", "min", "mean", "min", "", "");
 }
 
 void print_sample(const Sample& sample, long joins) {
     const auto whole = static_cast<int>(sample.seconds + 0.5);
-    std::printf("%3d:%02d %8.1f %8.1f %6.1f %4d %4d | %9.1f %9.1f | %9.1f %9.1f | %6ld %6.1f\n", whole / 60, whole % 60,
-                megabytes(sample.service.rss_kb), megabytes(sample.service.hwm_kb), 100 * sample.cpu_share,
-                sample.service.descriptors, sample.service.threads, sample.rates.frames_mean, sample.rates.frames_min,
-                sample.rates.telemetry_mean, sample.rates.telemetry_min, joins, megabytes(sample.driver_rss_kb));
+    std::printf("%3d:%02d %8.1f %8.1f %6.1f %4d %4d | %9.1f %9.1f | %9.1f %9.1f | %6ld %6.1f\n",
+                whole / 60, whole % 60, megabytes(sample.service.rss_kb),
+                megabytes(sample.service.hwm_kb), 100 * sample.cpu_share,
+                sample.service.descriptors, sample.service.threads, sample.rates.frames_mean,
+                sample.rates.frames_min, sample.rates.telemetry_mean, sample.rates.telemetry_min,
+                joins, megabytes(sample.driver_rss_kb));
     std::fflush(stdout);
 }
 
@@ -282,11 +310,13 @@ double rss_slope_mb_per_hour(const std::vector<Sample>& samples) {
     return variance > 0 ? covariance / variance * 3600 : 0;
 }
 
-void print_summary(const std::vector<Sample>& samples, double warmup_seconds, const ClientPool& pool,
-                   const bench::StreamingXplane& xplane, long plugin_frames, double elapsed, double cpu_seconds) {
+void print_summary(const std::vector<Sample>& samples, double warmup_seconds,
+                   const ClientPool& pool, const bench::StreamingXplane& xplane, long plugin_frames,
+                   double elapsed, double cpu_seconds) {
     std::printf("\nSummary over %.1f min (%zu samples)\n", elapsed / 60, samples.size());
-    const auto after_warmup = std::find_if(samples.begin(), samples.end(),
-                                           [&](const Sample& sample) { return sample.seconds >= warmup_seconds; });
+    const auto after_warmup =
+        std::find_if(samples.begin(), samples.end(),
+                     [&](const Sample& sample) { return sample.seconds >= warmup_seconds; });
     if (after_warmup == samples.end() || after_warmup + 1 >= samples.end()) {
         std::printf("  too short for a trend after a warm-up of %.0f s\n", warmup_seconds);
     } else {
@@ -295,28 +325,37 @@ void print_summary(const std::vector<Sample>& samples, double warmup_seconds, co
         const double growth = megabytes(last.service.rss_kb - first.service.rss_kb);
         const double hours = (last.seconds - first.seconds) / 3600;
         const std::vector<Sample> trend(after_warmup, samples.end());
-        const auto [low, high] = std::minmax_element(trend.begin(), trend.end(), [](const Sample& a, const Sample& b) {
-            return a.service.rss_kb < b.service.rss_kb;
-        });
-        std::printf("  RSS after warm-up (%.0f s): %.1f MB; at the end (%.0f s): %.1f MB\n", first.seconds,
-                    megabytes(first.service.rss_kb), last.seconds, megabytes(last.service.rss_kb));
-        std::printf("  growth: %+.2f MB, %+.2f MB/hour; least-squares slope after warm-up: %+.2f MB/hour\n", growth,
-                    growth / hours, rss_slope_mb_per_hour(trend));
+        const auto [low, high] = std::minmax_element(
+            trend.begin(), trend.end(),
+            [](const Sample& a, const Sample& b) { return a.service.rss_kb < b.service.rss_kb; });
+        std::printf("  RSS after warm-up (%.0f s): %.1f MB; at the end (%.0f s): %.1f MB\n",
+                    first.seconds, megabytes(first.service.rss_kb), last.seconds,
+                    megabytes(last.service.rss_kb));
+        std::printf(
+            "  growth: %+.2f MB, %+.2f MB/hour; least-squares slope after warm-up: %+.2f MB/hour\n",
+            growth, growth / hours, rss_slope_mb_per_hour(trend));
         std::printf("  RSS range after warm-up: %.1f-%.1f MB; VmHWM at the end: %.1f MB\n",
-                    megabytes(low->service.rss_kb), megabytes(high->service.rss_kb), megabytes(last.service.hwm_kb));
-        std::printf("  descriptors after warm-up / at the end: %d / %d; threads: %d / %d\n", first.service.descriptors,
-                    last.service.descriptors, first.service.threads, last.service.threads);
+                    megabytes(low->service.rss_kb), megabytes(high->service.rss_kb),
+                    megabytes(last.service.hwm_kb));
+        std::printf("  descriptors after warm-up / at the end: %d / %d; threads: %d / %d\n",
+                    first.service.descriptors, last.service.descriptors, first.service.threads,
+                    last.service.threads);
     }
     const Received& all = pool.all_received();
     std::printf("  service CPU: %.1f %% of one core on average\n", 100 * cpu_seconds / elapsed);
-    std::printf("  plugin sent %.1f frames/s; X-Plane sent %.1f datagrams/s (%.0f values/s, %ld subscription requests)\n",
-                static_cast<double>(plugin_frames) / elapsed, static_cast<double>(xplane.datagrams_sent()) / elapsed,
-                static_cast<double>(xplane.values_sent()) / elapsed, xplane.subscriptions_received());
-    std::printf("  clients received %ld frames, %ld telemetry records, %ld other messages\n", all.frames, all.telemetry,
-                all.other);
-    std::printf("  clients joined: %ld; left: %ld stopping streams and closing, %ld closing, %ld dropping, %ld resetting\n",
-                pool.joined(), pool.left(ClientPool::stop_and_close), pool.left(ClientPool::close_frame),
-                pool.left(ClientPool::drop), pool.left(ClientPool::reset));
+    std::printf(
+        "  plugin sent %.1f frames/s; X-Plane sent %.1f datagrams/s (%.0f values/s, %ld "
+        "subscription requests)\n",
+        static_cast<double>(plugin_frames) / elapsed,
+        static_cast<double>(xplane.datagrams_sent()) / elapsed,
+        static_cast<double>(xplane.values_sent()) / elapsed, xplane.subscriptions_received());
+    std::printf("  clients received %ld frames, %ld telemetry records, %ld other messages\n",
+                all.frames, all.telemetry, all.other);
+    std::printf(
+        "  clients joined: %ld; left: %ld stopping streams and closing, %ld closing, %ld dropping, "
+        "%ld resetting\n",
+        pool.joined(), pool.left(ClientPool::stop_and_close), pool.left(ClientPool::close_frame),
+        pool.left(ClientPool::drop), pool.left(ClientPool::reset));
     std::printf("  clients whose connection the service ended: %ld\n", pool.closed_by_service());
     std::printf("  driver RSS at the end: %.1f MB\n", megabytes(own_rss_kb()));
 }
@@ -326,10 +365,12 @@ void print_summary(const std::vector<Sample>& samples, double warmup_seconds, co
 int main(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
     const double warmup_seconds = std::min(options.warmup_minutes * 60, options.minutes * 60 / 4);
-    std::printf("soak: %.1f min, warm-up %.0f s, %d clients x %d windows at %d fps (%zu-byte images), one client "
-                "replaced every %.1f s, samples every %.0f s\n",
-                options.minutes, warmup_seconds, options.clients, bench::WINDOWS, bench::FRAMES_PER_SECOND,
-                bench::IMAGE_BYTES, options.churn_seconds, options.sample_seconds);
+    std::printf(
+        "soak: %.1f min, warm-up %.0f s, %d clients x %d windows at %d fps (%zu-byte images), one "
+        "client "
+        "replaced every %.1f s, samples every %.0f s\n",
+        options.minutes, warmup_seconds, options.clients, bench::WINDOWS, bench::FRAMES_PER_SECOND,
+        bench::IMAGE_BYTES, options.churn_seconds, options.sample_seconds);
 
     test::FakePlugin plugin(bench::four_window_header());
     bench::StreamingXplane xplane;
@@ -354,10 +395,12 @@ int main(int argc, char** argv) {
     bench::FramePacer pacer(plugin);
 
     const auto start = Clock::now();
-    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.minutes * 60));
-    const auto churn_period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.churn_seconds));
-    const auto sample_period =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.sample_seconds));
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(options.minutes * 60));
+    const auto churn_period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(options.churn_seconds));
+    const auto sample_period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(options.sample_seconds));
     std::vector<Sample> samples;
     samples.reserve(static_cast<std::size_t>(options.minutes * 60 / options.sample_seconds) + 2);
     const double cpu_at_start = bench::sample_process(service.pid).cpu_seconds;
@@ -370,7 +413,8 @@ int main(int argc, char** argv) {
     std::function<void(Clock::time_point)> churn_at = [&](Clock::time_point when) {
         churn_timer.expires_at(when);
         churn_timer.async_wait([&, when](boost::system::error_code error) {
-            if (error || service_died) return;
+            if (error || service_died)
+                return;
             try {
                 pool.churn();
             } catch (const std::exception& failure) {
@@ -382,7 +426,8 @@ int main(int argc, char** argv) {
     std::function<void(Clock::time_point)> sample_at = [&](Clock::time_point when) {
         sample_timer.expires_at(when);
         sample_timer.async_wait([&, when](boost::system::error_code error) {
-            if (error) return;
+            if (error)
+                return;
             if (::waitpid(service.pid, nullptr, WNOHANG) != 0) {
                 std::fprintf(stderr, "the service process has ended\n");
                 service_died = true;
@@ -401,7 +446,8 @@ int main(int argc, char** argv) {
             cpu_before = cpu;
             sampled_at = now;
             samples.push_back(sample);
-            if (samples.size() % 30 == 1) print_header();
+            if (samples.size() % 30 == 1)
+                print_header();
             print_sample(sample, pool.joined());
             if (now + sample_period / 2 >= end) {
                 context.stop();

@@ -25,7 +25,7 @@
 namespace panelora::bench {
 
 class StreamingXplane {
-public:
+  public:
     StreamingXplane() : _socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -51,7 +51,7 @@ public:
     long subscriptions_received() const { return _requests; }
     int open_subscriptions() const { return _open; }
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
 
     struct Subscription {
@@ -82,7 +82,8 @@ private:
             for (const auto& [id, subscription] : _subscriptions) {
                 next = std::min(next, subscription.due);
             }
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(next - now, Clock::duration::zero()));
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+                std::max(next - now, Clock::duration::zero()));
             pollfd ready{_socket.get(), POLLIN, 0};
             if (::poll(&ready, 1, static_cast<int>(wait.count())) > 0) {
                 while (_take_request()) {
@@ -100,7 +101,8 @@ private:
                 due[port].emplace_back(id, value_of(id, seconds));
                 destinations[port] = subscription.destination;
                 subscription.due += subscription.period;
-                if (subscription.due < now) {  // fell behind (a busy machine): keep the rate, not the backlog
+                if (subscription.due <
+                    now) {  // fell behind (a busy machine): keep the rate, not the backlog
                     subscription.due = now + subscription.period;
                 }
             }
@@ -114,8 +116,8 @@ private:
                         std::memcpy(datagram.data() + 9 + 8 * i, &values[first + i].second, 4);
                     }
                     const sockaddr_in& to = destinations[port];
-                    ::sendto(_socket.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                             sizeof to);
+                    ::sendto(_socket.get(), datagram.data(), datagram.size(), 0,
+                             reinterpret_cast<const sockaddr*>(&to), sizeof to);
                     ++_datagrams;
                     _values += static_cast<long>(count);
                 }
@@ -128,8 +130,8 @@ private:
         char request[2048];
         sockaddr_in sender{};
         socklen_t length = sizeof sender;
-        const auto size =
-            ::recvfrom(_socket.get(), request, sizeof request, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sender), &length);
+        const auto size = ::recvfrom(_socket.get(), request, sizeof request, MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&sender), &length);
         if (size < 0) {
             return false;
         }

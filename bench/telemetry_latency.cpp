@@ -6,15 +6,14 @@
 //   telemetry_latency [--clients N] [--datagrams M]
 #include <sys/socket.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
 
 #include "bench/child_service.hpp"
 #include "bench/raw_ws_client.hpp"
@@ -33,8 +32,8 @@ int main(int argc, char** argv) {
             datagrams = std::stoi(argv[i + 1]);
         }
     }
-    const bench::ChildService service =
-        bench::start_child_service([](core::Config& config) { config.TELEMETRY_THROTTLE_SECONDS = 0; });
+    const bench::ChildService service = bench::start_child_service(
+        [](core::Config& config) { config.TELEMETRY_THROTTLE_SECONDS = 0; });
 
     asio::io_context context;
     std::vector<std::int64_t> sent_ns(static_cast<std::size_t>(datagrams) + 1, 0);
@@ -44,17 +43,20 @@ int main(int argc, char** argv) {
     std::int64_t current = 0;
     std::vector<std::unique_ptr<bench::RawClient>> clients;
     for (int i = 0; i < clients_count; ++i) {
-        clients.push_back(std::make_unique<bench::RawClient>(context, service.ws_port, [&](std::string_view payload) {
-            const std::int64_t sequence = bench::integer_after(payload, R"("alt": )");
-            if (sequence == current && sequence > 0) {
-                latencies.push_back(bench::now_ns() - sent_ns[static_cast<std::size_t>(sequence)]);
-                ++received_current;
-            }
-        }));
+        clients.push_back(std::make_unique<bench::RawClient>(
+            context, service.ws_port, [&](std::string_view payload) {
+                const std::int64_t sequence = bench::integer_after(payload, R"("alt": )");
+                if (sequence == current && sequence > 0) {
+                    latencies.push_back(bench::now_ns() -
+                                        sent_ns[static_cast<std::size_t>(sequence)]);
+                    ++received_current;
+                }
+            }));
     }
     context.run_for(std::chrono::milliseconds(300));  // greetings
 
-    asio::ip::udp::socket xplane(context, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    asio::ip::udp::socket xplane(context,
+                                 asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
     const asio::ip::udp::endpoint target(asio::ip::address_v4::loopback(), service.xplane_port);
     unsigned char reply[13] = {'R', 'R', 'E', 'F', ','};
     const std::int32_t altitude_id = 2;
@@ -75,8 +77,10 @@ int main(int argc, char** argv) {
     service.stop();
 
     const std::size_t samples = latencies.size();
-    std::printf("clients=%d datagrams=%d samples=%zu lost=%d\n", clients_count, datagrams, samples, lost);
-    std::printf("latency p50=%.3f ms p99=%.3f ms max=%.3f ms\n", bench::percentile_ms(latencies, 0.50),
-                bench::percentile_ms(latencies, 0.99), bench::percentile_ms(latencies, 1.0));
+    std::printf("clients=%d datagrams=%d samples=%zu lost=%d\n", clients_count, datagrams, samples,
+                lost);
+    std::printf("latency p50=%.3f ms p99=%.3f ms max=%.3f ms\n",
+                bench::percentile_ms(latencies, 0.50), bench::percentile_ms(latencies, 0.99),
+                bench::percentile_ms(latencies, 1.0));
     return 0;
 }

@@ -21,9 +21,11 @@ constexpr const char* LAYOUT_DATABASE = "aircraft_layouts.db";
 
 // The entries of a folder by name, so that "first" means the same on every file system.
 std::vector<fs::directory_entry> sorted_entries(const fs::path& folder) {
-    std::vector<fs::directory_entry> entries{fs::directory_iterator(folder), fs::directory_iterator()};
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    std::vector<fs::directory_entry> entries{fs::directory_iterator(folder),
+                                             fs::directory_iterator()};
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.path().filename() < b.path().filename();
+    });
     return entries;
 }
 
@@ -79,7 +81,8 @@ void move_folder(const fs::path& source, const fs::path& destination) {
 
 // Adds every file under `saved` that `target` lacks, keeping what is there.
 void add_missing_files(const fs::path& saved, const fs::path& target) {
-    for (auto it = fs::recursive_directory_iterator(saved); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(saved);
+         it != fs::recursive_directory_iterator(); ++it) {
         const fs::path relative = fs::relative(it->path(), saved);
         const fs::path destination = target / relative;
         if (it->is_directory()) {
@@ -91,7 +94,8 @@ void add_missing_files(const fs::path& saved, const fs::path& target) {
 }
 
 // The first folder, top-down, for which `matches` holds; folders `skip` rejects are not entered.
-std::optional<fs::path> walk_top_down(const fs::path& folder, const std::function<bool(const fs::path&)>& skip,
+std::optional<fs::path> walk_top_down(const fs::path& folder,
+                                      const std::function<bool(const fs::path&)>& skip,
                                       const std::function<bool(const fs::path&)>& matches) {
     if (skip(folder)) {
         return std::nullopt;
@@ -107,10 +111,12 @@ std::optional<fs::path> walk_top_down(const fs::path& folder, const std::functio
     return std::nullopt;
 }
 
-bool has_entry_named(const fs::path& folder, const std::set<std::string>& lower_names, bool folders) {
+bool has_entry_named(const fs::path& folder, const std::set<std::string>& lower_names,
+                     bool folders) {
     for (const auto& entry : sorted_entries(folder)) {
         const bool is_folder = entry.is_directory() && !entry.is_symlink();
-        if (is_folder == folders && lower_names.count(core::to_lower(entry.path().filename().string())) > 0) {
+        if (is_folder == folders &&
+            lower_names.count(core::to_lower(entry.path().filename().string())) > 0) {
             return true;
         }
     }
@@ -122,7 +128,8 @@ bool has_entry_named(const fs::path& folder, const std::set<std::string>& lower_
 fs::path find_plugin_root(const fs::path& extracted) {
     core::log("[Debug] Scanning extracted content in ", extracted.string(), "...");
     const auto skip = [&](const fs::path& folder) {
-        return core::contains(core::to_lower(fs::relative(folder, extracted).generic_string()), "__macosx");
+        return core::contains(core::to_lower(fs::relative(folder, extracted).generic_string()),
+                              "__macosx");
     };
     const auto is_root = [](const fs::path& folder) {
         std::vector<std::string> dirs;
@@ -130,7 +137,8 @@ fs::path find_plugin_root(const fs::path& extracted) {
         for (const auto& entry : sorted_entries(folder)) {
             (entry.is_directory() ? dirs : files).push_back(entry.path().filename().string());
         }
-        core::log("[Debug] Walk: ", folder.string(), " | Dirs: ", name_list(dirs), " | Files: ", name_list(files));
+        core::log("[Debug] Walk: ", folder.string(), " | Dirs: ", name_list(dirs),
+                  " | Files: ", name_list(files));
         if (has_entry_named(folder, {"win.xpl", "lin.xpl", "mac.xpl"}, false)) {
             core::log("[Debug] Found Plugin Root (contains .xpl): ", folder.string());
             return true;
@@ -163,7 +171,8 @@ fs::path find_plugin_root(const fs::path& extracted) {
         }
         if (kept.size() == 1 && kept.front().is_directory() &&
             core::to_lower(kept.front().path().filename().string()) == "panelorabridge") {
-            core::log("[Debug] Peel: Found nested PaneloraBridge folder in ", found_root.string(), ", descending...");
+            core::log("[Debug] Peel: Found nested PaneloraBridge folder in ", found_root.string(),
+                      ", descending...");
             found_root = kept.front().path();
         }
     } catch (const std::exception& error) {
@@ -172,8 +181,8 @@ fs::path find_plugin_root(const fs::path& extracted) {
     return found_root;
 }
 
-void install_flywithlua(const core::ZipReader& package, const fs::path& plugins_dir, const std::string& install_type,
-                        const fs::path& work_dir) {
+void install_flywithlua(const core::ZipReader& package, const fs::path& plugins_dir,
+                        const std::string& install_type, const fs::path& work_dir) {
     const fs::path installed = plugins_dir / "FlyWithLua";
     if (install_type == "lua") {
         package.extract_all(installed / "Scripts");
@@ -199,7 +208,8 @@ void install_flywithlua(const core::ZipReader& package, const fs::path& plugins_
     // The user's own scripts (and the script add-ons) live in the folder about to be replaced.
     const fs::path saved_scripts = work_dir / "saved_scripts";
     if (fs::is_directory(installed / "Scripts")) {
-        fs::copy(installed / "Scripts", saved_scripts, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        fs::copy(installed / "Scripts", saved_scripts,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     }
     fs::remove_all(installed);
     move_folder(*source, installed);
@@ -209,8 +219,8 @@ void install_flywithlua(const core::ZipReader& package, const fs::path& plugins_
     }
 }
 
-void install_panelora_bridge(const core::ZipReader& package, const fs::path& plugins_dir, const fs::path& work_dir,
-                             const fs::path& backup_parent) {
+void install_panelora_bridge(const core::ZipReader& package, const fs::path& plugins_dir,
+                             const fs::path& work_dir, const fs::path& backup_parent) {
     const fs::path extracted = work_dir / "extract";
     core::log("[Debug] Extracting to temp: ", extracted.string());
     package.extract_all(extracted);
@@ -219,8 +229,9 @@ void install_panelora_bridge(const core::ZipReader& package, const fs::path& plu
     core::log("[Debug] Selected Source Root: ", found_root.string());
     core::log("[Debug] Final Destination: ", final_dest.string());
 
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
     const fs::path backup_dir = backup_parent / ("panelora_backup_" + std::to_string(seconds));
     fs::create_directories(backup_dir);
 
@@ -270,13 +281,15 @@ void install_panelora_bridge(const core::ZipReader& package, const fs::path& plu
     // The user's layouts win over a database the package ships; other files of the package win.
     for (const fs::path& database : saved_databases) {
         fs::create_directories((final_dest / database).parent_path());
-        fs::copy_file(backup_dir / database, final_dest / database, fs::copy_options::overwrite_existing);
+        fs::copy_file(backup_dir / database, final_dest / database,
+                      fs::copy_options::overwrite_existing);
     }
     if (saved_aircraft) {
         fs::create_directories(final_dest / "Aircraft");
         for (const auto& entry : sorted_entries(backup_dir / "Aircraft")) {
             const fs::path target = final_dest / "Aircraft" / entry.path().filename();
-            if (entry.is_regular_file() && !entry.is_symlink() && !fs::exists(fs::symlink_status(target))) {
+            if (entry.is_regular_file() && !entry.is_symlink() &&
+                !fs::exists(fs::symlink_status(target))) {
                 fs::copy_file(entry.path(), target);
             }
         }
@@ -284,7 +297,8 @@ void install_panelora_bridge(const core::ZipReader& package, const fs::path& plu
     core::log("[Debug] Backup restored.");
 }
 
-void install_lua_scripts(const core::ZipReader& package, const fs::path& plugins_dir, const fs::path& work_dir) {
+void install_lua_scripts(const core::ZipReader& package, const fs::path& plugins_dir,
+                         const fs::path& work_dir) {
     const fs::path extracted = work_dir / "extract";
     package.extract_all(extracted);
     const auto folders = sorted_subfolders(extracted);

@@ -23,8 +23,10 @@ void install_flywithlua(const core::ZipReader& package, const std::filesystem::p
 // "panelora_backup_<seconds>" under `backup_parent`, which is kept; afterwards the user's
 // database wins over a packaged one and the user's other "Aircraft" files come back where the
 // package has none of that name.
-void install_panelora_bridge(const core::ZipReader& package, const std::filesystem::path& plugins_dir,
-                             const std::filesystem::path& work_dir, const std::filesystem::path& backup_parent);
+void install_panelora_bridge(const core::ZipReader& package,
+                             const std::filesystem::path& plugins_dir,
+                             const std::filesystem::path& work_dir,
+                             const std::filesystem::path& backup_parent);
 
 // A FlyWithLua script package (SGES, SimLoad Manager): the contents of the archive's root folder
 // (or of its "Scripts" folder) go into FlyWithLua/Scripts, except "version.txt" and "readme.md".

@@ -184,8 +184,8 @@ RepoCatalogue PluginManager::fetch_repo_versions() const {
     }
 }
 
-std::optional<std::string> PluginManager::get_local_version(std::string_view key,
-                                                            const std::optional<fs::path>& xp_path) const {
+std::optional<std::string> PluginManager::get_local_version(
+    std::string_view key, const std::optional<fs::path>& xp_path) const {
     std::error_code error;
     if (xp_path && key == PANELORA_BRIDGE) {
         const fs::path file = *xp_path / "Resources" / "plugins" / "PaneloraBridge" / "version.txt";
@@ -202,7 +202,8 @@ std::optional<std::string> PluginManager::get_local_version(std::string_view key
             *xp_path / "Resources" / "plugins" / "FlyWithLua" / "Documentation" / "ChangeLog.txt";
         if (fs::exists(file, error)) {
             try {
-                if (auto version = changelog_version(core::drop_invalid_utf8(core::read_file(file)))) {
+                if (auto version =
+                        changelog_version(core::drop_invalid_utf8(core::read_file(file)))) {
                     return version;
                 }
             } catch (const std::exception& failure) {
@@ -237,7 +238,8 @@ void PluginManager::set_installed_version(const std::string& key, const std::str
     }
 }
 
-std::optional<std::string> PluginManager::get_remote_version(std::string_view key, const std::string& api_url,
+std::optional<std::string> PluginManager::get_remote_version(std::string_view key,
+                                                             const std::string& api_url,
                                                              const std::string& config_url,
                                                              const std::string& raw_url) const {
     try {
@@ -245,11 +247,13 @@ std::optional<std::string> PluginManager::get_remote_version(std::string_view ke
             if (api_url.empty()) {
                 const RepoCatalogue catalogue = fetch_repo_versions();
                 const auto entry = catalogue.find(std::string(FLYWITHLUA));
-                return entry == catalogue.end() ? std::nullopt : std::optional(entry->second.version);
+                return entry == catalogue.end() ? std::nullopt
+                                                : std::optional(entry->second.version);
             }
             const Json release = Json::parse(_fetch_text(api_url));
             std::string tag;
-            if (const auto found = release.find("tag_name"); found != release.end() && found->is_string()) {
+            if (const auto found = release.find("tag_name");
+                found != release.end() && found->is_string()) {
                 tag = found->get<std::string>();
             }
             return tag.substr(std::min(tag.find_first_not_of('v'), tag.size()));

@@ -52,7 +52,7 @@ std::optional<std::string> changelog_version(std::string_view changelog);
 // Threads: called from the UI thread, worker threads and the service thread. The tracking table
 // and its file are guarded by one lock; everything else reads the disk and network afresh.
 class PluginManager {
-public:
+  public:
     // `app_data_dir` empty: the per-user application data folder.
     explicit PluginManager(const core::Config& config, std::filesystem::path app_data_dir = {});
 
@@ -64,14 +64,16 @@ public:
     std::string repo_file_url(const std::string& file) const;
 
     std::optional<std::string> get_local_version(
-        std::string_view key, const std::optional<std::filesystem::path>& xp_path = std::nullopt) const;
+        std::string_view key,
+        const std::optional<std::filesystem::path>& xp_path = std::nullopt) const;
     void set_installed_version(const std::string& key, const std::string& version);
-    std::optional<std::string> get_remote_version(std::string_view key, const std::string& api_url = {},
+    std::optional<std::string> get_remote_version(std::string_view key,
+                                                  const std::string& api_url = {},
                                                   const std::string& config_url = {},
                                                   const std::string& raw_url = {}) const;
     std::optional<std::string> get_download_url(std::string_view key) const;
 
-private:
+  private:
     // The body of a 2xx answer; throws with the failure's text otherwise.
     std::string _fetch_text(const std::string& url) const;
 

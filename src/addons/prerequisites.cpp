@@ -17,15 +17,16 @@ namespace {
 constexpr std::uint64_t MAX_PACKAGE_BYTES = 1024ull * 1024 * 1024;
 constexpr std::uint64_t UNKNOWN_SIZE_LOG_STEP = 8ull * 1024 * 1024;
 
-const std::string INSTALL_ORDER[] = {std::string(PANELORA_BRIDGE), std::string(FLYWITHLUA), std::string(SGES),
-                                     std::string(SIMLOAD_MGR)};
+const std::string INSTALL_ORDER[] = {std::string(PANELORA_BRIDGE), std::string(FLYWITHLUA),
+                                     std::string(SGES), std::string(SIMLOAD_MGR)};
 
 std::vector<PrereqItem> catalogue_items(const core::Deployment& deployment) {
     return {
         {std::string(PANELORA_BRIDGE), "Panelora Bridge", "", "PaneloraBridge", "", "", ""},
         {std::string(FLYWITHLUA), "FlyWithLua", "", "FlyWithLua", "", "", ""},
         {std::string(SGES), "Simple Ground Equip.", deployment.SGES_ZIP_URL,
-         "FlyWithLua/Scripts/Simple_Ground_Equipment_and_Services.lua", deployment.SGES_CONFIG_URL, "", ""},
+         "FlyWithLua/Scripts/Simple_Ground_Equipment_and_Services.lua", deployment.SGES_CONFIG_URL,
+         "", ""},
         {std::string(SIMLOAD_MGR), "Simload Manager", deployment.SIMLOAD_MANAGER_ZIP_URL,
          "FlyWithLua/Scripts/SimloadManager.lua", "", deployment.SIMLOAD_MANAGER_VERSION_URL, ""},
     };
@@ -47,7 +48,7 @@ bool present(const fs::path& path) {
 
 // Marks an add-on as being installed for as long as it lives; refuses a second one.
 class InstallSlot {
-public:
+  public:
     InstallSlot(std::mutex& mutex, std::set<std::string>& installing, const std::string& key)
         : _mutex(mutex), _installing(installing), _key(key) {
         const std::lock_guard lock(_mutex);
@@ -63,7 +64,7 @@ public:
     InstallSlot& operator=(const InstallSlot&) = delete;
     bool taken() const { return _taken; }
 
-private:
+  private:
     std::mutex& _mutex;
     std::set<std::string>& _installing;
     std::string _key;
@@ -72,8 +73,9 @@ private:
 
 // Reports download progress to the caller and, in coarser steps, to the log.
 class ProgressReport {
-public:
-    ProgressReport(const std::string& key, const InstallProgress& callback, const std::atomic<bool>& stopping)
+  public:
+    ProgressReport(const std::string& key, const InstallProgress& callback,
+                   const std::atomic<bool>& stopping)
         : _key(key), _callback(callback), _stopping(stopping) {}
 
     void operator()(std::uint64_t received, std::optional<std::uint64_t> total) {
@@ -87,8 +89,8 @@ public:
             const auto quarter = static_cast<int>(received * 4 / *total);
             if (quarter > _logged_step) {
                 _logged_step = quarter;
-                core::log("[Prereqs] Downloading ", _key, ": ", received * 100 / *total, "% (", received, " of ",
-                          *total, " bytes)");
+                core::log("[Prereqs] Downloading ", _key, ": ", received * 100 / *total, "% (",
+                          received, " of ", *total, " bytes)");
             }
         } else if (received / UNKNOWN_SIZE_LOG_STEP > static_cast<std::uint64_t>(_logged_step)) {
             _logged_step = static_cast<int>(received / UNKNOWN_SIZE_LOG_STEP);
@@ -96,7 +98,7 @@ public:
         }
     }
 
-private:
+  private:
     const std::string& _key;
     const InstallProgress& _callback;
     const std::atomic<bool>& _stopping;
@@ -105,7 +107,8 @@ private:
 
 }  // namespace
 
-PrerequisitesManager::PrerequisitesManager(const core::Config& config, std::shared_ptr<PluginManager> plugin_manager,
+PrerequisitesManager::PrerequisitesManager(const core::Config& config,
+                                           std::shared_ptr<PluginManager> plugin_manager,
                                            PrerequisitesEnvironment environment)
     : _plugin_manager(std::move(plugin_manager)),
       _environment(std::move(environment)),
@@ -165,7 +168,8 @@ void PrerequisitesManager::_start_worker(std::function<void()> work) {
 }
 
 Json PrerequisitesManager::get_status() const {
-    const auto xplane = _environment.resolve_xplane_path ? _environment.resolve_xplane_path() : std::nullopt;
+    const auto xplane =
+        _environment.resolve_xplane_path ? _environment.resolve_xplane_path() : std::nullopt;
     const std::optional<fs::path> plugins =
         xplane ? std::optional(*xplane / "Resources" / "plugins") : std::nullopt;
     const bool flywithlua_present = plugins && present(*plugins / "FlyWithLua");
@@ -180,7 +184,8 @@ Json PrerequisitesManager::get_status() const {
     Json status = Json::object();
     for (const PrereqItem& item : items) {
         const bool installed = plugins && present(*plugins / item.check_path);
-        const auto version = installed ? _plugin_manager->get_local_version(item.key) : std::nullopt;
+        const auto version =
+            installed ? _plugin_manager->get_local_version(item.key) : std::nullopt;
         const auto found = remote.find(item.key);
         const std::optional<std::string> remote_version =
             found == remote.end() ? std::nullopt : std::optional(found->second);
@@ -247,10 +252,13 @@ void PrerequisitesManager::refresh_remote_versions_now() {
     }
 }
 
-void PrerequisitesManager::install_item(const std::string& key, std::function<void(const std::string&)> on_complete,
-                                        std::function<void(const std::string&)> on_error, InstallProgress on_progress) {
+void PrerequisitesManager::install_item(const std::string& key,
+                                        std::function<void(const std::string&)> on_complete,
+                                        std::function<void(const std::string&)> on_error,
+                                        InstallProgress on_progress) {
     const auto known = items();
-    if (std::none_of(known.begin(), known.end(), [&](const PrereqItem& item) { return item.key == key; })) {
+    if (std::none_of(known.begin(), known.end(),
+                     [&](const PrereqItem& item) { return item.key == key; })) {
         if (on_error) {
             on_error("Unknown item " + key);
         }
@@ -268,7 +276,8 @@ void PrerequisitesManager::install_item(const std::string& key, std::function<vo
     });
 }
 
-void PrerequisitesManager::install_all_missing(std::function<void()> on_all_complete, InstallProgress on_progress) {
+void PrerequisitesManager::install_all_missing(std::function<void()> on_all_complete,
+                                               InstallProgress on_progress) {
     const Json status = get_status();
     std::vector<std::string> missing;
     for (const std::string& key : INSTALL_ORDER) {
@@ -354,7 +363,8 @@ void PrerequisitesManager::_install(const std::string& key, const InstallProgres
     if (_environment.xplane_running && _environment.xplane_running()) {
         throw std::runtime_error("X-Plane is running. Please close it first.");
     }
-    const auto xplane = _environment.resolve_xplane_path ? _environment.resolve_xplane_path() : std::nullopt;
+    const auto xplane =
+        _environment.resolve_xplane_path ? _environment.resolve_xplane_path() : std::nullopt;
     if (!xplane) {
         throw std::runtime_error("X-Plane path not found");
     }
@@ -375,9 +385,10 @@ void PrerequisitesManager::_install(const std::string& key, const InstallProgres
     core::log("[Prereqs] Downloading ", key, "...");
     ProgressReport progress(key, on_progress, _stopping);
     const core::HttpResult download =
-        _packages.download(*url, package_file, [&progress](std::uint64_t received, std::optional<std::uint64_t> total) {
-            progress(received, total);
-        });
+        _packages.download(*url, package_file,
+                           [&progress](std::uint64_t received, std::optional<std::uint64_t> total) {
+                               progress(received, total);
+                           });
     if (!download.ok()) {
         throw std::runtime_error(download.error);
     }
@@ -391,7 +402,8 @@ void PrerequisitesManager::_install(const std::string& key, const InstallProgres
         std::string type = "plugin";
         {
             const std::lock_guard lock(_mutex);
-            if (const auto entry = repo_data.find(std::string(FLYWITHLUA)); entry != repo_data.end()) {
+            if (const auto entry = repo_data.find(std::string(FLYWITHLUA));
+                entry != repo_data.end()) {
                 type = entry->second.type;
             }
         }

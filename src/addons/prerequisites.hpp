@@ -42,8 +42,8 @@ struct PrerequisitesEnvironment {
 
 // Bytes of a package received so far and its size when the server announced it; for a progress
 // bar. Called on the installing thread.
-using InstallProgress =
-    std::function<void(const std::string& key, std::uint64_t received, std::optional<std::uint64_t> total)>;
+using InstallProgress = std::function<void(const std::string& key, std::uint64_t received,
+                                           std::optional<std::uint64_t> total)>;
 
 // Installs, updates and reports the four required X-Plane add-ons. Nothing is installed while
 // X-Plane runs, and a second install of an add-on while one is running is refused.
@@ -53,7 +53,7 @@ using InstallProgress =
 // remote versions, the catalogue and the items' package locations. The destructor cancels running
 // downloads and waits for the workers.
 class PrerequisitesManager {
-public:
+  public:
     PrerequisitesManager(const core::Config& config, std::shared_ptr<PluginManager> plugin_manager,
                          PrerequisitesEnvironment environment);
     ~PrerequisitesManager();
@@ -69,19 +69,22 @@ public:
 
     // Each starts a worker thread and returns.
     void refresh_remote_versions(std::function<void()> on_complete = {});
-    void install_item(const std::string& key, std::function<void(const std::string& key)> on_complete = {},
+    void install_item(const std::string& key,
+                      std::function<void(const std::string& key)> on_complete = {},
                       std::function<void(const std::string& message)> on_error = {},
                       InstallProgress on_progress = {});
     // Installs the missing add-ons one after the other on one worker thread, stopping at the
     // first failure; `on_all_complete` only when every one succeeded.
-    void install_all_missing(std::function<void()> on_all_complete = {}, InstallProgress on_progress = {});
+    void install_all_missing(std::function<void()> on_all_complete = {},
+                             InstallProgress on_progress = {});
 
     // The work of the threads above, for callers already on a worker thread. install_now returns
     // the failure's text, or nothing on success.
     void refresh_remote_versions_now();
-    std::optional<std::string> install_now(const std::string& key, const InstallProgress& on_progress = {});
+    std::optional<std::string> install_now(const std::string& key,
+                                           const InstallProgress& on_progress = {});
 
-private:
+  private:
     void _start_worker(std::function<void()> work);
     void _install(const std::string& key, const InstallProgress& on_progress);
     std::optional<std::string> _package_url(const std::string& key);

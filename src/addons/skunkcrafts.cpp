@@ -22,7 +22,8 @@ namespace {
 constexpr long HTTP_OK = 200;
 constexpr long HTTP_NOT_FOUND = 404;
 
-core::HttpClient updater_client(const core::Config& config, std::chrono::seconds limit, std::uint64_t max_bytes) {
+core::HttpClient updater_client(const core::Config& config, std::chrono::seconds limit,
+                                std::uint64_t max_bytes) {
     core::HttpOptions options = core::http_options_from(config);
     options.user_agent = "Panelora-Server/Updater";
     options.connect_timeout = limit;
@@ -202,8 +203,9 @@ std::string percent_encode_path(std::string_view path) {
     std::string encoded;
     for (const char c : path) {
         const auto byte = static_cast<unsigned char>(c);
-        const bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                          c == '-' || c == '_' || c == '.' || c == '~' || c == '/';
+        const bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                          (byte >= '0' && byte <= '9') || c == '-' || c == '_' || c == '.' ||
+                          c == '~' || c == '/';
         if (keep) {
             encoded += c;
         } else {
@@ -215,7 +217,8 @@ std::string percent_encode_path(std::string_view path) {
     return encoded;
 }
 
-std::optional<GithubArchive> github_archive_location(std::string_view base, std::string_view web_host,
+std::optional<GithubArchive> github_archive_location(std::string_view base,
+                                                     std::string_view web_host,
                                                      std::string_view raw_host) {
     if (web_host.empty()) {
         return std::nullopt;
@@ -224,8 +227,8 @@ std::optional<GithubArchive> github_archive_location(std::string_view base, std:
     std::string_view rest = scheme == std::string_view::npos ? base : base.substr(scheme + 3);
     const auto path_start = rest.find('/');
     const std::string_view host = rest.substr(0, path_start);
-    const auto parts =
-        url_parts(path_start == std::string_view::npos ? std::string_view{} : rest.substr(path_start));
+    const auto parts = url_parts(path_start == std::string_view::npos ? std::string_view{}
+                                                                      : rest.substr(path_start));
     if (parts.size() < 2) {
         return std::nullopt;
     }
@@ -251,8 +254,10 @@ std::optional<GithubArchive> github_archive_location(std::string_view base, std:
     } else {
         return std::nullopt;
     }
-    const std::string repository = "https://" + std::string(web_host) + "/" + parts[0] + "/" + parts[1];
-    return GithubArchive{repository + "/archive/refs/heads/" + branch + ".zip", joined(parts, subpath_from)};
+    const std::string repository =
+        "https://" + std::string(web_host) + "/" + parts[0] + "/" + parts[1];
+    return GithubArchive{repository + "/archive/refs/heads/" + branch + ".zip",
+                         joined(parts, subpath_from)};
 }
 
 SkunkcraftsManager::SkunkcraftsManager(const core::Config& config)
@@ -263,16 +268,19 @@ SkunkcraftsManager::SkunkcraftsManager(const core::Config& config)
       _web_host(config.deployment.GITHUB_WEB_HOST),
       _raw_host(config.deployment.GITHUB_RAW_HOST) {}
 
-SkunkItems SkunkcraftsManager::find_all_skunk_items(const std::optional<fs::path>& xplane_path) const {
+SkunkItems SkunkcraftsManager::find_all_skunk_items(
+    const std::optional<fs::path>& xplane_path) const {
     std::error_code error;
     if (!xplane_path || !fs::is_directory(*xplane_path, error)) {
         return {};
     }
-    return {_scan_dir(*xplane_path / "Resources" / "plugins", false), _scan_dir(*xplane_path / "Aircraft", true),
+    return {_scan_dir(*xplane_path / "Resources" / "plugins", false),
+            _scan_dir(*xplane_path / "Aircraft", true),
             _scan_dir(*xplane_path / "Custom Scenery", true)};
 }
 
-std::vector<SkunkItem> SkunkcraftsManager::_scan_dir(const fs::path& search_dir, bool recursive) const {
+std::vector<SkunkItem> SkunkcraftsManager::_scan_dir(const fs::path& search_dir,
+                                                     bool recursive) const {
     std::vector<SkunkItem> found;
     std::error_code error;
     if (!fs::is_directory(search_dir, error)) {
@@ -292,7 +300,8 @@ std::vector<SkunkItem> SkunkcraftsManager::_scan_dir(const fs::path& search_dir,
         consider(search_dir, category_of(search_dir));
     }
     // Links to folders are not followed: they could lead in circles or out of the X-Plane folder.
-    auto it = fs::recursive_directory_iterator(search_dir, fs::directory_options::skip_permission_denied, error);
+    auto it = fs::recursive_directory_iterator(
+        search_dir, fs::directory_options::skip_permission_denied, error);
     for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         if (!recursive) {
             it.disable_recursion_pending();
@@ -309,8 +318,8 @@ std::vector<SkunkItem> SkunkcraftsManager::_scan_dir(const fs::path& search_dir,
     return found;
 }
 
-std::optional<SkunkItem> SkunkcraftsManager::_process_plugin_folder(const fs::path& item_path,
-                                                                    const std::string& category) const {
+std::optional<SkunkItem> SkunkcraftsManager::_process_plugin_folder(
+    const fs::path& item_path, const std::string& category) const {
     const fs::path stable_file = item_path / STABLE_CFG;
     const fs::path beta_file = item_path / BETA_CFG;
     const std::optional<SkunkConfig> stable = parse_cfg(stable_file);
@@ -320,8 +329,11 @@ std::optional<SkunkItem> SkunkcraftsManager::_process_plugin_folder(const fs::pa
     }
     const std::string s_dis = lower_value(stable, "disabled");
     const std::string b_dis = lower_value(beta, "disabled");
-    const auto is_flag = [](const std::string& value) { return value == "true" || value == "false"; };
-    const bool has_beta = present(stable_file) && present(beta_file) && (is_flag(s_dis) || is_flag(b_dis));
+    const auto is_flag = [](const std::string& value) {
+        return value == "true" || value == "false";
+    };
+    const bool has_beta =
+        present(stable_file) && present(beta_file) && (is_flag(s_dis) || is_flag(b_dis));
     const bool is_beta = has_beta && (b_dis == "false" || s_dis == "true");
 
     // The active channel's values override the other's.
@@ -337,8 +349,9 @@ std::optional<SkunkItem> SkunkcraftsManager::_process_plugin_folder(const fs::pa
 
     const std::string folder = item_path.filename().string();
     SkunkItem item;
-    item.id = "skunk_" + folder + "_" +
-              std::to_string(static_cast<std::int64_t>(std::hash<std::string>{}(item_path.string())));
+    item.id =
+        "skunk_" + folder + "_" +
+        std::to_string(static_cast<std::int64_t>(std::hash<std::string>{}(item_path.string())));
     item.name = non_empty_or(active, "name", folder);
     item.local_version = non_empty_or(active, "version", "0.0");
     item.path = item_path;
@@ -351,7 +364,8 @@ std::optional<SkunkItem> SkunkcraftsManager::_process_plugin_folder(const fs::pa
         core::log("Skunkcrafts: Found '", item.name, "' at ", item_path.string());
         core::log("  - Configs: Stable=", stable ? "Yes" : "No", ", Beta=", beta ? "Yes" : "No");
         core::log("  - Logic: ", has_beta ? "[BETA SUPPORTED]" : "[NO BETA]",
-                  ", Mode: ", is_beta ? "BETA ACTIVE" : "STABLE", ", Local Version: ", item.local_version);
+                  ", Mode: ", is_beta ? "BETA ACTIVE" : "STABLE",
+                  ", Local Version: ", item.local_version);
     }
     return item;
 }
@@ -376,8 +390,9 @@ UpdateCheck SkunkcraftsManager::check_for_update(const SkunkItem& plugin) const 
         }
     } else {
         const std::string reason = !answer.ok() ? answer.error
-                                   : answer.status != HTTP_OK ? "HTTP status " + std::to_string(answer.status)
-                                                              : std::string("the configuration is not UTF-8 text");
+                                   : answer.status != HTTP_OK
+                                       ? "HTTP status " + std::to_string(answer.status)
+                                       : std::string("the configuration is not UTF-8 text");
         core::log("Failed to check update for ", plugin.name, ": ", reason);
     }
     if (!content) {
@@ -392,8 +407,8 @@ UpdateCheck SkunkcraftsManager::check_for_update(const SkunkItem& plugin) const 
             }
         }
         const std::string& local = plugin.local_version;
-        const bool has_update =
-            remote && (core::is_new_version_available(local, *remote) || (!local.empty() && *remote != local));
+        const bool has_update = remote && (core::is_new_version_available(local, *remote) ||
+                                           (!local.empty() && *remote != local));
         if (has_update) {
             return {true, remote, base, false};
         }
@@ -443,10 +458,12 @@ bool SkunkcraftsManager::toggle_beta(const fs::path& plugin_path, bool enable_be
     return true;
 }
 
-std::optional<std::string> SkunkcraftsManager::_fetch_text(const std::string& url, bool silent_404) const {
+std::optional<std::string> SkunkcraftsManager::_fetch_text(const std::string& url,
+                                                           bool silent_404) const {
     const core::HttpResult result = _list_http.get(url);
     if (result.ok()) {
-        return result.status == HTTP_OK ? std::optional(core::drop_invalid_utf8(result.body)) : std::nullopt;
+        return result.status == HTTP_OK ? std::optional(core::drop_invalid_utf8(result.body))
+                                        : std::nullopt;
     }
     if (result.status == HTTP_NOT_FOUND && silent_404) {
         return std::nullopt;
@@ -463,7 +480,8 @@ bool SkunkcraftsManager::_download_file(const std::string& url, const fs::path& 
     return result.ok();
 }
 
-bool SkunkcraftsManager::update_plugin(const SkunkItem& plugin, const std::optional<std::string>& dl_url) const {
+bool SkunkcraftsManager::update_plugin(const SkunkItem& plugin,
+                                       const std::optional<std::string>& dl_url) const {
     if (!dl_url || dl_url->empty()) {
         return false;
     }
@@ -530,7 +548,8 @@ bool SkunkcraftsManager::update_plugin(const SkunkItem& plugin, const std::optio
         if (success_count == total_files) {
             core::log("Skunkcrafts: Update complete.");
         } else {
-            core::log("Skunkcrafts: Update finished with errors. (", success_count, "/", total_files, " files)");
+            core::log("Skunkcrafts: Update finished with errors. (", success_count, "/",
+                      total_files, " files)");
         }
         return true;
     } catch (const std::exception& error) {
@@ -539,7 +558,8 @@ bool SkunkcraftsManager::update_plugin(const SkunkItem& plugin, const std::optio
     }
 }
 
-bool SkunkcraftsManager::_try_github_archive_update(const SkunkItem& plugin, const std::string& base) const {
+bool SkunkcraftsManager::_try_github_archive_update(const SkunkItem& plugin,
+                                                    const std::string& base) const {
     try {
         const auto location = github_archive_location(base, _web_host, _raw_host);
         if (!location) {
@@ -586,10 +606,12 @@ bool SkunkcraftsManager::_try_github_archive_update(const SkunkItem& plugin, con
 
         std::size_t extract_count = 0;
         for (const core::ZipMember& member : archive.members()) {
-            if (!member.name.starts_with(prefix) || member.name.size() <= prefix.size() || member.is_symlink) {
+            if (!member.name.starts_with(prefix) || member.name.size() <= prefix.size() ||
+                member.is_symlink) {
                 continue;
             }
-            const auto relative = contained_relative_path(std::string_view(member.name).substr(prefix.size()));
+            const auto relative =
+                contained_relative_path(std::string_view(member.name).substr(prefix.size()));
             if (!relative) {
                 continue;
             }

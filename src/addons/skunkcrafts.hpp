@@ -72,7 +72,8 @@ struct GithubArchive {
 };
 // The archive behind a base location on the code-hosting web host or its raw-file host; absent
 // for any other location (and when a host name is not configured).
-std::optional<GithubArchive> github_archive_location(std::string_view base, std::string_view web_host,
+std::optional<GithubArchive> github_archive_location(std::string_view base,
+                                                     std::string_view web_host,
                                                      std::string_view raw_host);
 
 // Finds add-ons that use the Skunkcrafts updater in an X-Plane folder, checks their remote folder
@@ -82,7 +83,7 @@ std::optional<GithubArchive> github_archive_location(std::string_view base, std:
 // Threads: stateless apart from its HTTP clients, which are immutable; every operation blocks on
 // disk and network and may run on any worker thread, several at once.
 class SkunkcraftsManager {
-public:
+  public:
     explicit SkunkcraftsManager(const core::Config& config);
 
     SkunkItems find_all_skunk_items(const std::optional<std::filesystem::path>& xplane_path) const;
@@ -93,7 +94,7 @@ public:
     bool toggle_beta(const std::filesystem::path& plugin_path, bool enable_beta) const;
     bool update_plugin(const SkunkItem& plugin, const std::optional<std::string>& dl_url) const;
 
-private:
+  private:
     std::vector<SkunkItem> _scan_dir(const std::filesystem::path& search_dir, bool recursive) const;
     bool _check_integrity(const SkunkItem& plugin, const std::string& base) const;
     std::optional<std::string> _fetch_text(const std::string& url, bool silent_404) const;

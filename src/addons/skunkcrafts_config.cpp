@@ -75,7 +75,8 @@ std::u16string utf16_units(std::string_view bytes, bool little_endian) {
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
         const auto first = static_cast<unsigned char>(bytes[i]);
         const auto second = static_cast<unsigned char>(bytes[i + 1]);
-        units += static_cast<char16_t>(little_endian ? first | (second << 8) : (first << 8) | second);
+        units +=
+            static_cast<char16_t>(little_endian ? first | (second << 8) : (first << 8) | second);
     }
     return units;
 }
@@ -162,14 +163,16 @@ std::basic_string<Char> with_disabled_line(const std::basic_string<Char>& text, 
         end = end == String::npos ? text.size() : end + 1;
         const String line = text.substr(start, end - start);
         std::size_t content_end = line.size();
-        while (content_end > 0 && (line[content_end - 1] == Char('\n') || line[content_end - 1] == Char('\r'))) {
+        while (content_end > 0 &&
+               (line[content_end - 1] == Char('\n') || line[content_end - 1] == Char('\r'))) {
             --content_end;
         }
         std::size_t first = 0;
         while (first < content_end && is_blank(line[first])) {
             ++first;
         }
-        if (line.compare(first, marker.size(), marker) == 0 && first + marker.size() <= content_end) {
+        if (line.compare(first, marker.size(), marker) == 0 &&
+            first + marker.size() <= content_end) {
             out += wanted + line.substr(content_end);
             replaced = true;
         } else {
@@ -199,7 +202,8 @@ SkunkConfig parse_cfg_text(std::string_view text) {
         if (bar == std::string_view::npos) {
             continue;
         }
-        config[core::to_lower(core::trim(line.substr(0, bar)))] = std::string(core::trim(line.substr(bar + 1)));
+        config[core::to_lower(core::trim(line.substr(0, bar)))] =
+            std::string(core::trim(line.substr(bar + 1)));
     }
     return config;
 }
@@ -224,7 +228,8 @@ std::optional<SkunkConfig> parse_cfg(const fs::path& path) {
     if (starts_with_bytes(utf8, UTF8_BOM)) {
         utf8.remove_prefix(UTF8_BOM.size());
     }
-    for (const std::string& text : {core::drop_invalid_utf8(utf8), decode_utf16(bytes), decode_latin1(bytes)}) {
+    for (const std::string& text :
+         {core::drop_invalid_utf8(utf8), decode_utf16(bytes), decode_latin1(bytes)}) {
         if (!usable_reading(text)) {
             continue;
         }
@@ -256,8 +261,9 @@ bool set_cfg_disabled(const fs::path& path, bool disabled) {
             if (body.size() % 2 != 0) {
                 throw std::runtime_error("not a whole UTF-16 text");
             }
-            rewritten = std::string(has_bom ? bom : std::string_view{}) +
-                        utf16_bytes(with_disabled_line(utf16_units(body, little), disabled), little);
+            rewritten =
+                std::string(has_bom ? bom : std::string_view{}) +
+                utf16_bytes(with_disabled_line(utf16_units(body, little), disabled), little);
         }
         core::replace_file(path, rewritten);
         return true;

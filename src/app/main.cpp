@@ -1,21 +1,20 @@
 // Entry point: picks the front end and owns start-up and shutdown.
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
-#include <optional>
-#include <exception>
-#include <iostream>
-#include <string>
-#include <thread>
-#include <variant>
-#include <vector>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
 
 #include "core/analytics.hpp"
 #include "core/command_line.hpp"
@@ -67,7 +66,7 @@ constexpr auto SERVICE_UP_POLL = std::chrono::milliseconds(100);
 // The usage reporter, set up when it is first used. Main thread only: the deferred start-up
 // runs on the control loop, which the main thread runs.
 class UsageReporter {
-public:
+  public:
     explicit UsageReporter(const core::Config& config) : _config(config) {}
 
     void log_event(const std::string& name, const Json& params) {
@@ -77,7 +76,7 @@ public:
         _analytics->log_event(name, params);
     }
 
-private:
+  private:
     const core::Config& _config;
     std::optional<core::Analytics> _analytics;
 };
@@ -86,7 +85,9 @@ core::DeferredStartupSteps deferred_startup_steps(const core::Config& config, co
                                                   const core::SettingsStore& settings,
                                                   UsageReporter& usage) {
     return {
-        [&usage] { usage.log_event("app_open", {{"component", "server"}}); },
+        [&usage] {
+            usage.log_event("app_open", {{"component", "server"}});
+        },
         [&config, &state, &settings] {
             return xplane::XplaneInstallation(config, state, settings).get_rez_plugin_dir();
         },
@@ -103,21 +104,23 @@ core::DeferredStartupSteps deferred_startup_steps(const core::Config& config, co
 // Calls `work` once the service listens, and no sooner than the timer's first expiry.
 void when_service_is_up(boost::asio::steady_timer& timer, const service::Service& service,
                         std::function<void()> work) {
-    timer.async_wait([&timer, &service, work = std::move(work)](const boost::system::error_code& error) mutable {
-        if (error) {
-            return;
-        }
-        if (service.ws_port() == 0) {
-            timer.expires_after(SERVICE_UP_POLL);
-            when_service_is_up(timer, service, std::move(work));
-            return;
-        }
-        work();
-    });
+    timer.async_wait(
+        [&timer, &service, work = std::move(work)](const boost::system::error_code& error) mutable {
+            if (error) {
+                return;
+            }
+            if (service.ws_port() == 0) {
+                timer.expires_after(SERVICE_UP_POLL);
+                when_service_is_up(timer, service, std::move(work));
+                return;
+            }
+            work();
+        });
 }
 
 // The network service on its own thread until SIGINT or SIGTERM; 1 when it could not start.
-int run_headless(const core::Config& config, core::State& state, const core::SettingsStore& settings) {
+int run_headless(const core::Config& config, core::State& state,
+                 const core::SettingsStore& settings) {
     service::Service service(config, state, settings);
     UsageReporter usage(config);
     boost::asio::io_context control;
@@ -184,7 +187,8 @@ int main(int argc, char** argv) {
     // (usage events) may still log while the program exits.
     core::State state;
     // Headless: lines go to standard output; no window drains a queue.
-    core::QueueLogger capture(core::LogCaptureOptions{&state.DEBUG_MODE, "logs", &std::cout, nullptr});
+    core::QueueLogger capture(
+        core::LogCaptureOptions{&state.DEBUG_MODE, "logs", &std::cout, nullptr});
     const core::LogCaptureInstallation installed(capture);
 
     int status = 1;

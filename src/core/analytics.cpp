@@ -87,8 +87,8 @@ std::string percent_encoded(std::string_view value) {
 
 std::string request_url(const AnalyticsSettings& settings) {
     const char separator = settings.endpoint.find('?') == std::string::npos ? '?' : '&';
-    return settings.endpoint + separator + "measurement_id=" +
-           percent_encoded(settings.measurement_id) +
+    return settings.endpoint + separator +
+           "measurement_id=" + percent_encoded(settings.measurement_id) +
            "&api_secret=" + percent_encoded(settings.api_secret);
 }
 
@@ -96,7 +96,8 @@ std::string request_url(const AnalyticsSettings& settings) {
 // it: the client's error texts never quote a query.
 void _send_request(const HttpOptions& options, const std::string& url, const std::string& body) {
     const HttpResult result = HttpClient(options).post_json(url, body);
-    if (result.outcome == HttpOutcome::transport_error || result.outcome == HttpOutcome::http_error) {
+    if (result.outcome == HttpOutcome::transport_error ||
+        result.outcome == HttpOutcome::http_error) {
         log("Analytics Error: ", result.error);
     }
 }
@@ -108,7 +109,8 @@ fs::path default_analytics_data_dir() {
 #if defined(_WIN32)
     const char* app_data = std::getenv("APPDATA");
     std::error_code error;
-    return (app_data != nullptr && *app_data != '\0' ? fs::path(app_data) : fs::current_path(error)) /
+    return (app_data != nullptr && *app_data != '\0' ? fs::path(app_data)
+                                                     : fs::current_path(error)) /
            FOLDER;
 #elif defined(__APPLE__)
     return home_dir() / "Library" / "Application Support" / FOLDER;
@@ -171,17 +173,15 @@ void Analytics::log_event(const std::string& event_name, const Json& params) {
     }
     ++*_pending;
     try {
-        std::thread(
-            [pending = _pending, options = _settings.http, url = request_url(_settings),
-             body = analytics_request_body(_client_id, event_name, params)] {
-                try {
-                    _send_request(options, url, body);
-                } catch (...) {
-                    // A failure outside the request itself ends the event without a line.
-                }
-                --*pending;
-            })
-            .detach();
+        std::thread([pending = _pending, options = _settings.http, url = request_url(_settings),
+                     body = analytics_request_body(_client_id, event_name, params)] {
+            try {
+                _send_request(options, url, body);
+            } catch (...) {
+                // A failure outside the request itself ends the event without a line.
+            }
+            --*pending;
+        }).detach();
     } catch (...) {
         --*_pending;
         throw;

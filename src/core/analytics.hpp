@@ -43,7 +43,7 @@ std::string analytics_request_body(const std::string& client_id, const std::stri
 // thing such a thread shares is the installed log capture, which must stay installed for the
 // rest of the process (the program never tears it down) or until pending_events() is 0.
 class Analytics {
-public:
+  public:
     // Reads or creates the client id when reporting is on; otherwise logs once that it is off.
     explicit Analytics(AnalyticsSettings settings);
 
@@ -59,7 +59,7 @@ public:
     // Events of this reporter whose thread has not finished yet.
     int pending_events() const { return _pending->load(); }
 
-private:
+  private:
     std::string _get_or_create_client_id() const;
 
     AnalyticsSettings _settings;

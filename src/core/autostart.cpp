@@ -91,7 +91,8 @@ void set_autostart(bool enabled, const fs::path& entry, const fs::path& executab
             fs::remove(entry);
         }
     } catch (const std::exception& error) {
-        log("[Autostart] Cannot ", enabled ? "enable" : "disable", " start at login: ", error.what());
+        log("[Autostart] Cannot ", enabled ? "enable" : "disable",
+            " start at login: ", error.what());
     }
 }
 

@@ -26,7 +26,7 @@ using SendDone = std::function<void(bool written)>;
 // never waits: a message is queued for the connection's own writer, or dropped when the client
 // has stopped reading. Called on the service thread only; compared by identity.
 class ClientConnection {
-public:
+  public:
     virtual ~ClientConnection() = default;
 
     virtual SendResult send_text(SharedBytes message) = 0;

@@ -4,7 +4,8 @@
 
 namespace panelora::core {
 
-std::variant<CommandLine, CommandLineError> parse_command_line(const std::vector<std::string>& args) {
+std::variant<CommandLine, CommandLineError> parse_command_line(
+    const std::vector<std::string>& args) {
     CommandLine options;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -43,7 +44,8 @@ std::variant<CommandLine, CommandLineError> parse_command_line(const std::vector
 }
 
 std::string command_line_usage(const std::string& program_name) {
-    return "Usage: " + program_name + " [OPTIONS]\n"
+    return "Usage: " + program_name +
+           " [OPTIONS]\n"
            "\n"
            "Companion server for home flight simulation: live telemetry, remote control and\n"
            "cockpit display streaming for the cockpit apps on the local network.\n"

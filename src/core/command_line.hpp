@@ -24,7 +24,8 @@ struct CommandLineError {
     std::string message;
 };
 
-std::variant<CommandLine, CommandLineError> parse_command_line(const std::vector<std::string>& args);
+std::variant<CommandLine, CommandLineError> parse_command_line(
+    const std::vector<std::string>& args);
 
 // The text printed by --help.
 std::string command_line_usage(const std::string& program_name);

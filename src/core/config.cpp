@@ -97,7 +97,8 @@ bool load_deployment_file(const std::filesystem::path& file, Config& config) {
         const auto found = document.find(member.name);
         // An empty text counts as absent, so the shipped file with every value empty keeps
         // the defaults.
-        if (found == document.end() || found->is_null() || (found->is_string() && found->get_ref<const std::string&>().empty())) {
+        if (found == document.end() || found->is_null() ||
+            (found->is_string() && found->get_ref<const std::string&>().empty())) {
             continue;
         }
         if (!found->is_string()) {

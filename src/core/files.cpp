@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -22,7 +22,8 @@ void replace_file(const fs::path& file, std::string_view content) {
     temporary += ".tmp";
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd.valid()) {
-        throw std::runtime_error("cannot write " + temporary.string() + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot write " + temporary.string() + ": " +
+                                 std::strerror(errno));
     }
     std::size_t written = 0;
     while (written < content.size()) {
@@ -57,7 +58,8 @@ std::string read_file(const fs::path& file, std::uint64_t max_bytes) {
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         const auto got = static_cast<std::size_t>(in.gcount());
         if (content.size() + got > max_bytes) {
-            throw std::runtime_error(file.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
+            throw std::runtime_error(file.string() + " is larger than " +
+                                     std::to_string(max_bytes) + " bytes");
         }
         content.append(buffer, got);
     }
@@ -68,9 +70,11 @@ std::string read_file(const fs::path& file, std::uint64_t max_bytes) {
 }
 
 TemporaryFolder::TemporaryFolder(std::string_view prefix, const fs::path& parent) {
-    std::string pattern = ((parent.empty() ? fs::temp_directory_path() : parent) / prefix).string() + "XXXXXX";
+    std::string pattern =
+        ((parent.empty() ? fs::temp_directory_path() : parent) / prefix).string() + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a temporary folder: " + std::string(std::strerror(errno)));
+        throw std::runtime_error("cannot create a temporary folder: " +
+                                 std::string(std::strerror(errno)));
     }
     _path = pattern;
 }

@@ -15,12 +15,13 @@ void replace_file(const std::filesystem::path& file, std::string_view content);
 
 // The whole content of `file`. Throws std::runtime_error when it cannot be read or is larger than
 // `max_bytes`, so that an odd file never fills the memory.
-std::string read_file(const std::filesystem::path& file, std::uint64_t max_bytes = 16 * 1024 * 1024);
+std::string read_file(const std::filesystem::path& file,
+                      std::uint64_t max_bytes = 16 * 1024 * 1024);
 
 // A new, private folder under `parent` (the system's temporary folder when empty), removed with
 // everything in it when the object goes. Throws std::runtime_error when it cannot be created.
 class TemporaryFolder {
-public:
+  public:
     explicit TemporaryFolder(std::string_view prefix, const std::filesystem::path& parent = {});
     ~TemporaryFolder();
     TemporaryFolder(const TemporaryFolder&) = delete;
@@ -28,7 +29,7 @@ public:
 
     const std::filesystem::path& path() const { return _path; }
 
-private:
+  private:
     std::filesystem::path _path;
 };
 

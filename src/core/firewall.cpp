@@ -49,8 +49,8 @@ std::string firewall_script_text(const Config& config, std::uint16_t ws_port,
         local_port("out", "TCP", ws_port),
         local_port("out", "UDP", config.DISCOVERY_BROADCAST_PORT),
         local_port("in", "UDP", config.MY_PORT),
-        " dir=out action=allow protocol=UDP program=" + in_quotes(batch_literal(executable.string())) +
-            std::string(PROFILES),
+        " dir=out action=allow protocol=UDP program=" +
+            in_quotes(batch_literal(executable.string())) + std::string(PROFILES),
     };
     static_assert(std::size(tails) == FIREWALL_RULE_NAMES.size());
 
@@ -65,7 +65,8 @@ std::string firewall_script_text(const Config& config, std::uint16_t ws_port,
         line("netsh advfirewall firewall delete rule name=" + in_quotes(name) + " >nul 2>&1");
     }
     for (std::size_t i = 0; i < FIREWALL_RULE_NAMES.size(); ++i) {
-        line("netsh advfirewall firewall add rule name=" + in_quotes(FIREWALL_RULE_NAMES[i]) + tails[i]);
+        line("netsh advfirewall firewall add rule name=" + in_quotes(FIREWALL_RULE_NAMES[i]) +
+             tails[i]);
     }
     line("echo.");
     line("echo Firewall configuration complete!");

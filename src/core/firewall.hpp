@@ -15,9 +15,8 @@ namespace panelora::core {
 // The rules the clients need, in the order they are checked, deleted and added: WebSocket in
 // and out on the WebSocket port, discovery out, X-Plane datagrams in, display frames out.
 inline constexpr std::array<std::string_view, 5> FIREWALL_RULE_NAMES = {
-    "Panelora WebSocket (TCP-In)",  "Panelora WebSocket (TCP-Out)",
-    "Panelora Discovery (UDP-Out)", "Panelora UDP Recv (UDP-In)",
-    "Panelora UDP Texture (UDP-Out)",
+    "Panelora WebSocket (TCP-In)", "Panelora WebSocket (TCP-Out)",   "Panelora Discovery (UDP-Out)",
+    "Panelora UDP Recv (UDP-In)",  "Panelora UDP Texture (UDP-Out)",
 };
 
 inline constexpr std::string_view FIREWALL_SCRIPT_NAME = "setup_firewall.bat";

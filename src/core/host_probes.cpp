@@ -204,7 +204,8 @@ std::string get_local_ip(const std::string& probe_address) {
     target.sin_family = AF_INET;
     target.sin_port = htons(1);
     if (::inet_pton(AF_INET, probe_address.c_str(), &target.sin_addr) != 1 ||
-        ::connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+        ::connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) !=
+            0) {
         return fallback;
     }
     sockaddr_in local{};

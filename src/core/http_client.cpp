@@ -99,7 +99,7 @@ std::string without_query_of(std::string error, std::string_view url) {
 }
 
 class Request {
-public:
+  public:
     Request(const HttpOptions& options, const std::string& url) : _options(options), _url(url) {}
 
     // Sends the request with `transfer` receiving the body and classifies the answer.
@@ -216,7 +216,7 @@ public:
         return result;
     }
 
-private:
+  private:
     const HttpOptions& _options;
     const std::string& _url;
 };

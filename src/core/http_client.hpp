@@ -60,7 +60,7 @@ using HttpProgress =
 // threads at once; every call uses its own connection. Calls never throw: the result says what
 // happened, and a failure adds one debug line whose URL is cut at the query.
 class HttpClient {
-public:
+  public:
     explicit HttpClient(HttpOptions options);
 
     const HttpOptions& options() const { return _options; }
@@ -74,7 +74,7 @@ public:
     HttpResult download(const std::string& url, const std::filesystem::path& target,
                         const HttpProgress& progress = {}) const;
 
-private:
+  private:
     HttpOptions _options;
 };
 

@@ -122,7 +122,8 @@ bool QueueLogger::_ensure_file() {
         return false;
     }
     std::filesystem::path path =
-        _options.log_directory / ("panelora_server_" + local_time_text("%Y-%m-%d_%H-%M-%S") + ".log");
+        _options.log_directory /
+        ("panelora_server_" + local_time_text("%Y-%m-%d_%H-%M-%S") + ".log");
     _file_handle.open(path, std::ios::out | std::ios::app | std::ios::binary);
     if (!_file_handle.is_open()) {
         _file_handle.clear();
@@ -155,6 +156,8 @@ bool debug_logging_enabled() {
 LogCaptureInstallation::LogCaptureInstallation(QueueLogger& logger)
     : _previous(installed_logger.exchange(&logger)) {}
 
-LogCaptureInstallation::~LogCaptureInstallation() { installed_logger.store(_previous); }
+LogCaptureInstallation::~LogCaptureInstallation() {
+    installed_logger.store(_previous);
+}
 
 }  // namespace panelora::core

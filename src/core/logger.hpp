@@ -15,12 +15,12 @@ namespace panelora::core {
 
 // Hand-over of log lines to the desktop window: any thread pushes, the UI thread alone pops.
 class LogQueue {
-public:
+  public:
     void push(std::string line);
     std::optional<std::string> try_pop();
     bool empty() const;
 
-private:
+  private:
     mutable std::mutex _mutex;
     std::deque<std::string> _lines;
 };
@@ -40,7 +40,7 @@ struct LogCaptureOptions {
 // them with a time stamp to a log file. Safe to call from any thread; file lines and echoed lines
 // never interleave. Never throws to the caller.
 class QueueLogger {
-public:
+  public:
     explicit QueueLogger(LogCaptureOptions options);
     ~QueueLogger();
     QueueLogger(const QueueLogger&) = delete;
@@ -53,7 +53,7 @@ public:
     // The log file's path once debug output has begun.
     std::optional<std::filesystem::path> log_path() const;
 
-private:
+  private:
     bool _ensure_file();  // caller holds _mutex
 
     LogCaptureOptions _options;
@@ -83,13 +83,13 @@ void log(const Parts&... parts) {
 // Installs a capture as the process-wide log sink for its lifetime. The capture must outlive
 // every thread that may still log; installations nest (the previous sink comes back).
 class LogCaptureInstallation {
-public:
+  public:
     explicit LogCaptureInstallation(QueueLogger& logger);
     ~LogCaptureInstallation();
     LogCaptureInstallation(const LogCaptureInstallation&) = delete;
     LogCaptureInstallation& operator=(const LogCaptureInstallation&) = delete;
 
-private:
+  private:
     QueueLogger* _previous;
 };
 

@@ -1,9 +1,10 @@
 #include "core/settings_store.hpp"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <unistd.h>
 
 #include "core/rounding.hpp"
 #include "core/text.hpp"
@@ -57,7 +58,8 @@ bool JsonFileSettingsStore::_save_settings_json(const Json& data) const {
     return true;
 }
 
-Json JsonFileSettingsStore::get_reg_value(const std::string& name, const Json& default_value) const {
+Json JsonFileSettingsStore::get_reg_value(const std::string& name,
+                                          const Json& default_value) const {
     const std::lock_guard lock(settings_file_mutex());
     const Json data = _load_settings_json();
     const auto found = data.find(name);

@@ -13,7 +13,7 @@ namespace panelora::core {
 // unreadable; writes fail without a message, leaving what was stored before as it was, and
 // only say whether they succeeded. Both may be called from any thread.
 class SettingsStore {
-public:
+  public:
     virtual ~SettingsStore() = default;
     virtual Json get_reg_value(const std::string& name, const Json& default_value = 0) const = 0;
     // True once the value is stored.
@@ -24,7 +24,7 @@ public:
 // whole before every read and rewritten whole on every change. A rewrite goes to a temporary
 // file first and is renamed over the old one, so a crash never leaves half a file behind.
 class JsonFileSettingsStore final : public SettingsStore {
-public:
+  public:
     explicit JsonFileSettingsStore(std::filesystem::path file);
 
     Json get_reg_value(const std::string& name, const Json& default_value = 0) const override;
@@ -37,7 +37,7 @@ public:
 
     const std::filesystem::path& file() const { return _file; }
 
-private:
+  private:
     std::filesystem::path _file;
 };
 

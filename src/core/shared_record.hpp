@@ -15,8 +15,9 @@ namespace panelora::core {
 // pointer; an old value is destroyed after it is released.
 template <typename T>
 class SharedRecord {
-public:
-    explicit SharedRecord(T initial = T{}) : _value(std::make_shared<const T>(std::move(initial))) {}
+  public:
+    explicit SharedRecord(T initial = T{})
+        : _value(std::make_shared<const T>(std::move(initial))) {}
 
     std::shared_ptr<const T> load() const {
         std::lock_guard lock(_mutex);
@@ -31,7 +32,7 @@ public:
         _value.swap(replacement);
     }
 
-private:
+  private:
     mutable std::mutex _mutex;
     std::shared_ptr<const T> _value;
 };

@@ -16,7 +16,8 @@ bool enforce_single_instance(State& state, std::uint16_t port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(lock_socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (::bind(lock_socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+        0) {
         return false;
     }
     state.SINGLE_INSTANCE_SOCKET = std::move(lock_socket);

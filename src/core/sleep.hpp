@@ -11,7 +11,8 @@ namespace panelora::core {
 
 // Suspends the calling task of the service loop for `seconds`, letting the loop run meanwhile.
 inline boost::asio::awaitable<void> sleep_for(double seconds) {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, to_duration(seconds));
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
+                                    to_duration(seconds));
     co_await timer.async_wait(boost::asio::use_awaitable);
 }
 

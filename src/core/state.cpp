@@ -7,7 +7,7 @@ namespace panelora::core {
 State::State()
     : LAST_PLUGIN_INFO(Json{{"name", nullptr}, {"wpts", -1}}),
       TOLISS_STATE{{"ap1", 0}, {"ap2", 0}, {"spd_mgd", 0}, {"hdg_mgd", 0}, {"alt_mgd", 0}},
-      ZIBO_STATE{{"cmd_a", 0}, {"cmd_b", 0}, {"lnav", 0}, {"vnav", 0},
+      ZIBO_STATE{{"cmd_a", 0},   {"cmd_b", 0},   {"lnav", 0},   {"vnav", 0},
                  {"hdg_sel", 0}, {"lvl_chg", 0}, {"vorloc", 0}, {"app", 0}},
       XCRAFTS_STATE{{"hdg_bug", 0.0}} {}
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,10 +13,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/ip/udp.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "core/client_connection.hpp"
 #include "core/json.hpp"
@@ -56,7 +55,7 @@ using PortConflicts = std::vector<std::pair<std::uint16_t, std::string>>;
 //    the accessors below, which hold it for one read, change or copy; iterate over the copies;
 //  - members marked "service thread" are touched by the service thread alone.
 class State {
-public:
+  public:
     State();
     State(const State&) = delete;
     State& operator=(const State&) = delete;
@@ -159,7 +158,7 @@ public:
     // --- MSFS ---
     SharedRecord<std::shared_ptr<msfs::MsfsHelper>> MSFS_HELPER;
 
-private:
+  private:
     mutable std::mutex _mutex;  // guards every collection below
     std::optional<boost::asio::any_io_executor> _loop;
     std::set<ConnectionPtr> _connected_clients;

@@ -8,7 +8,7 @@ namespace panelora::core {
 
 // Owns one POSIX file descriptor and closes it when it goes.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : _fd(fd) {}
     ~UniqueFd() { reset(); }
@@ -31,7 +31,7 @@ public:
         _fd = fd;
     }
 
-private:
+  private:
     int _fd = -1;
 };
 

@@ -33,7 +33,8 @@ std::uint32_t next_code_point(std::string_view text, std::size_t& index) {
         }
         code_point = (code_point << 6) | (continuation & 0x3F);
     }
-    if (code_point < minimum || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+    if (code_point < minimum || code_point > 0x10FFFF ||
+        (code_point >= 0xD800 && code_point <= 0xDFFF)) {
         ++index;
         return REPLACEMENT_CHARACTER;
     }

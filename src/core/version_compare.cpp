@@ -6,8 +6,12 @@ namespace panelora::core {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 VersionNumber make_number(std::string_view run) {
     const auto first = run.find_first_not_of('0');
@@ -47,7 +51,7 @@ bool starts_with_date_style(std::string_view version) {
 std::vector<VersionPart> split_version(std::string_view version) {
     const auto first_kept = version.find_first_not_of("vV");
     std::string text(trim(first_kept == std::string_view::npos ? std::string_view{}
-                                                                : version.substr(first_kept)));
+                                                               : version.substr(first_kept)));
     for (char& c : text) {
         if (c == '_') {
             c = '.';

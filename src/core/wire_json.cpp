@@ -1,12 +1,12 @@
 #include "core/wire_json.hpp"
 
-#include "core/utf8.hpp"
-
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
+
+#include "core/utf8.hpp"
 
 namespace panelora::core {
 
@@ -20,8 +20,12 @@ struct Layout {
 
 void append_code_unit(std::string& out, std::uint32_t unit) {
     constexpr char HEX[] = "0123456789abcdef";
-    const char escape[] = {'\\', 'u', HEX[(unit >> 12) & 0xF], HEX[(unit >> 8) & 0xF],
-                           HEX[(unit >> 4) & 0xF], HEX[unit & 0xF]};
+    const char escape[] = {'\\',
+                           'u',
+                           HEX[(unit >> 12) & 0xF],
+                           HEX[(unit >> 8) & 0xF],
+                           HEX[(unit >> 4) & 0xF],
+                           HEX[unit & 0xF]};
     out.append(escape, sizeof escape);
 }
 
@@ -46,13 +50,27 @@ void append_string(std::string& out, std::string_view text) {
         }
         ++index;
         switch (byte) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default:
                 if (byte < 0x20 || byte == 0x7F) {
                     append_code_unit(out, byte);
@@ -73,12 +91,24 @@ void append_newline(std::string& out, const Layout& layout, int depth) {
 
 void append_value(std::string& out, const Json& value, const Layout& layout, int depth) {
     switch (value.type()) {
-        case Json::value_t::null: out += "null"; break;
-        case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
-        case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); break;
-        case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); break;
-        case Json::value_t::number_float: out += format_float(value.get<double>()); break;
-        case Json::value_t::string: append_string(out, value.get_ref<const std::string&>()); break;
+        case Json::value_t::null:
+            out += "null";
+            break;
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            break;
+        case Json::value_t::number_integer:
+            out += std::to_string(value.get<std::int64_t>());
+            break;
+        case Json::value_t::number_unsigned:
+            out += std::to_string(value.get<std::uint64_t>());
+            break;
+        case Json::value_t::number_float:
+            out += format_float(value.get<double>());
+            break;
+        case Json::value_t::string:
+            append_string(out, value.get_ref<const std::string&>());
+            break;
         case Json::value_t::array: {
             if (value.empty()) {
                 out += "[]";
@@ -120,7 +150,9 @@ void append_value(std::string& out, const Json& value, const Layout& layout, int
             break;
         }
         case Json::value_t::binary:
-        case Json::value_t::discarded: out += "null"; break;
+        case Json::value_t::discarded:
+            out += "null";
+            break;
     }
 }
 
@@ -142,7 +174,8 @@ std::string format_float(double value) {
     }
     // Shortest round-trip digits in scientific form, e.g. "-1.2345e+02".
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
 
     std::string out;
@@ -193,9 +226,13 @@ std::string format_float(double value) {
     return out;
 }
 
-std::string to_wire_json(const Json& value) { return write(value, {", ", ": ", -1}); }
+std::string to_wire_json(const Json& value) {
+    return write(value, {", ", ": ", -1});
+}
 
-std::string to_compact_json(const Json& value) { return write(value, {",", ":", -1}); }
+std::string to_compact_json(const Json& value) {
+    return write(value, {",", ":", -1});
+}
 
 std::string to_indented_json(const Json& value, int indent) {
     return write(value, {",", ": ", indent < 0 ? 0 : indent});
@@ -219,7 +256,8 @@ Json remove_nans(const Json& value) {
         }
         case Json::value_t::number_float:
             return std::isfinite(value.get<double>()) ? value : Json(0.0);
-        default: return value;
+        default:
+            return value;
     }
 }
 

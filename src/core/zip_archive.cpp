@@ -124,8 +124,10 @@ ZipReader::ZipReader(const fs::path& archive) {
         const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t stat;
         zip_stat_init(&stat);
-        if (zip_stat_index(_archive.get(), index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_NAME) == 0) {
-            throw std::runtime_error(std::string("damaged archive: ") + zip_strerror(_archive.get()));
+        if (zip_stat_index(_archive.get(), index, 0, &stat) != 0 ||
+            (stat.valid & ZIP_STAT_NAME) == 0) {
+            throw std::runtime_error(std::string("damaged archive: ") +
+                                     zip_strerror(_archive.get()));
         }
         ZipMember member;
         member.index = index;
@@ -143,12 +145,14 @@ void ZipReader::extract_member(const ZipMember& member, const fs::path& target) 
     }
     ZipFile source(zip_fopen_index(_archive.get(), member.index, 0));
     if (!source) {
-        throw std::runtime_error("cannot read " + member.name + ": " + zip_strerror(_archive.get()));
+        throw std::runtime_error("cannot read " + member.name + ": " +
+                                 zip_strerror(_archive.get()));
     }
     std::string pattern = target.string() + ".part-XXXXXX";
     UniqueFd fd(::mkstemp(pattern.data()));
     if (!fd.valid()) {
-        throw std::runtime_error("cannot write beside " + target.string() + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot write beside " + target.string() + ": " +
+                                 std::strerror(errno));
     }
     PartialFile partial{pattern};
     ::fchmod(fd.get(), 0644);
@@ -158,7 +162,8 @@ void ZipReader::extract_member(const ZipMember& member, const fs::path& target) 
     for (;;) {
         const zip_int64_t got = zip_fread(source.get(), buffer.data(), buffer.size());
         if (got < 0) {
-            throw std::runtime_error("cannot read " + member.name + ": " + zip_file_strerror(source.get()));
+            throw std::runtime_error("cannot read " + member.name + ": " +
+                                     zip_file_strerror(source.get()));
         }
         if (got == 0) {
             break;
@@ -202,7 +207,8 @@ ZipWriter::ZipWriter(const fs::path& archive) {
     int code = 0;
     _archive.reset(zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
     if (!_archive) {
-        throw std::runtime_error("cannot create the archive " + archive.string() + ": " + open_error_text(code));
+        throw std::runtime_error("cannot create the archive " + archive.string() + ": " +
+                                 open_error_text(code));
     }
 }
 
@@ -221,7 +227,8 @@ void ZipWriter::add_bytes(std::string_view member_name, std::string_view content
         }
         std::memcpy(copy, content.data(), content.size());
     }
-    zip_source_t* source = zip_source_buffer(_archive.get(), copy, content.size(), copy != nullptr ? 1 : 0);
+    zip_source_t* source =
+        zip_source_buffer(_archive.get(), copy, content.size(), copy != nullptr ? 1 : 0);
     if (source == nullptr) {
         std::free(copy);
         throw std::runtime_error(std::string("cannot add ") + std::string(member_name) + ": " +
@@ -241,21 +248,24 @@ void ZipWriter::add_file(std::string_view member_name, const fs::path& source_fi
     }
     zip_source_t* source = zip_source_file(_archive.get(), source_file.c_str(), 0, 0);
     if (source == nullptr) {
-        throw std::runtime_error("cannot add " + source_file.string() + ": " + zip_strerror(_archive.get()));
+        throw std::runtime_error("cannot add " + source_file.string() + ": " +
+                                 zip_strerror(_archive.get()));
     }
     _add(member_name, source);
 }
 
 void ZipWriter::_add(std::string_view member_name, zip_source_t* source) {
     const std::string name(member_name);
-    const zip_int64_t index = zip_file_add(_archive.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    const zip_int64_t index =
+        zip_file_add(_archive.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (index < 0) {
         zip_source_free(source);
         throw std::runtime_error("cannot add " + name + ": " + zip_strerror(_archive.get()));
     }
     // libzip's default stores small or incompressible members; every member is deflated so that
     // any unzip tool, however old, reads the archive the same way.
-    if (zip_set_file_compression(_archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0) {
+    if (zip_set_file_compression(_archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                 0) != 0) {
         throw std::runtime_error("cannot compress " + name + ": " + zip_strerror(_archive.get()));
     }
 }

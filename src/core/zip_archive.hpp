@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-struct zip;  // libzip's archive handle
+struct zip;         // libzip's archive handle
 struct zip_source;  // libzip's member source
 
 namespace panelora::core {
@@ -33,7 +33,7 @@ struct ZipMember {
 
 // Reads a ZIP archive from a file. Every failure throws std::runtime_error with a short text.
 class ZipReader {
-public:
+  public:
     explicit ZipReader(const std::filesystem::path& archive);
 
     // In archive order.
@@ -47,17 +47,17 @@ public:
     // symbolic links and members whose name leaves nothing. Returns the number of files written.
     std::size_t extract_all(const std::filesystem::path& folder) const;
 
-private:
+  private:
     ZipHandle _archive;
     std::vector<ZipMember> _members;
 };
 
-// Builds a new ZIP archive, every member deflated. Member names use "/" and must be relative and plain (what
-// safe_member_path leaves unchanged); anything else throws std::invalid_argument. Nothing reaches
-// `archive` before close(), which replaces an existing file at once; dropping the writer without
-// close() leaves the disk untouched. Other failures throw std::runtime_error.
+// Builds a new ZIP archive, every member deflated. Member names use "/" and must be relative and
+// plain (what safe_member_path leaves unchanged); anything else throws std::invalid_argument.
+// Nothing reaches `archive` before close(), which replaces an existing file at once; dropping the
+// writer without close() leaves the disk untouched. Other failures throw std::runtime_error.
 class ZipWriter {
-public:
+  public:
     explicit ZipWriter(const std::filesystem::path& archive);
 
     void add_bytes(std::string_view member_name, std::string_view content);
@@ -65,7 +65,7 @@ public:
     void add_file(std::string_view member_name, const std::filesystem::path& source);
     void close();
 
-private:
+  private:
     // Adds `source` (taking it over) as a deflated member.
     void _add(std::string_view member_name, zip_source* source);
 

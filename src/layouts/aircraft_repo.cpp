@@ -12,7 +12,8 @@ namespace {
 // A non-empty text member, or nothing.
 std::optional<std::string> non_empty_text(const Json& entry, const char* name) {
     const auto found = entry.find(name);
-    if (found == entry.end() || !found->is_string() || found->get_ref<const std::string&>().empty()) {
+    if (found == entry.end() || !found->is_string() ||
+        found->get_ref<const std::string&>().empty()) {
         return std::nullopt;
     }
     return found->get<std::string>();
@@ -56,7 +57,8 @@ RepoSyncResult apply_aircraft_repo(const DatabaseManager& db_manager, std::strin
         Counters counters;
         for (const Json& entry : entries) {
             if (!entry.is_object()) {
-                throw std::runtime_error("repository entry is not an object: " + std::string(entry.type_name()));
+                throw std::runtime_error("repository entry is not an object: " +
+                                         std::string(entry.type_name()));
             }
             auto aircraft_id = non_empty_text(entry, "aircraft");
             if (!aircraft_id) {
@@ -88,11 +90,14 @@ RepoSyncResult apply_aircraft_repo(const DatabaseManager& db_manager, std::strin
     }
 }
 
-RepoSyncResult fetch_and_update_aircraft_repo(const DatabaseManager& db_manager, const core::HttpClient& http,
+RepoSyncResult fetch_and_update_aircraft_repo(const DatabaseManager& db_manager,
+                                              const core::HttpClient& http,
                                               const std::string& repo_url) {
     core::log("[AircraftRepo] Fetching aircraft data from repository...");
     if (repo_url.empty()) {
-        core::log("[AircraftRepo] AIRCRAFT_REPO_URL is not set in the deployment file; nothing to fetch.");
+        core::log(
+            "[AircraftRepo] AIRCRAFT_REPO_URL is not set in the deployment file; nothing to "
+            "fetch.");
         return {false, "Repository not configured"};
     }
     try {

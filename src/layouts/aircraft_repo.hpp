@@ -17,7 +17,8 @@ struct RepoSyncResult {
 // of layout documents): an entry is saved when there is no local date or the remote date is
 // later; local layouts as new or newer stay. Blocks for the download and the saves, so it runs
 // on a worker thread.
-RepoSyncResult fetch_and_update_aircraft_repo(const DatabaseManager& db_manager, const core::HttpClient& http,
+RepoSyncResult fetch_and_update_aircraft_repo(const DatabaseManager& db_manager,
+                                              const core::HttpClient& http,
                                               const std::string& repo_url);
 
 // The same for a repository document already at hand.

@@ -14,7 +14,8 @@ namespace {
 
 constexpr auto BUSY_TIMEOUT = std::chrono::seconds(5);
 
-const char* const ADDED_COLUMNS[] = {"manufacturer", "panel_type", "icao", "editor", "last_modified"};
+const char* const ADDED_COLUMNS[] = {"manufacturer", "panel_type", "icao", "editor",
+                                     "last_modified"};
 
 // A metadata member as the column stores it: texts as they are, other values as JSON.
 std::optional<std::string> text_member(const Json& document, const char* name) {
@@ -25,11 +26,14 @@ std::optional<std::string> text_member(const Json& document, const char* name) {
     return found->is_string() ? found->get<std::string>() : core::to_compact_json(*found);
 }
 
-bool empty(const std::optional<std::string>& value) { return !value || value->empty(); }
+bool empty(const std::optional<std::string>& value) {
+    return !value || value->empty();
+}
 
 // `panel_type` when the document has it (even as null), else `type`.
 std::optional<std::string> panel_type_of(const Json& document) {
-    return document.contains("panel_type") ? text_member(document, "panel_type") : text_member(document, "type");
+    return document.contains("panel_type") ? text_member(document, "panel_type")
+                                           : text_member(document, "type");
 }
 
 std::string utc_now_iso() {
@@ -48,8 +52,10 @@ struct Metadata {
     void fill_from_id(const std::string& aircraft_id) {
         if (empty(icao) || empty(editor)) {
             auto [id_editor, id_icao] = _parse_aircraft_id(aircraft_id);
-            if (empty(icao)) icao = std::move(id_icao);
-            if (empty(editor)) editor = std::move(id_editor);
+            if (empty(icao))
+                icao = std::move(id_icao);
+            if (empty(editor))
+                editor = std::move(id_editor);
         }
     }
 };
@@ -80,9 +86,11 @@ void DatabaseManager::_initialise() const {
             "updated_at DATETIME DEFAULT CURRENT_TIMESTAMP)");
         for (const char* column : ADDED_COLUMNS) {
             try {
-                db.execute(("ALTER TABLE aircraft_layouts ADD COLUMN " + std::string(column) + " TEXT DEFAULT NULL")
+                db.execute(("ALTER TABLE aircraft_layouts ADD COLUMN " + std::string(column) +
+                            " TEXT DEFAULT NULL")
                                .c_str());
-                core::log("[DatabaseManager] Migrated: Added '", column, "' column to aircraft_layouts");
+                core::log("[DatabaseManager] Migrated: Added '", column,
+                          "' column to aircraft_layouts");
             } catch (const SqliteError&) {
                 // already there
             }
@@ -94,7 +102,8 @@ void DatabaseManager::_initialise() const {
                 has_type = has_type || columns.column(1) == "type";
             }
             if (has_type) {
-                db.execute("UPDATE aircraft_layouts SET panel_type = type WHERE panel_type IS NULL");
+                db.execute(
+                    "UPDATE aircraft_layouts SET panel_type = type WHERE panel_type IS NULL");
                 core::log("[DatabaseManager] Migrated: Copied 'type' data to 'panel_type'");
             }
         } catch (const SqliteError& error) {
@@ -129,20 +138,23 @@ void DatabaseManager::_migrate_metadata(SqliteConnection& db) const {
                 if (!document.is_object()) {
                     throw std::runtime_error("the layout is not a JSON object");
                 }
-                found = {text_member(document, "manufacturer"), panel_type_of(document), text_member(document, "icao"),
-                         text_member(document, "editor"), std::nullopt};
+                found = {text_member(document, "manufacturer"), panel_type_of(document),
+                         text_member(document, "icao"), text_member(document, "editor"),
+                         std::nullopt};
             } catch (const std::exception& error) {
-                core::log("[DatabaseManager] Migration: Could not extract metadata for ", row.aircraft_id, ": ",
-                          error.what());
+                core::log("[DatabaseManager] Migration: Could not extract metadata for ",
+                          row.aircraft_id, ": ", error.what());
                 continue;
             }
             found.fill_from_id(row.aircraft_id);
-            if (empty(found.manufacturer) && empty(found.panel_type) && empty(found.icao) && empty(found.editor)) {
+            if (empty(found.manufacturer) && empty(found.panel_type) && empty(found.icao) &&
+                empty(found.editor)) {
                 continue;
             }
             db.prepare(
                   "UPDATE aircraft_layouts SET manufacturer = COALESCE(?, manufacturer), "
-                  "panel_type = COALESCE(?, panel_type), icao = COALESCE(?, icao), editor = COALESCE(?, editor) "
+                  "panel_type = COALESCE(?, panel_type), icao = COALESCE(?, icao), editor = "
+                  "COALESCE(?, editor) "
                   "WHERE id = ?")
                 .bind_nullable(1, found.manufacturer)
                 .bind_nullable(2, found.panel_type)
@@ -204,11 +216,14 @@ bool DatabaseManager::save_layout(const std::string& aircraft_id, const Json& js
         const char* verb = existing.bind(1, aircraft_id).step() ? "Update" : "Add";
         db.prepare(
               "INSERT INTO aircraft_layouts "
-              "(aircraft_id, json_content, manufacturer, panel_type, icao, editor, last_modified, updated_at) "
+              "(aircraft_id, json_content, manufacturer, panel_type, icao, editor, last_modified, "
+              "updated_at) "
               "VALUES (?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP) "
               "ON CONFLICT(aircraft_id) DO UPDATE SET json_content = excluded.json_content, "
-              "manufacturer = excluded.manufacturer, panel_type = excluded.panel_type, icao = excluded.icao, "
-              "editor = excluded.editor, last_modified = excluded.last_modified, updated_at = CURRENT_TIMESTAMP")
+              "manufacturer = excluded.manufacturer, panel_type = excluded.panel_type, icao = "
+              "excluded.icao, "
+              "editor = excluded.editor, last_modified = excluded.last_modified, updated_at = "
+              "CURRENT_TIMESTAMP")
             .bind(1, aircraft_id)
             .bind_blob(2, *scrambled)
             .bind_nullable(3, metadata.manufacturer)
@@ -236,7 +251,8 @@ std::optional<Json> DatabaseManager::get_layout(const std::string& aircraft_id) 
         }
         stored = row.column(0).value_or("");
     } catch (const std::exception& error) {
-        core::log("[DatabaseManager] Error retrieving layout for ", aircraft_id, ": ", error.what());
+        core::log("[DatabaseManager] Error retrieving layout for ", aircraft_id, ": ",
+                  error.what());
         return std::nullopt;
     }
     try {
@@ -260,13 +276,15 @@ std::optional<std::string> DatabaseManager::get_raw_layout(const std::string& ai
     }
 }
 
-std::optional<std::string> DatabaseManager::get_last_modified(const std::string& aircraft_id) const {
+std::optional<std::string> DatabaseManager::get_last_modified(
+    const std::string& aircraft_id) const {
     try {
         SqliteConnection db(_db_path, BUSY_TIMEOUT);
         auto row = db.prepare("SELECT last_modified FROM aircraft_layouts WHERE aircraft_id = ?");
         return row.bind(1, aircraft_id).step() ? row.column(0) : std::nullopt;
     } catch (const std::exception& error) {
-        core::log("[DatabaseManager] Error getting last_modified for ", aircraft_id, ": ", error.what());
+        core::log("[DatabaseManager] Error getting last_modified for ", aircraft_id, ": ",
+                  error.what());
         return std::nullopt;
     }
 }
@@ -288,11 +306,12 @@ std::vector<LayoutSummary> DatabaseManager::get_all_layouts() const {
     try {
         SqliteConnection db(_db_path, BUSY_TIMEOUT);
         auto rows = db.prepare(
-            "SELECT aircraft_id, manufacturer, panel_type, icao, editor FROM aircraft_layouts ORDER BY id");
+            "SELECT aircraft_id, manufacturer, panel_type, icao, editor FROM aircraft_layouts "
+            "ORDER BY id");
         std::vector<LayoutSummary> layouts;
         while (rows.step()) {
-            layouts.push_back({rows.column(0).value_or(""), rows.column(1), rows.column(2), rows.column(3),
-                               rows.column(4)});
+            layouts.push_back({rows.column(0).value_or(""), rows.column(1), rows.column(2),
+                               rows.column(3), rows.column(4)});
         }
         return layouts;
     } catch (const std::exception& error) {
@@ -318,22 +337,26 @@ std::vector<std::string> DatabaseManager::_ids_where(const char* sql, const std:
     }
 }
 
-std::vector<std::string> DatabaseManager::get_layouts_by_panel_type(const std::string& panel_type) const {
-    return _ids_where("SELECT aircraft_id FROM aircraft_layouts WHERE panel_type = ? ORDER BY id", panel_type,
-                      "panel_type");
+std::vector<std::string> DatabaseManager::get_layouts_by_panel_type(
+    const std::string& panel_type) const {
+    return _ids_where("SELECT aircraft_id FROM aircraft_layouts WHERE panel_type = ? ORDER BY id",
+                      panel_type, "panel_type");
 }
 
-std::vector<std::string> DatabaseManager::get_layouts_by_manufacturer(const std::string& manufacturer) const {
-    return _ids_where("SELECT aircraft_id FROM aircraft_layouts WHERE manufacturer = ? ORDER BY id", manufacturer,
-                      "manufacturer");
+std::vector<std::string> DatabaseManager::get_layouts_by_manufacturer(
+    const std::string& manufacturer) const {
+    return _ids_where("SELECT aircraft_id FROM aircraft_layouts WHERE manufacturer = ? ORDER BY id",
+                      manufacturer, "manufacturer");
 }
 
 std::vector<std::string> DatabaseManager::get_layouts_by_icao(const std::string& icao) const {
-    return _ids_where("SELECT aircraft_id FROM aircraft_layouts WHERE icao = ? ORDER BY id", icao, "ICAO");
+    return _ids_where("SELECT aircraft_id FROM aircraft_layouts WHERE icao = ? ORDER BY id", icao,
+                      "ICAO");
 }
 
 std::vector<std::string> DatabaseManager::get_layouts_by_editor(const std::string& editor) const {
-    return _ids_where("SELECT aircraft_id FROM aircraft_layouts WHERE editor = ? ORDER BY id", editor, "editor");
+    return _ids_where("SELECT aircraft_id FROM aircraft_layouts WHERE editor = ? ORDER BY id",
+                      editor, "editor");
 }
 
 }  // namespace panelora::layouts

@@ -37,7 +37,7 @@ ParsedAircraftId _parse_aircraft_id(const std::string& aircraft_id);
 // the window and the plugin may all use the file at once. Operations never throw: a failure is
 // one log line and a neutral result.
 class DatabaseManager {
-public:
+  public:
     // Creates the table when missing and brings older tables up to date.
     DatabaseManager(std::filesystem::path db_path, const Scrambler& scrambler);
 
@@ -60,10 +60,11 @@ public:
 
     const std::filesystem::path& path() const { return _db_path; }
 
-private:
+  private:
     void _initialise() const;
     void _migrate_metadata(SqliteConnection& db) const;
-    std::vector<std::string> _ids_where(const char* sql, const std::string& value, const char* failure) const;
+    std::vector<std::string> _ids_where(const char* sql, const std::string& value,
+                                        const char* failure) const;
 
     std::filesystem::path _db_path;
     const Scrambler& _scrambler;

@@ -16,9 +16,9 @@
 
 #include "core/logger.hpp"
 #include "core/wire_json.hpp"
+#include "core/zip_archive.hpp"
 #include "layouts/dataref_fetch.hpp"
 #include "layouts/export_package.hpp"
-#include "core/zip_archive.hpp"
 
 namespace panelora::layouts {
 

@@ -37,8 +37,9 @@ std::string normalise_line_ends(std::string_view text) {
 
 Scrambler::Scrambler(std::string xor_key) : _key(std::move(xor_key)) {
     if (!has_key()) {
-        core::log("[Security] XOR_KEY is ", _key.empty() ? "not set" : "not 32 characters long",
-                  " in the deployment file: scrambled layouts and configuration files are unavailable");
+        core::log(
+            "[Security] XOR_KEY is ", _key.empty() ? "not set" : "not 32 characters long",
+            " in the deployment file: scrambled layouts and configuration files are unavailable");
         _key.clear();
     }
 }

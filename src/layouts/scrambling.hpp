@@ -19,7 +19,7 @@ namespace panelora::layouts {
 //
 // Holds nothing but the key: any thread may use one instance.
 class Scrambler {
-public:
+  public:
     static constexpr std::size_t KEY_LENGTH = 32;
 
     explicit Scrambler(std::string xor_key);
@@ -31,7 +31,7 @@ public:
     // The text back; an empty text for empty input and, after a log line, on any failure.
     std::string decrypt_data(std::string_view file_content) const;
 
-private:
+  private:
     std::string _xor(std::string_view bytes) const;
 
     std::string _key;
@@ -42,7 +42,8 @@ private:
 Json load_encrypted_json(const Scrambler& scrambler, const std::filesystem::path& filepath);
 
 // Writes `data` as indented JSON (4 blanks), scrambled, replacing the file atomically.
-bool save_encrypted_json(const Scrambler& scrambler, const std::filesystem::path& filepath, const Json& data);
+bool save_encrypted_json(const Scrambler& scrambler, const std::filesystem::path& filepath,
+                         const Json& data);
 
 // Converts one plain ".json" configuration file into a scrambled ".dat" file beside it and
 // deletes the ".json" file only once the ".dat" file has been read back and found identical.

@@ -4,13 +4,17 @@ namespace panelora::layouts {
 
 namespace {
 
-[[noreturn]] void fail(sqlite3* db) { throw SqliteError(db != nullptr ? sqlite3_errmsg(db) : "out of memory"); }
+[[noreturn]] void fail(sqlite3* db) {
+    throw SqliteError(db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+}
 
 }  // namespace
 
-SqliteConnection::SqliteConnection(const std::filesystem::path& file, std::chrono::milliseconds busy_timeout) {
+SqliteConnection::SqliteConnection(const std::filesystem::path& file,
+                                   std::chrono::milliseconds busy_timeout) {
     sqlite3* db = nullptr;
-    const int result = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int result =
+        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     _db.reset(db);  // a handle comes back even when opening failed, and must be closed
     if (result != SQLITE_OK) {
         fail(db);
@@ -24,7 +28,9 @@ void SqliteConnection::execute(const char* sql) {
     }
 }
 
-SqliteStatement SqliteConnection::prepare(const char* sql) { return SqliteStatement(_db.get(), sql); }
+SqliteStatement SqliteConnection::prepare(const char* sql) {
+    return SqliteStatement(_db.get(), sql);
+}
 
 SqliteStatement::SqliteStatement(sqlite3* db, const char* sql) : _db(db) {
     sqlite3_stmt* statement = nullptr;
@@ -35,8 +41,8 @@ SqliteStatement::SqliteStatement(sqlite3* db, const char* sql) : _db(db) {
 }
 
 SqliteStatement& SqliteStatement::bind(int index, std::string_view text) {
-    if (sqlite3_bind_text(_statement.get(), index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) !=
-        SQLITE_OK) {
+    if (sqlite3_bind_text(_statement.get(), index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK) {
         fail(_db);
     }
     return *this;
@@ -53,8 +59,8 @@ SqliteStatement& SqliteStatement::bind_nullable(int index, const std::optional<s
 }
 
 SqliteStatement& SqliteStatement::bind_blob(int index, std::string_view bytes) {
-    if (sqlite3_bind_blob(_statement.get(), index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT) !=
-        SQLITE_OK) {
+    if (sqlite3_bind_blob(_statement.get(), index, bytes.data(), static_cast<int>(bytes.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK) {
         fail(_db);
     }
     return *this;

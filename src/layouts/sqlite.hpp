@@ -14,7 +14,7 @@ namespace panelora::layouts {
 
 // What SQLite reported, as the text of the exception.
 class SqliteError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -23,7 +23,7 @@ class SqliteStatement;
 // One connection to a database file, closed with the object. Every statement is prepared with
 // parameters: values never become part of the SQL text.
 class SqliteConnection {
-public:
+  public:
     // Opens (creating when missing) the file; waits up to `busy_timeout` for another
     // connection's lock before a statement fails.
     SqliteConnection(const std::filesystem::path& file, std::chrono::milliseconds busy_timeout);
@@ -36,7 +36,7 @@ public:
 
     sqlite3* handle() const { return _db.get(); }
 
-private:
+  private:
     struct Close {
         void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
     };
@@ -45,11 +45,12 @@ private:
 
 // A prepared statement; parameters are numbered from 1, result columns from 0.
 class SqliteStatement {
-public:
+  public:
     SqliteStatement(sqlite3* db, const char* sql);
 
     SqliteStatement& bind(int index, std::string_view text);
-    SqliteStatement& bind_nullable(int index, const std::optional<std::string>& text);  // NULL for nothing
+    SqliteStatement& bind_nullable(int index,
+                                   const std::optional<std::string>& text);  // NULL for nothing
     SqliteStatement& bind_blob(int index, std::string_view bytes);
     SqliteStatement& bind_integer(int index, long long value);
 
@@ -60,9 +61,11 @@ public:
 
     // A column as text or bytes; nothing for NULL.
     std::optional<std::string> column(int index) const;
-    long long column_integer(int index) const { return sqlite3_column_int64(_statement.get(), index); }
+    long long column_integer(int index) const {
+        return sqlite3_column_int64(_statement.get(), index);
+    }
 
-private:
+  private:
     struct Finalize {
         void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
     };

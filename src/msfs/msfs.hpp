@@ -21,7 +21,7 @@ namespace panelora::msfs {
 // Threads: the service loop owns the bridge and alone calls its operations; connected() may be
 // asked from any thread.
 class MsfsHelper {
-public:
+  public:
     // `library` null: no SimConnect client on this machine, the bridge never connects.
     explicit MsfsHelper(std::shared_ptr<SimConnectClient> library);
     ~MsfsHelper();
@@ -46,7 +46,7 @@ public:
     void set_fuel(double kilograms);
     void disconnect();
 
-private:
+  private:
     using Variables = std::vector<std::pair<std::string, std::shared_ptr<SimVariable>>>;
 
     // The variable kept under `key`, found on first use and from then on part of the record.

@@ -11,13 +11,13 @@ namespace {
 // Closes the bridge's connection when the task ends, also when the loop is torn down while the
 // task waits.
 class DisconnectOnExit {
-public:
+  public:
     explicit DisconnectOnExit(MsfsHelper& helper) : _helper(helper) {}
     ~DisconnectOnExit() { _helper.disconnect(); }
     DisconnectOnExit(const DisconnectOnExit&) = delete;
     DisconnectOnExit& operator=(const DisconnectOnExit&) = delete;
 
-private:
+  private:
     MsfsHelper& _helper;
 };
 

@@ -19,7 +19,7 @@ namespace panelora::msfs {
 // operations then fail.
 
 class SimConnectError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -29,7 +29,7 @@ using SimValue = std::variant<std::monostate, double, std::string>;
 
 // A simulation variable found by name; reads and writes go to the simulator.
 class SimVariable {
-public:
+  public:
     virtual ~SimVariable() = default;
     virtual SimValue get() = 0;
     virtual void set(double value) = 0;
@@ -37,21 +37,21 @@ public:
 
 // A simulator event found by name.
 class SimEvent {
-public:
+  public:
     virtual ~SimEvent() = default;
     virtual void trigger() = 0;
     virtual void trigger(std::int32_t argument) = 0;
 };
 
 class VariableRequester {
-public:
+  public:
     virtual ~VariableRequester() = default;
     // Never null: a failure throws.
     virtual std::shared_ptr<SimVariable> find(std::string_view simulation_variable) = 0;
 };
 
 class EventSender {
-public:
+  public:
     virtual ~EventSender() = default;
     // Never null: a failure throws.
     virtual std::shared_ptr<SimEvent> find(std::string_view event_name) = 0;
@@ -59,7 +59,7 @@ public:
 
 // One connection to the running simulator.
 class SimConnection {
-public:
+  public:
     virtual ~SimConnection() = default;
     // `time_ms`: how old, at most, a value the requester answers from its cache may be.
     virtual std::unique_ptr<VariableRequester> variable_requester(int time_ms) = 0;
@@ -69,7 +69,7 @@ public:
 
 // The client library itself.
 class SimConnectClient {
-public:
+  public:
     virtual ~SimConnectClient() = default;
     // Opens a connection to the running simulator; throws when it is not reachable.
     virtual std::unique_ptr<SimConnection> open() = 0;

@@ -13,9 +13,13 @@ namespace {
 
 // Runs blocking `work` on `worker` and hands its result back to the awaiting task.
 template <typename Work>
-auto on_worker(const asio::any_io_executor& worker, Work work) -> asio::awaitable<decltype(work())> {
+auto on_worker(const asio::any_io_executor& worker, Work work)
+    -> asio::awaitable<decltype(work())> {
     co_return co_await asio::co_spawn(
-        worker, [work = std::move(work)]() mutable -> asio::awaitable<decltype(work())> { co_return work(); },
+        worker,
+        [work = std::move(work)]() mutable -> asio::awaitable<decltype(work())> {
+            co_return work();
+        },
         asio::use_awaitable);
 }
 
@@ -35,9 +39,11 @@ Json SkunkStatus::to_json() const {
     return record;
 }
 
-AddonOperations::AddonOperations(const core::Config& config, Hooks hooks) : _config(config), _hooks(std::move(hooks)) {}
+AddonOperations::AddonOperations(const core::Config& config, Hooks hooks)
+    : _config(config), _hooks(std::move(hooks)) {}
 
-void AddonOperations::use_prerequisites_manager(std::shared_ptr<addons::PrerequisitesManager> manager) {
+void AddonOperations::use_prerequisites_manager(
+    std::shared_ptr<addons::PrerequisitesManager> manager) {
     _given_prereq_mgr = std::move(manager);
 }
 
@@ -46,10 +52,12 @@ void AddonOperations::create_managers() {
         if (_given_prereq_mgr) {
             PREREQ_MGR.store(_given_prereq_mgr);
         } else {
-            auto plugin_manager = std::make_shared<addons::PluginManager>(_config, _config.APP_DATA_DIR);
+            auto plugin_manager =
+                std::make_shared<addons::PluginManager>(_config, _config.APP_DATA_DIR);
             PREREQ_MGR.store(std::make_shared<addons::PrerequisitesManager>(
                 _config, std::move(plugin_manager),
-                addons::PrerequisitesEnvironment{_hooks.resolve_xplane_path, _hooks.xplane_running, {}}));
+                addons::PrerequisitesEnvironment{
+                    _hooks.resolve_xplane_path, _hooks.xplane_running, {}}));
         }
     }
     if (!SKUNK_MGR.get()) {
@@ -104,7 +112,8 @@ std::optional<SkunkStatus> AddonOperations::_cached_item(const Json& item_id) co
 
 asio::awaitable<void> AddonOperations::handle_skunk_refresh(asio::any_io_executor worker) {
     core::log("DEBUG SC: Starting Async Refresh...");
-    const std::vector<SkunkStatus> items = co_await on_worker(worker, [this] { return do_skunk_refresh_sync(); });
+    const std::vector<SkunkStatus> items =
+        co_await on_worker(worker, [this] { return do_skunk_refresh_sync(); });
     core::log("DEBUG SC: Refresh done. Found ", items.size(), " items.");
     Json data = Json::array();
     for (const SkunkStatus& status : items) {
@@ -115,7 +124,8 @@ asio::awaitable<void> AddonOperations::handle_skunk_refresh(asio::any_io_executo
     }
 }
 
-asio::awaitable<void> AddonOperations::handle_skunk_update(Json item_id, asio::any_io_executor worker) {
+asio::awaitable<void> AddonOperations::handle_skunk_update(Json item_id,
+                                                           asio::any_io_executor worker) {
     const auto found = _cached_item(item_id);
     const auto manager = SKUNK_MGR.get();
     if (!found || !manager) {
@@ -125,12 +135,14 @@ asio::awaitable<void> AddonOperations::handle_skunk_update(Json item_id, asio::a
     const std::string& name = found->item.name;
     // An add-on's files are never replaced under a running simulator.
     if (_hooks.xplane_running && _hooks.xplane_running()) {
-        core::log("Skunkcrafts: X-Plane is running. Please close it first. (", name, " not updated)");
+        core::log("Skunkcrafts: X-Plane is running. Please close it first. (", name,
+                  " not updated)");
         co_return;
     }
     core::log("DEBUG SC: Updating ", name, "...");
-    const bool updated = co_await on_worker(
-        worker, [&manager, &found] { return manager->update_plugin(found->item, found->check.dl_url); });
+    const bool updated = co_await on_worker(worker, [&manager, &found] {
+        return manager->update_plugin(found->item, found->check.dl_url);
+    });
     if (!updated) {
         core::log("DEBUG SC: Update Failed for ", name);
         co_return;
@@ -147,10 +159,12 @@ asio::awaitable<void> AddonOperations::handle_skunk_toggle_beta(Json item_id, bo
         co_return;
     }
     if (core::debug_logging_enabled()) {
-        core::log("DEBUG SC: Toggling Beta for ", found->item.name, " to ", enable_beta ? "True" : "False");
+        core::log("DEBUG SC: Toggling Beta for ", found->item.name, " to ",
+                  enable_beta ? "True" : "False");
     }
     const auto path = found->item.path;
-    co_await on_worker(worker, [&manager, &path, enable_beta] { return manager->toggle_beta(path, enable_beta); });
+    co_await on_worker(
+        worker, [&manager, &path, enable_beta] { return manager->toggle_beta(path, enable_beta); });
     co_await handle_skunk_refresh(worker);
 }
 

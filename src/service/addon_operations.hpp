@@ -1,13 +1,12 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
 #include "addons/prerequisites.hpp"
 #include "addons/skunkcrafts.hpp"
@@ -32,7 +31,7 @@ struct SkunkStatus {
 // runs on the worker executor handed to each task. The managers and SKUNK_CACHE are replaced
 // whole and read as snapshots, so worker threads and the loop never share a half-written value.
 class AddonOperations {
-public:
+  public:
     struct Hooks {
         std::function<std::optional<std::filesystem::path>()> resolve_xplane_path;
         std::function<bool()> xplane_running;
@@ -55,11 +54,12 @@ public:
     std::vector<SkunkStatus> do_skunk_refresh_sync();
     // Tasks of the service loop; `worker` runs the blocking part.
     boost::asio::awaitable<void> handle_skunk_refresh(boost::asio::any_io_executor worker);
-    boost::asio::awaitable<void> handle_skunk_update(Json item_id, boost::asio::any_io_executor worker);
+    boost::asio::awaitable<void> handle_skunk_update(Json item_id,
+                                                     boost::asio::any_io_executor worker);
     boost::asio::awaitable<void> handle_skunk_toggle_beta(Json item_id, bool enable_beta,
                                                           boost::asio::any_io_executor worker);
 
-private:
+  private:
     std::optional<SkunkStatus> _cached_item(const Json& item_id) const;
 
     const core::Config& _config;

@@ -46,7 +46,8 @@ void disconnect_cleanup(core::State& state, const core::ConnectionPtr& connectio
             receiver->stop();
             return;
         }
-        core::log("[DEBUG] Cleanup: Waiting for receiver to finish initial connect before stopping...");
+        core::log(
+            "[DEBUG] Cleanup: Waiting for receiver to finish initial connect before stopping...");
     }
     if (!released.empty()) {
         receiver->sync_subscriptions();

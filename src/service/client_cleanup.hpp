@@ -8,7 +8,7 @@ namespace panelora::service {
 // reported any display window yet, how to stop it, and how to tell the plugin which windows are
 // still wanted.
 class StreamReceiverControl {
-public:
+  public:
     virtual ~StreamReceiverControl() = default;
     virtual bool is_running() const = 0;
     virtual bool knows_windows() const = 0;

@@ -17,7 +17,8 @@ namespace asio = boost::asio;
 using asio::ip::udp;
 
 std::string discovery_datagram(const std::string& host_name, std::uint16_t ws_port) {
-    return core::to_wire_json(Json{{"type", "xplane_bridge"}, {"name", host_name}, {"port", ws_port}});
+    return core::to_wire_json(
+        Json{{"type", "xplane_bridge"}, {"name", host_name}, {"port", ws_port}});
 }
 
 std::string host_name() {
@@ -39,12 +40,14 @@ asio::awaitable<void> discovery_broadcaster(const core::Config& config, core::St
     const udp::endpoint target(asio::ip::make_address_v4(config.DISCOVERY_ADDRESS, error),
                                config.DISCOVERY_BROADCAST_PORT);
     if (error) {
-        core::log("[Server] Discovery address ", config.DISCOVERY_ADDRESS, " is not an IPv4 address; discovery is off");
+        core::log("[Server] Discovery address ", config.DISCOVERY_ADDRESS,
+                  " is not an IPv4 address; discovery is off");
         co_return;
     }
     core::log("Discovery broadcast active (port ", config.DISCOVERY_BROADCAST_PORT, ")");
     while (state.SERVER_RUNNING) {
-        co_await socket.async_send_to(asio::buffer(datagram), target, asio::as_tuple(asio::use_awaitable));
+        co_await socket.async_send_to(asio::buffer(datagram), target,
+                                      asio::as_tuple(asio::use_awaitable));
         co_await core::sleep_for(config.BROADCAST_INTERVAL_SECONDS);
     }
 }

@@ -1,11 +1,10 @@
 #include "service/display_streams.hpp"
 
-#include <filesystem>
-#include <limits>
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <filesystem>
+#include <limits>
 
 #include "core/clock.hpp"
 #include "core/logger.hpp"
@@ -52,7 +51,8 @@ int whole_id(const Json* value) {
     return static_cast<int>(number);
 }
 
-bool contains_ignoring_case(const std::string& text, std::initializer_list<std::string_view> parts) {
+bool contains_ignoring_case(const std::string& text,
+                            std::initializer_list<std::string_view> parts) {
     const std::string lowered = core::to_lower(text);
     for (const std::string_view part : parts) {
         if (core::contains(lowered, core::to_lower(part))) {
@@ -64,32 +64,38 @@ bool contains_ignoring_case(const std::string& text, std::initializer_list<std::
 
 }  // namespace
 
-DisplayStreams::DisplayStreams(const core::Config& config, core::State& state, core::SimulatorProbes probes,
-                               const xplane::XplaneInstallation& installation, LayoutTypeLookup layout_type)
+DisplayStreams::DisplayStreams(const core::Config& config, core::State& state,
+                               core::SimulatorProbes probes,
+                               const xplane::XplaneInstallation& installation,
+                               LayoutTypeLookup layout_type)
     : _config(config),
       _state(state),
       _probes(std::move(probes)),
       _installation(installation),
       _layout_type(std::move(layout_type)),
       _fanout(config, state),
-      _receiver(state, streaming::ReceiverOptions{config.XPLANE_IP, config.PLUGIN_TEXTURE_PORT, _probes.xplane_running,
-                                                  config.PLUGIN_RECONNECT_SECONDS, config.PLUGIN_POLL_SECONDS}) {
+      _receiver(state, streaming::ReceiverOptions{
+                           config.XPLANE_IP, config.PLUGIN_TEXTURE_PORT, _probes.xplane_running,
+                           config.PLUGIN_RECONNECT_SECONDS, config.PLUGIN_POLL_SECONDS}) {
     _receiver.set_on_windows_detected(
-        [this](const streaming::WindowMap& windows, const std::string& aircraft, const std::string& status) {
-            handle_windows_found(windows, aircraft, status);
-        });
+        [this](const streaming::WindowMap& windows, const std::string& aircraft,
+               const std::string& status) { handle_windows_found(windows, aircraft, status); });
     _receiver.set_on_airport_data([this](const Json& data) { handle_airport_data(data); });
 }
 
 void DisplayStreams::fill_context(CommandContext& ctx) {
     ctx.panelora_receiver = &_receiver;
-    ctx.frame_callback = [this](int window_id, core::SharedBytes image) { _fanout.frame_callback(image, window_id); };
+    ctx.frame_callback = [this](int window_id, core::SharedBytes image) {
+        _fanout.frame_callback(image, window_id);
+    };
     ctx.sync_subscriptions = [this] { _receiver.sync_subscriptions(); };
 }
 
 void DisplayStreams::_post_broadcast(Json message) {
     if (const auto loop = _state.LOOP()) {
-        boost::asio::post(*loop, [&state = _state, message = std::move(message)] { broadcast_to_clients(state, message); });
+        boost::asio::post(*loop, [&state = _state, message = std::move(message)] {
+            broadcast_to_clients(state, message);
+        });
     }
 }
 
@@ -102,7 +108,9 @@ Json DisplayStreams::_window_names(const streaming::WindowMap& windows) {
 }
 
 void DisplayStreams::_start_receiver_streaming() {
-    const auto frames = [this](const core::SharedBytes& image, int window_id) { _fanout.frame_callback(image, window_id); };
+    const auto frames = [this](const core::SharedBytes& image, int window_id) {
+        _fanout.frame_callback(image, window_id);
+    };
     if (!_receiver.running()) {
         _receiver.start(frames);
     } else {
@@ -119,7 +127,8 @@ void DisplayStreams::_cancel_pending_stop() {
 
 void DisplayStreams::_schedule_stop(const boost::asio::any_io_executor& executor) {
     _cancel_pending_stop();
-    auto timer = std::make_shared<boost::asio::steady_timer>(executor, core::to_duration(_config.RECEIVER_STOP_GRACE_SECONDS));
+    auto timer = std::make_shared<boost::asio::steady_timer>(
+        executor, core::to_duration(_config.RECEIVER_STOP_GRACE_SECONDS));
     _state.STOP_RECEIVER_TASK = timer;
     timer->async_wait([this, timer](const boost::system::error_code& error) {
         if (_state.STOP_RECEIVER_TASK == timer) {
@@ -128,7 +137,8 @@ void DisplayStreams::_schedule_stop(const boost::asio::any_io_executor& executor
         if (error || !_state.REQUESTED_WINDOWS().empty() || !_receiver.running()) {
             return;  // cancelled, or wanted again
         }
-        core::log("[DEBUG] No more window requests after grace period. Stopping PaneloraReceiver...");
+        core::log(
+            "[DEBUG] No more window requests after grace period. Stopping PaneloraReceiver...");
         _receiver.stop();
     });
 }
@@ -151,7 +161,8 @@ awaitable<void> DisplayStreams::_list_windows(const Json&, const core::Connectio
     co_return;
 }
 
-awaitable<void> DisplayStreams::_stream_stop(const Json& message, const core::ConnectionPtr& client) {
+awaitable<void> DisplayStreams::_stream_stop(const Json& message,
+                                             const core::ConnectionPtr& client) {
     const int window = whole_id(member(message, "window_id"));
     if (!_state.unsubscribe_window(window, client) && _receiver.active_window_id() == window) {
         _receiver.set_window(0);
@@ -171,8 +182,8 @@ void DisplayStreams::_udp_register(const Json& message, const core::ConnectionPt
     }
     const bool again = _state.udp_texture_client(client).has_value();
     _state.set_udp_texture_client(client, {address, static_cast<std::uint16_t>(port)});
-    core::log(again ? "[UDP-Tex] RE-REGISTERED client " : "[UDP-Tex] REGISTERED new client ", address, ":", port,
-              again ? " (reconnection)" : "");
+    core::log(again ? "[UDP-Tex] RE-REGISTERED client " : "[UDP-Tex] REGISTERED new client ",
+              address, ":", port, again ? " (reconnection)" : "");
     core::log("[UDP-Tex] Total active UDP clients: ", _state.UDP_TEXTURE_CLIENTS().size());
 }
 
@@ -186,72 +197,84 @@ void DisplayStreams::_udp_unregister(const core::ConnectionPtr& client) {
 }
 
 void DisplayStreams::register_commands(CommandRouter& router) {
-    router.add_handler("xtexture_list_windows", [this](const Json& message, const core::ConnectionPtr& client,
-                                                       const CommandContext&) { return _list_windows(message, client); });
-    router.add_handler("stream_xtexture_start", [this](const Json& message, const core::ConnectionPtr& client,
-                                                       const CommandContext&) -> awaitable<void> {
-        _cancel_pending_stop();
-        const int window = whole_id(member(message, "window_id"));
-        _state.subscribe_window(window, client);
-        _receiver.set_window(window);
-        if (!_receiver.running()) {
-            core::log("[DEBUG] Demand detected for Win ", window, ". Starting PaneloraReceiver...");
-        }
-        _start_receiver_streaming();
-        _receiver.sync_subscriptions();
-        co_return;
-    });
-    router.add_handler("stream_xtexture_stop", [this](const Json& message, const core::ConnectionPtr& client,
-                                                      const CommandContext&) { return _stream_stop(message, client); });
-    router.add_handler("udp_texture_register", [this](const Json& message, const core::ConnectionPtr& client,
-                                                      const CommandContext&) -> awaitable<void> {
-        _udp_register(message, client);
-        co_return;
-    });
-    router.add_handler("udp_texture_unregister", [this](const Json&, const core::ConnectionPtr& client,
-                                                        const CommandContext&) -> awaitable<void> {
-        _udp_unregister(client);
-        co_return;
-    });
-    router.add_handler("xtexture_quality", [this](const Json& message, const core::ConnectionPtr&,
-                                                  const CommandContext&) -> awaitable<void> {
-        if (const Json* value = member(message, "value")) {
-            const long long quality = whole(value, 0);
-            core::log("[DEBUG] Setting Texture Quality: ", quality);
-            _receiver.set_quality(quality);
-        }
-        co_return;
-    });
-    router.add_handler("xtexture_scan", [this](const Json&, const core::ConnectionPtr&, const CommandContext&) -> awaitable<void> {
-        core::log("[DEBUG] Client requested Gallery Scan");
-        _state.GALLERY_ACTIVE = true;
-        _start_receiver_streaming();
-        _receiver.send_command("G");
-        co_return;
-    });
-    router.add_handler("xtexture_stop_scan", [this](const Json&, const core::ConnectionPtr&,
-                                                    const CommandContext&) -> awaitable<void> {
-        core::log("[DEBUG] Stopping Gallery Scan Mode");
-        _state.GALLERY_ACTIVE = false;
-        if (_state.REQUESTED_WINDOWS().empty() && _receiver.running()) {
-            _receiver.stop();
-        }
-        co_return;
-    });
-    router.add_handler("xtexture_set_manual", [this](const Json& message, const core::ConnectionPtr&,
-                                                     const CommandContext&) -> awaitable<void> {
-        if (const Json* id = member(message, "id")) {
-            const int texture = whole_id(id);
-            core::log("[DEBUG] Setting Manual Texture: ", texture);
-            _receiver.set_window(texture);
-            _receiver.sync_subscriptions();
+    router.add_handler("xtexture_list_windows",
+                       [this](const Json& message, const core::ConnectionPtr& client,
+                              const CommandContext&) { return _list_windows(message, client); });
+    router.add_handler("stream_xtexture_start",
+                       [this](const Json& message, const core::ConnectionPtr& client,
+                              const CommandContext&) -> awaitable<void> {
+                           _cancel_pending_stop();
+                           const int window = whole_id(member(message, "window_id"));
+                           _state.subscribe_window(window, client);
+                           _receiver.set_window(window);
+                           if (!_receiver.running()) {
+                               core::log("[DEBUG] Demand detected for Win ", window,
+                                         ". Starting PaneloraReceiver...");
+                           }
+                           _start_receiver_streaming();
+                           _receiver.sync_subscriptions();
+                           co_return;
+                       });
+    router.add_handler("stream_xtexture_stop",
+                       [this](const Json& message, const core::ConnectionPtr& client,
+                              const CommandContext&) { return _stream_stop(message, client); });
+    router.add_handler("udp_texture_register",
+                       [this](const Json& message, const core::ConnectionPtr& client,
+                              const CommandContext&) -> awaitable<void> {
+                           _udp_register(message, client);
+                           co_return;
+                       });
+    router.add_handler("udp_texture_unregister",
+                       [this](const Json&, const core::ConnectionPtr& client,
+                              const CommandContext&) -> awaitable<void> {
+                           _udp_unregister(client);
+                           co_return;
+                       });
+    router.add_handler("xtexture_quality",
+                       [this](const Json& message, const core::ConnectionPtr&,
+                              const CommandContext&) -> awaitable<void> {
+                           if (const Json* value = member(message, "value")) {
+                               const long long quality = whole(value, 0);
+                               core::log("[DEBUG] Setting Texture Quality: ", quality);
+                               _receiver.set_quality(quality);
+                           }
+                           co_return;
+                       });
+    router.add_handler(
+        "xtexture_scan",
+        [this](const Json&, const core::ConnectionPtr&, const CommandContext&) -> awaitable<void> {
+            core::log("[DEBUG] Client requested Gallery Scan");
+            _state.GALLERY_ACTIVE = true;
+            _start_receiver_streaming();
+            _receiver.send_command("G");
+            co_return;
+        });
+    router.add_handler(
+        "xtexture_stop_scan",
+        [this](const Json&, const core::ConnectionPtr&, const CommandContext&) -> awaitable<void> {
+            core::log("[DEBUG] Stopping Gallery Scan Mode");
             _state.GALLERY_ACTIVE = false;
-        }
-        co_return;
-    });
+            if (_state.REQUESTED_WINDOWS().empty() && _receiver.running()) {
+                _receiver.stop();
+            }
+            co_return;
+        });
+    router.add_handler("xtexture_set_manual",
+                       [this](const Json& message, const core::ConnectionPtr&,
+                              const CommandContext&) -> awaitable<void> {
+                           if (const Json* id = member(message, "id")) {
+                               const int texture = whole_id(id);
+                               core::log("[DEBUG] Setting Manual Texture: ", texture);
+                               _receiver.set_window(texture);
+                               _receiver.sync_subscriptions();
+                               _state.GALLERY_ACTIVE = false;
+                           }
+                           co_return;
+                       });
 }
 
-void DisplayStreams::handle_windows_found(const streaming::WindowMap& windows, const std::string& aircraft_name,
+void DisplayStreams::handle_windows_found(const streaming::WindowMap& windows,
+                                          const std::string& aircraft_name,
                                           const std::string& status) {
     if (!_state.LOOP()) {
         core::log("[DEBUG] handle_windows_found: the service loop is not running yet");
@@ -268,9 +291,12 @@ void DisplayStreams::handle_windows_found(const streaming::WindowMap& windows, c
     }
     if (contains_ignoring_case(real_name, {"E170", "E175", "E190", "E195", "E-Jets", "EJET"}) &&
         (aircraft_type == "Other" || aircraft_type == "generic")) {
-        const bool xcrafts = contains_ignoring_case(real_name, {"XCrafts", "X-Crafts", xplane::XCRAFTS_AUTHOR});
+        const bool xcrafts =
+            contains_ignoring_case(real_name, {"XCrafts", "X-Crafts", xplane::XCRAFTS_AUTHOR});
         aircraft_type = xcrafts ? "eJet-XCrafts" : "eJet";
-        core::log(xcrafts ? "[DEBUG] Auto-detected eJet-XCrafts type for " : "[DEBUG] Auto-detected eJet type for ", real_name);
+        core::log(xcrafts ? "[DEBUG] Auto-detected eJet-XCrafts type for "
+                          : "[DEBUG] Auto-detected eJet type for ",
+                  real_name);
     }
     _post_broadcast(Json{{"type", "xtexture_windows"},
                          {"data", _window_names(windows)},
@@ -279,7 +305,8 @@ void DisplayStreams::handle_windows_found(const streaming::WindowMap& windows, c
                          {"status", status.empty() ? "ready" : status}});
 
     const double now = core::wall_seconds();
-    if (windows.empty() && _probes.xplane_running() && now - _state.LAST_SCAN_TRIGGER_TIME > SCAN_TRIGGER_INTERVAL) {
+    if (windows.empty() && _probes.xplane_running() &&
+        now - _state.LAST_SCAN_TRIGGER_TIME > SCAN_TRIGGER_INTERVAL) {
         core::log("[DEBUG] No windows found, triggering discovery scan via TCP...");
         _state.LAST_SCAN_TRIGGER_TIME = now;
     }
@@ -288,7 +315,8 @@ void DisplayStreams::handle_windows_found(const streaming::WindowMap& windows, c
 void DisplayStreams::handle_airport_data(const Json& data) {
     if (_state.DEBUG_MODE) {
         const Json icao = data.is_object() ? data.value("icao", Json("?")) : Json("?");
-        core::log("[Server] Broadcasting Airport Data for ", icao.is_string() ? icao.get<std::string>() : core::to_wire_json(icao));
+        core::log("[Server] Broadcasting Airport Data for ",
+                  icao.is_string() ? icao.get<std::string>() : core::to_wire_json(icao));
     }
     _post_broadcast(Json{{"type", "airport_data"}, {"data", data}});
 }

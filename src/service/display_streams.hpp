@@ -1,10 +1,9 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <optional>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "core/config.hpp"
 #include "core/host_probes.hpp"
@@ -24,13 +23,14 @@ namespace panelora::service {
 // Threads: the commands and the delayed stop run on the service loop; the link's callbacks run
 // on its thread and hand their broadcasts to the loop.
 class DisplayStreams final : public StreamReceiverControl {
-public:
+  public:
     // The layout store's panel type for an aircraft name, when there is one; called on the
     // link's thread.
     using LayoutTypeLookup = std::function<std::optional<std::string>(const std::string& aircraft)>;
 
     DisplayStreams(const core::Config& config, core::State& state, core::SimulatorProbes probes,
-                   const xplane::XplaneInstallation& installation, LayoutTypeLookup layout_type = nullptr);
+                   const xplane::XplaneInstallation& installation,
+                   LayoutTypeLookup layout_type = nullptr);
 
     streaming::PaneloraReceiver& receiver() { return _receiver; }
     void register_commands(CommandRouter& router);
@@ -49,9 +49,11 @@ public:
     // data folder that does not itself begin with "TEMP".
     std::string resolve_correct_aircraft_name(const std::string& reported_name) const;
 
-private:
-    boost::asio::awaitable<void> _list_windows(const Json& message, const core::ConnectionPtr& client);
-    boost::asio::awaitable<void> _stream_stop(const Json& message, const core::ConnectionPtr& client);
+  private:
+    boost::asio::awaitable<void> _list_windows(const Json& message,
+                                               const core::ConnectionPtr& client);
+    boost::asio::awaitable<void> _stream_stop(const Json& message,
+                                              const core::ConnectionPtr& client);
     void _udp_register(const Json& message, const core::ConnectionPtr& client);
     void _udp_unregister(const core::ConnectionPtr& client);
     void _start_receiver_streaming();

@@ -1,9 +1,8 @@
 #include "service/frame_fanout.hpp"
 
+#include <boost/asio/post.hpp>
 #include <memory>
 #include <vector>
-
-#include <boost/asio/post.hpp>
 
 #include "core/base64.hpp"
 #include "core/clock.hpp"
@@ -15,7 +14,7 @@ namespace panelora::service {
 
 namespace {
 constexpr int LARGEST_WIRE_WINDOW_ID = 255;  // one byte in both frame forms
-constexpr double ARRIVAL_ALLOWANCE = 0.35;  // of an interval, either way: 5.8 ms at 60 fps
+constexpr double ARRIVAL_ALLOWANCE = 0.35;   // of an interval, either way: 5.8 ms at 60 fps
 }  // namespace
 
 std::optional<double> next_frame_slot(double last_slot, double now, double interval) {
@@ -27,7 +26,8 @@ std::optional<double> next_frame_slot(double last_slot, double now, double inter
     return now - due > allowance ? now : due;  // a source this late starts a new schedule
 }
 
-FrameFanOut::FrameFanOut(const core::Config& config, core::State& state) : _config(config), _state(state) {}
+FrameFanOut::FrameFanOut(const core::Config& config, core::State& state)
+    : _config(config), _state(state) {}
 
 void FrameFanOut::frame_callback(const core::SharedBytes& image, int window_id) {
     const bool requested = _state.is_window_requested(window_id);
@@ -44,8 +44,11 @@ void FrameFanOut::frame_callback(const core::SharedBytes& image, int window_id) 
     const auto loop = _state.LOOP();
     if (!requested) {
         if (loop) {
-            const Json message = {{"type", "xtexture_image"}, {"id", window_id}, {"data", core::base64_encode(*image)}};
-            boost::asio::post(*loop, [&state = _state, message] { broadcast_to_clients(state, message); });
+            const Json message = {{"type", "xtexture_image"},
+                                  {"id", window_id},
+                                  {"data", core::base64_encode(*image)}};
+            boost::asio::post(*loop,
+                              [&state = _state, message] { broadcast_to_clients(state, message); });
         }
         return;
     }
@@ -73,8 +76,8 @@ void FrameFanOut::frame_callback(const core::SharedBytes& image, int window_id) 
 
     if (!udp.empty()) {
         if (!_state._udp_first_frame_logged.exchange(true)) {
-            core::log("[UDP-Tex] First frame sent via UDP (win=", window_id, ", ", image->size(), "B, ", udp.size(),
-                      " client(s))");
+            core::log("[UDP-Tex] First frame sent via UDP (win=", window_id, ", ", image->size(),
+                      "B, ", udp.size(), " client(s))");
         }
         streaming::send_frame_udp(_state, *image, wire_id, udp);
     }
@@ -94,9 +97,11 @@ void FrameFanOut::frame_callback(const core::SharedBytes& image, int window_id) 
 void FrameFanOut::_send_to_websocket_clients(int window_id, const core::SharedBytes& frame,
                                              const std::vector<core::ConnectionPtr>& clients) {
     for (const core::ConnectionPtr& client : clients) {
-        const auto key = std::make_pair(static_cast<const core::ClientConnection*>(client.get()), window_id);
+        const auto key =
+            std::make_pair(static_cast<const core::ClientConnection*>(client.get()), window_id);
         if (!_in_flight.insert(key).second) {
-            continue;  // this client still sends the previous frame of the window: it skips this one
+            continue;  // this client still sends the previous frame of the window: it skips this
+                       // one
         }
         client->send_binary(frame, [this, key](bool) { _in_flight.erase(key); });
     }

@@ -31,12 +31,12 @@ std::optional<double> next_frame_slot(double last_slot, double now, double inter
 // wins per client and window: a client still sending the previous frame of a window skips this
 // one while the others get it, so at most one frame per window waits for each client.
 class FrameFanOut {
-public:
+  public:
     FrameFanOut(const core::Config& config, core::State& state);
 
     void frame_callback(const core::SharedBytes& image, int window_id);
 
-private:
+  private:
     void _send_to_websocket_clients(int window_id, const core::SharedBytes& frame,
                                     const std::vector<core::ConnectionPtr>& clients);
 

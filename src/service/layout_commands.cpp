@@ -25,14 +25,19 @@ void reply(const core::ConnectionPtr& client, const Json& message) {
 
 // Null, false, zero and empty texts, objects and lists all mean "nothing given".
 bool is_empty_value(const Json* value) {
-    if (value == nullptr || value->is_null()) return true;
-    if (value->is_boolean()) return !value->get<bool>();
-    if (value->is_number()) return value->get<double>() == 0;
-    if (value->is_string() || value->is_object() || value->is_array()) return value->empty();
+    if (value == nullptr || value->is_null())
+        return true;
+    if (value->is_boolean())
+        return !value->get<bool>();
+    if (value->is_number())
+        return value->get<double>() == 0;
+    if (value->is_string() || value->is_object() || value->is_array())
+        return value->empty();
     return false;
 }
 
-void save_global_layout(const LayoutCommandServices& services, const Json& message, const core::ConnectionPtr& client) {
+void save_global_layout(const LayoutCommandServices& services, const Json& message,
+                        const core::ConnectionPtr& client) {
     const Json* data = member(message, "data");
     if (is_empty_value(data)) {
         return;
@@ -76,14 +81,16 @@ void search_datarefs(const Json& message, const core::ConnectionPtr& client) {
 
 bool type_matches(const std::string& wanted, const std::string& layout_type) {
     return wanted == "all" || wanted == "any" ||
-           (wanted == "g1000" && (core::contains(layout_type, "g1000") || core::contains(layout_type, "garmin"))) ||
+           (wanted == "g1000" &&
+            (core::contains(layout_type, "g1000") || core::contains(layout_type, "garmin"))) ||
            core::contains(layout_type, wanted);
 }
 
 void get_compatible_aircraft(const Json& message, const core::ConnectionPtr& client,
                              const layouts::DatabaseManager* store) {
     const Json* type_member = member(message, "type");
-    const std::string wanted = core::to_lower(type_member != nullptr ? type_member->get<std::string>() : "G1000");
+    const std::string wanted =
+        core::to_lower(type_member != nullptr ? type_member->get<std::string>() : "G1000");
     core::log("[DEBUG] Fetching compatible aircraft for type: ", wanted);
     Json compatible = Json::array();
     if (store != nullptr) {
@@ -93,7 +100,8 @@ void get_compatible_aircraft(const Json& message, const core::ConnectionPtr& cli
                 continue;
             }
             const Json type = layout->value("type", Json("generic"));
-            const std::string type_text = type.is_string() ? type.get<std::string>() : core::to_compact_json(type);
+            const std::string type_text =
+                type.is_string() ? type.get<std::string>() : core::to_compact_json(type);
             if (type_matches(wanted, core::to_lower(type_text))) {
                 compatible.push_back({{"id", row.aircraft_id}, {"type", type}});
             }
@@ -102,8 +110,8 @@ void get_compatible_aircraft(const Json& message, const core::ConnectionPtr& cli
     reply(client, {{"type", "compatible_aircraft"}, {"data", compatible}});
 }
 
-void export_aircraft(const LayoutCommandServices& services, const Json& message, const core::ConnectionPtr& client,
-                     const layouts::DatabaseManager* store) {
+void export_aircraft(const LayoutCommandServices& services, const Json& message,
+                     const core::ConnectionPtr& client, const layouts::DatabaseManager* store) {
     const Json* id = member(message, "id");
     if (id == nullptr) {
         return;
@@ -115,7 +123,8 @@ void export_aircraft(const LayoutCommandServices& services, const Json& message,
     }
     const auto layout = store->get_layout(aircraft_id);
     if (!layout) {
-        reply(client, {{"type", "export_status"}, {"success", false}, {"message", "Layout not found"}});
+        reply(client,
+              {{"type", "export_status"}, {"success", false}, {"message", "Layout not found"}});
         return;
     }
     try {
@@ -151,67 +160,80 @@ fs::path layout_export_dir(const core::Config& config) {
 
 void register_layout_commands(CommandRouter& router, LayoutCommandServices services) {
     const auto shared = std::make_shared<const LayoutCommandServices>(std::move(services));
-    router.add_handler("save_global_layout", [shared](const Json& message, const core::ConnectionPtr& client,
-                                                      const CommandContext&) -> awaitable<void> {
-        save_global_layout(*shared, message, client);
-        co_return;
-    });
-    router.add_handler("load_global_layout", [shared](const Json&, const core::ConnectionPtr& client,
-                                                      const CommandContext&) -> awaitable<void> {
-        load_global_layout(*shared, client);
-        co_return;
-    });
-    router.add_handler("search_datarefs", [](const Json& message, const core::ConnectionPtr& client,
-                                             const CommandContext&) -> awaitable<void> {
-        search_datarefs(message, client);
-        co_return;
-    });
-    router.add_handler("get_compatible_aircraft", [](const Json& message, const core::ConnectionPtr& client,
-                                                     const CommandContext& ctx) -> awaitable<void> {
-        get_compatible_aircraft(message, client, ctx.db_manager);
-        co_return;
-    });
-    router.add_handler("update_aircraft_repo", [shared](const Json&, const core::ConnectionPtr& client,
-                                                        const CommandContext& ctx) -> awaitable<void> {
-        core::log("[DEBUG] Client requested Aircraft Repo Update");
-        layouts::RepoSyncResult result{false, "Database not initialized"};
-        if (ctx.db_manager != nullptr) {
-            result = co_await shared->sync_repository(*ctx.db_manager);
-        }
-        reply(client, {{"type", "repo_update_status"}, {"success", result.success}, {"message", result.message}});
-    });
-    router.add_handler("export_aircraft", [shared](const Json& message, const core::ConnectionPtr& client,
-                                                   const CommandContext& ctx) -> awaitable<void> {
-        export_aircraft(*shared, message, client, ctx.db_manager);
-        co_return;
-    });
-    router.add_handler("delete_aircraft", [](const Json& message, const core::ConnectionPtr& client,
-                                             const CommandContext& ctx) -> awaitable<void> {
-        const Json* id = member(message, "id");
-        if (id == nullptr) {
-            co_return;
-        }
-        const std::string aircraft_id = id->get<std::string>();
-        core::log("[DEBUG] Deleting aircraft: ", aircraft_id);
-        if (ctx.db_manager != nullptr) {
-            const bool deleted = ctx.db_manager->delete_layout(aircraft_id);
-            reply(client, {{"type", "delete_status"}, {"success", deleted}, {"id", aircraft_id}});
-        }
-    });
-    router.add_handler("save_aircraft", [](const Json& message, const core::ConnectionPtr& client,
-                                           const CommandContext& ctx) -> awaitable<void> {
-        const Json* id = member(message, "id");
-        const Json* data = member(message, "data");
-        if (is_empty_value(id) || is_empty_value(data)) {
-            co_return;
-        }
-        const std::string aircraft_id = id->get<std::string>();
-        core::log("[DEBUG] Saving aircraft: ", aircraft_id);
-        if (ctx.db_manager != nullptr) {
-            const bool saved = ctx.db_manager->save_layout(aircraft_id, *data);
-            reply(client, {{"type", "save_status"}, {"success", saved}, {"id", aircraft_id}});
-        }
-    });
+    router.add_handler("save_global_layout",
+                       [shared](const Json& message, const core::ConnectionPtr& client,
+                                const CommandContext&) -> awaitable<void> {
+                           save_global_layout(*shared, message, client);
+                           co_return;
+                       });
+    router.add_handler("load_global_layout",
+                       [shared](const Json&, const core::ConnectionPtr& client,
+                                const CommandContext&) -> awaitable<void> {
+                           load_global_layout(*shared, client);
+                           co_return;
+                       });
+    router.add_handler("search_datarefs",
+                       [](const Json& message, const core::ConnectionPtr& client,
+                          const CommandContext&) -> awaitable<void> {
+                           search_datarefs(message, client);
+                           co_return;
+                       });
+    router.add_handler("get_compatible_aircraft",
+                       [](const Json& message, const core::ConnectionPtr& client,
+                          const CommandContext& ctx) -> awaitable<void> {
+                           get_compatible_aircraft(message, client, ctx.db_manager);
+                           co_return;
+                       });
+    router.add_handler("update_aircraft_repo",
+                       [shared](const Json&, const core::ConnectionPtr& client,
+                                const CommandContext& ctx) -> awaitable<void> {
+                           core::log("[DEBUG] Client requested Aircraft Repo Update");
+                           layouts::RepoSyncResult result{false, "Database not initialized"};
+                           if (ctx.db_manager != nullptr) {
+                               result = co_await shared->sync_repository(*ctx.db_manager);
+                           }
+                           reply(client, {{"type", "repo_update_status"},
+                                          {"success", result.success},
+                                          {"message", result.message}});
+                       });
+    router.add_handler("export_aircraft",
+                       [shared](const Json& message, const core::ConnectionPtr& client,
+                                const CommandContext& ctx) -> awaitable<void> {
+                           export_aircraft(*shared, message, client, ctx.db_manager);
+                           co_return;
+                       });
+    router.add_handler(
+        "delete_aircraft",
+        [](const Json& message, const core::ConnectionPtr& client,
+           const CommandContext& ctx) -> awaitable<void> {
+            const Json* id = member(message, "id");
+            if (id == nullptr) {
+                co_return;
+            }
+            const std::string aircraft_id = id->get<std::string>();
+            core::log("[DEBUG] Deleting aircraft: ", aircraft_id);
+            if (ctx.db_manager != nullptr) {
+                const bool deleted = ctx.db_manager->delete_layout(aircraft_id);
+                reply(client,
+                      {{"type", "delete_status"}, {"success", deleted}, {"id", aircraft_id}});
+            }
+        });
+    router.add_handler(
+        "save_aircraft",
+        [](const Json& message, const core::ConnectionPtr& client,
+           const CommandContext& ctx) -> awaitable<void> {
+            const Json* id = member(message, "id");
+            const Json* data = member(message, "data");
+            if (is_empty_value(id) || is_empty_value(data)) {
+                co_return;
+            }
+            const std::string aircraft_id = id->get<std::string>();
+            core::log("[DEBUG] Saving aircraft: ", aircraft_id);
+            if (ctx.db_manager != nullptr) {
+                const bool saved = ctx.db_manager->save_layout(aircraft_id, *data);
+                reply(client, {{"type", "save_status"}, {"success", saved}, {"id", aircraft_id}});
+            }
+        });
 }
 
 }  // namespace panelora::service

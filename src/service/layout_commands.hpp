@@ -13,7 +13,8 @@ struct LayoutCommandServices {
     std::filesystem::path global_layout_file;  // the clients' shared touch layout
     std::filesystem::path export_dir;          // where "export_aircraft" writes
     // Runs the repository sync on a worker thread and hands back its result.
-    std::function<boost::asio::awaitable<layouts::RepoSyncResult>(const layouts::DatabaseManager&)> sync_repository;
+    std::function<boost::asio::awaitable<layouts::RepoSyncResult>(const layouts::DatabaseManager&)>
+        sync_repository;
 };
 
 // Where the configuration puts the touch layout and the exports, defaults filled in.

@@ -50,7 +50,8 @@ void log_udp_aircraft_name(const core::State& state, const streaming::PaneloraRe
 }
 
 // The plugin's snapshot of the panel texture, decoded; empty when there is none or it is unusable.
-cv::Mat load_snapshot(const fs::path& target_dir, const streaming::PaneloraReceiver* link, std::string& source) {
+cv::Mat load_snapshot(const fs::path& target_dir, const streaming::PaneloraReceiver* link,
+                      std::string& source) {
     core::log("[DEBUG] Scanning for snapshots in: ", target_dir.string());
     const auto aircraft = file_name_base(link);
     if (!aircraft) {
@@ -74,7 +75,8 @@ cv::Mat load_snapshot(const fs::path& target_dir, const streaming::PaneloraRecei
 
 // From the analysis on: every failure ends here with one log line.
 awaitable<void> segment_and_reload(AutoscanServices services, streaming::PaneloraReceiver* link,
-                                   const std::optional<fs::path>& target_dir, const cv::Mat& image) {
+                                   const std::optional<fs::path>& target_dir,
+                                   const cv::Mat& image) {
     try {
         const std::vector<streaming::Panel> panels = streaming::find_panels(image);
         if (panels.empty()) {
@@ -139,7 +141,8 @@ awaitable<void> cmd_xtexture_autoscan(AutoscanServices services, const CommandCo
         std::string error;
         image = streaming::decode_image(*live, error);
         if (image.empty()) {
-            throw std::runtime_error("cannot decode the live image: " + error);  // fails the message
+            throw std::runtime_error("cannot decode the live image: " +
+                                     error);  // fails the message
         }
         source = LIVE_SOURCE_NAME;
     }
@@ -150,10 +153,10 @@ awaitable<void> cmd_xtexture_autoscan(AutoscanServices services, const CommandCo
 }  // namespace
 
 void register_autoscan_command(CommandRouter& router, AutoscanServices services) {
-    router.add_handler("xtexture_autoscan",
-                       [services](const Json&, const core::ConnectionPtr&, const CommandContext& ctx) {
-                           return cmd_xtexture_autoscan(services, ctx);
-                       });
+    router.add_handler("xtexture_autoscan", [services](const Json&, const core::ConnectionPtr&,
+                                                       const CommandContext& ctx) {
+        return cmd_xtexture_autoscan(services, ctx);
+    });
 }
 
 }  // namespace panelora::service

@@ -25,5 +25,4 @@ struct AutoscanServices {
 // and the file write block it while they run.
 void register_autoscan_command(CommandRouter& router, AutoscanServices services);
 
-
 }  // namespace panelora::service

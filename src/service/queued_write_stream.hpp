@@ -1,16 +1,15 @@
 #pragma once
 
-#include <cstddef>
-#include <functional>
-#include <string>
-#include <utility>
-
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/websocket/teardown.hpp>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <utility>
 
 namespace panelora::service {
 
@@ -20,7 +19,7 @@ namespace panelora::service {
 // it can then put many queued frames into one system call without the layer's control frames
 // ever landing in the middle of one.
 class QueuedWriteStream {
-public:
+  public:
     using executor_type = boost::asio::any_io_executor;
     using WriteHandler =
         boost::asio::any_completion_handler<void(boost::system::error_code, std::size_t)>;
@@ -54,7 +53,7 @@ public:
             token, buffers);
     }
 
-private:
+  private:
     boost::asio::ip::tcp::socket _socket;
     WriteSink _sink;
 };

@@ -12,7 +12,9 @@ void CommandRouter::add_handler(std::string key, CommandHandler handler) {
     COMMAND_HANDLERS.insert_or_assign(std::move(key), std::move(handler));
 }
 
-void CommandRouter::set_simulator_routes(SimulatorRoutes routes) { _routes = std::move(routes); }
+void CommandRouter::set_simulator_routes(SimulatorRoutes routes) {
+    _routes = std::move(routes);
+}
 
 boost::asio::awaitable<void> CommandRouter::route(const std::string& key, const Json& message,
                                                   const core::ConnectionPtr& client,

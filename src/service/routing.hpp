@@ -1,10 +1,9 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <string>
 #include <unordered_map>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "core/client_connection.hpp"
 #include "core/json.hpp"
@@ -55,7 +54,7 @@ struct SimulatorRoutes {
 // Routes one command key, first match wins: the handler table, the load-manager table (only
 // while X-Plane is active), then the active simulator's fallback; anything else is dropped.
 class CommandRouter {
-public:
+  public:
     explicit CommandRouter(const xplane::XplaneLink& xplane, SimulatorRoutes routes = {});
 
     void add_handler(std::string key, CommandHandler handler);
@@ -65,7 +64,7 @@ public:
                                        const core::ConnectionPtr& client,
                                        const CommandContext& ctx) const;
 
-private:
+  private:
     const xplane::XplaneLink& _xplane;
     SimulatorRoutes _routes;
     std::unordered_map<std::string, CommandHandler> COMMAND_HANDLERS;

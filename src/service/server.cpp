@@ -1,8 +1,5 @@
 #include "service/server.hpp"
 
-#include <set>
-#include <sstream>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,6 +9,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <set>
+#include <sstream>
 
 #include "core/clock.hpp"
 #include "core/firewall.hpp"
@@ -24,8 +23,8 @@
 #include "service/discovery.hpp"
 #include "service/layout_commands.hpp"
 #include "service/panel_autoscan.hpp"
-#include "service/xplane_fallback.hpp"
 #include "service/webfmc_probe.hpp"
+#include "service/xplane_fallback.hpp"
 
 namespace panelora::service {
 
@@ -66,14 +65,14 @@ struct Service::Loop {
     asio::steady_timer drain_timer{context};
     std::optional<tcp::acceptor> acceptor;
     std::set<std::shared_ptr<WebSocketSession>> sessions;
-    // Blocking work (repository sync, Skunkcrafts refresh and update). Declared last so it is joined first: work still running
-    // at the end can still hand its result to the (stopped) loop.
+    // Blocking work (repository sync, Skunkcrafts refresh and update). Declared last so it is
+    // joined first: work still running at the end can still hand its result to the (stopped) loop.
     asio::thread_pool executor{2};
 };
 
-Service::Service(const core::Config& config, core::State& state, const core::SettingsStore& settings,
-                 core::SimulatorProbes probes, SessionLimits limits,
-                 const msfs::SimConnectLoader& load_simconnect)
+Service::Service(const core::Config& config, core::State& state,
+                 const core::SettingsStore& settings, core::SimulatorProbes probes,
+                 SessionLimits limits, const msfs::SimConnectLoader& load_simconnect)
     : _config(config),
       _state(state),
       _settings(settings),
@@ -85,9 +84,11 @@ Service::Service(const core::Config& config, core::State& state, const core::Set
       _http(core::http_options_from(config)),
       _xplane(config, state),
       _installation(config, state, settings),
-      _addons(config, {.resolve_xplane_path = [this] { return _installation.resolve_xplane_path(); },
-                       .xplane_running = [this] { return _probes.xplane_running(); },
-                       .broadcast = [&state](const Json& message) { broadcast_to_clients(state, message); }}),
+      _addons(
+          config,
+          {.resolve_xplane_path = [this] { return _installation.resolve_xplane_path(); },
+           .xplane_running = [this] { return _probes.xplane_running(); },
+           .broadcast = [&state](const Json& message) { broadcast_to_clients(state, message); }}),
       _reader(config, state,
               {.broadcast = [&state](const Json& message) { broadcast_to_clients(state, message); },
                .layout_type = [this](const std::string& key) { return _layout_type(key); },
@@ -95,11 +96,12 @@ Service::Service(const core::Config& config, core::State& state, const core::Set
                .stop_texture_link = nullptr,
                .reset_texture_link = nullptr,
                .running_xplane_folder = [this] { return _installation.get_xplane_path(); }}),
-      _subscriptions(config, state, _xplane, _probes,
-                     {.on_start = [this] { _addons.create_managers(); },
-                      .broadcast = [&state](const Json& message) { broadcast_to_clients(state, message); },
-                      .prereq_status = [this] { return _addons.prereq_status(); },
-                      .msfs_connected = [this] { return _msfs_active(); }}),
+      _subscriptions(
+          config, state, _xplane, _probes,
+          {.on_start = [this] { _addons.create_managers(); },
+           .broadcast = [&state](const Json& message) { broadcast_to_clients(state, message); },
+           .prereq_status = [this] { return _addons.prereq_status(); },
+           .msfs_connected = [this] { return _msfs_active(); }}),
       _router(_xplane),
       _streams(config, state, _probes, _installation,
                [this](const std::string& aircraft) { return _layout_type(aircraft); }),
@@ -126,20 +128,23 @@ Service::Service(const core::Config& config, core::State& state, const core::Set
                                     helper->set_simvar(type, value);
                                 }
                             }},
-               .plugin_command = [this](const std::string& line) { _streams.receiver().send_command(line); },
+               .plugin_command =
+                   [this](const std::string& line) { _streams.receiver().send_command(line); },
                .install_all_missing =
                    [this](std::function<void()> on_all_complete) {
                        _addons.install_all_missing(std::move(on_all_complete));
                    }} {
     register_simulator_commands(_router, _control);
     _streams.register_commands(_router);
-    register_layout_commands(_router, {.global_layout_file = global_layout_file(config),
-                                       .export_dir = layout_export_dir(config),
-                                       .sync_repository = [this](const layouts::DatabaseManager& store) {
-                                           return _sync_repository(store);
-                                       }});
-    register_autoscan_command(_router,
-                              {.config = config, .state = state, .xplane = _xplane, .installation = _installation});
+    register_layout_commands(_router,
+                             {.global_layout_file = global_layout_file(config),
+                              .export_dir = layout_export_dir(config),
+                              .sync_repository = [this](const layouts::DatabaseManager& store) {
+                                  return _sync_repository(store);
+                              }});
+    register_autoscan_command(
+        _router,
+        {.config = config, .state = state, .xplane = _xplane, .installation = _installation});
     _router.set_simulator_routes(
         {.xplane_fallback =
              [this](const std::string& key, const Json&, const std::string& aircraft) {
@@ -280,10 +285,10 @@ void Service::_start_tasks() {
     _spawn("Discovery broadcaster", discovery_broadcaster(_config, _state, _config.WS_PORT));
     _spawn("Telemetry reader", _reader.run());
     _spawn("X-Plane manager", _subscriptions.run());
-    _spawn("MSFS broadcaster",
-           msfs::msfs_broadcaster(_config, _state, _probes, _simconnect, [&state = _state](const Json& record) {
-               broadcast_to_clients(state, record);
-           }));
+    _spawn("MSFS broadcaster", msfs::msfs_broadcaster(_config, _state, _probes, _simconnect,
+                                                      [&state = _state](const Json& record) {
+                                                          broadcast_to_clients(state, record);
+                                                      }));
     _spawn("WebFMC probe", webfmc_discovery(_config, _state, _probes));
 }
 
@@ -312,18 +317,21 @@ void Service::_open_layout_store() {
 }
 
 asio::awaitable<void> Service::_sync_repository_later() {
-    asio::steady_timer delay(co_await asio::this_coro::executor, core::to_duration(_config.REPO_SYNC_DELAY_SECONDS));
+    asio::steady_timer delay(co_await asio::this_coro::executor,
+                             core::to_duration(_config.REPO_SYNC_DELAY_SECONDS));
     co_await delay.async_wait(asio::use_awaitable);
     if (const auto store = DB_MANAGER.get()) {
         co_await _sync_repository(*store);
     }
 }
 
-asio::awaitable<layouts::RepoSyncResult> Service::_sync_repository(const layouts::DatabaseManager& store) {
+asio::awaitable<layouts::RepoSyncResult> Service::_sync_repository(
+    const layouts::DatabaseManager& store) {
     co_return co_await asio::co_spawn(
         _loop->executor,
         [&store, this]() -> asio::awaitable<layouts::RepoSyncResult> {
-            co_return layouts::fetch_and_update_aircraft_repo(store, _http, _config.deployment.AIRCRAFT_REPO_URL);
+            co_return layouts::fetch_and_update_aircraft_repo(store, _http,
+                                                              _config.deployment.AIRCRAFT_REPO_URL);
         },
         asio::use_awaitable);
 }
@@ -368,7 +376,9 @@ asio::awaitable<void> Service::_accept_loop() {
     }
 }
 
-std::size_t Service::session_count() const { return _loop ? _loop->sessions.size() : 0; }
+std::size_t Service::session_count() const {
+    return _loop ? _loop->sessions.size() : 0;
+}
 
 Json Service::status_message() const {
     std::string status = "waiting_for_sim";
@@ -433,11 +443,13 @@ CommandContext Service::make_context() {
         _spawn("Skunkcrafts refresh", _addons.handle_skunk_refresh(_loop->executor.get_executor()));
     };
     ctx.handle_skunk_update = [this](const Json& item_id) {
-        _spawn("Skunkcrafts update", _addons.handle_skunk_update(item_id, _loop->executor.get_executor()));
+        _spawn("Skunkcrafts update",
+               _addons.handle_skunk_update(item_id, _loop->executor.get_executor()));
     };
     ctx.handle_skunk_toggle_beta = [this](const Json& item_id, bool enable_beta) {
-        _spawn("Skunkcrafts beta switch",
-               _addons.handle_skunk_toggle_beta(item_id, enable_beta, _loop->executor.get_executor()));
+        _spawn(
+            "Skunkcrafts beta switch",
+            _addons.handle_skunk_toggle_beta(item_id, enable_beta, _loop->executor.get_executor()));
     };
     ctx.broadcast_to_clients = [&state = _state](const Json& message) {
         broadcast_to_clients(state, message);

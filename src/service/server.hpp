@@ -1,12 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include "core/config.hpp"
 #include "core/host_probes.hpp"
@@ -37,7 +36,7 @@ namespace panelora::service {
 // request_stop() and ws_port(), which any thread may call. Other threads hand work over through
 // state.LOOP().
 class Service {
-public:
+  public:
     // `load_simconnect` gives the machine's SimConnect client (null: none, MSFS support off);
     // tests hand in a stand-in.
     Service(const core::Config& config, core::State& state, const core::SettingsStore& settings,
@@ -78,7 +77,7 @@ public:
     // The status clients get every 2 s: {"status": ...} plus "webfmc_ip" while WebFMC is seen.
     Json status_message() const;
 
-private:
+  private:
     struct Loop;
 
     boost::asio::awaitable<void> server_main();
@@ -92,7 +91,8 @@ private:
     void _open_layout_store();
     boost::asio::awaitable<void> _sync_repository_later();
     // Runs the repository sync on a worker thread; the loop goes on meanwhile.
-    boost::asio::awaitable<layouts::RepoSyncResult> _sync_repository(const layouts::DatabaseManager& store);
+    boost::asio::awaitable<layouts::RepoSyncResult> _sync_repository(
+        const layouts::DatabaseManager& store);
     // The layout store's panel type for an aircraft, when it has a layout with one. Any thread.
     std::optional<std::string> _layout_type(const std::string& aircraft_id) const;
     void _open_websocket_server();

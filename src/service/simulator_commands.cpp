@@ -1,8 +1,8 @@
 #include "service/simulator_commands.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -26,7 +26,9 @@ namespace {
 
 constexpr double PASSENGER_KILOGRAMS = 80.0;
 
-std::string simload(std::string_view key) { return std::string(*simload_command(key)); }
+std::string simload(std::string_view key) {
+    return std::string(*simload_command(key));
+}
 
 // A number as a client may send it: a JSON number, a boolean, or a text holding a number.
 double to_number(const Json& value) {
@@ -108,7 +110,8 @@ std::string normalised(std::string_view line) {
 awaitable<void> cmd_msfs_set_load(SimulatorControl& control, const Json& message) {
     const Json* pax = member(message, "pax");
     const Json* cargo = member(message, "cargo");
-    if (pax == nullptr || cargo == nullptr || !control.msfs.connected || !control.msfs.connected()) {
+    if (pax == nullptr || cargo == nullptr || !control.msfs.connected ||
+        !control.msfs.connected()) {
         co_return;
     }
     const Json* fuel = member(message, "fuel");
@@ -133,8 +136,8 @@ awaitable<void> cmd_slm_set_vals(SimulatorControl& control, const Json& message)
     const double cargo = to_number(*cargo_value);
     const double fuel = to_number(*fuel_value);
     if (core::debug_logging_enabled()) {
-        core::log("DEBUG SLM: Sending SimBrief Defaults to X-Plane -> Pax: ", pax, ", Cargo: ",
-                  core::format_float(cargo), ", Fuel: ", core::format_float(fuel));
+        core::log("DEBUG SLM: Sending SimBrief Defaults to X-Plane -> Pax: ", pax,
+                  ", Cargo: ", core::format_float(cargo), ", Fuel: ", core::format_float(fuel));
     }
     const auto& xplane = control.xplane;
     xplane.send_xplane_dataref("sim/cockpit2/generic/generic_ints[0]", static_cast<double>(pax));
@@ -151,15 +154,16 @@ awaitable<void> cmd_slm_import_simbrief(SimulatorControl& control, const Json& m
     if (const Json* id_value = member(message, "simbrief_id")) {
         const auto id = id_text(*id_value);
         const auto xplane_folder = control.installation.resolve_xplane_path();
-        if (!id || id->empty() ||
-            std::any_of(id->begin(), id->end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+        if (!id || id->empty() || std::any_of(id->begin(), id->end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+            })) {
             core::log("DEBUG SLM: Refusing SimBrief id ", core::to_wire_json(*id_value),
                       ": it must be a number or a single line of text.");
         } else if (!xplane_folder) {
             core::log("DEBUG SLM: Could not resolve X-Plane path to write settings.");
         } else {
-            const fs::path settings =
-                *xplane_folder / "Resources" / "plugins" / "FlyWithLua" / "Modules" / "simload_settings.txt";
+            const fs::path settings = *xplane_folder / "Resources" / "plugins" / "FlyWithLua" /
+                                      "Modules" / "simload_settings.txt";
             if (write_simbrief_id(settings, *id)) {
                 core::log("DEBUG SLM: Config changed. Reloading Lua Scripts...");
                 control.xplane.send_xplane_command("FlyWithLua/debugging/reload_scripts");
@@ -203,9 +207,10 @@ awaitable<void> cmd_xp_toggle_gpu(SimulatorControl& control, const Json&) {
     if (!on_ground(control, "GPU")) {
         co_return;
     }
-    core::log("DEBUG: GPU Toggle - Volts: ", core::format_float(telemetry(control.state, "xp_gpu_volts")),
-              ", Switch: ", telemetry(control.state, "xp_gpu_switch"), ", Avail: ",
-              telemetry(control.state, "xp_gpu_avail"));
+    core::log(
+        "DEBUG: GPU Toggle - Volts: ", core::format_float(telemetry(control.state, "xp_gpu_volts")),
+        ", Switch: ", telemetry(control.state, "xp_gpu_switch"),
+        ", Avail: ", telemetry(control.state, "xp_gpu_avail"));
     control.xplane.send_xplane_command(control.state.XCRAFTS_DETECTED ? "XCrafts/ERJ/OPS/GPU_toggle"
                                                                       : simload("xp_gpu_request"));
 }
@@ -230,17 +235,20 @@ awaitable<void> cmd_xp_toggle_jetway(SimulatorControl& control, const Json&) {
 awaitable<void> cmd_set_dataref(SimulatorControl& control, const Json& message) {
     const Json* dataref = member(message, "dataref");
     const Json* value = member(message, "value");
-    if (dataref == nullptr || !dataref->is_string() || dataref->get_ref<const std::string&>().empty() || value == nullptr) {
+    if (dataref == nullptr || !dataref->is_string() ||
+        dataref->get_ref<const std::string&>().empty() || value == nullptr) {
         co_return;
     }
     double number = 0;
     try {
         number = to_number(*value);
     } catch (const std::invalid_argument&) {
-        core::log("[Error] Invalid dataref value: ", value->is_string() ? value->get<std::string>() : core::to_wire_json(*value));
+        core::log("[Error] Invalid dataref value: ",
+                  value->is_string() ? value->get<std::string>() : core::to_wire_json(*value));
         co_return;
     }
-    core::log("[DEBUG] Setting Dataref: ", dataref->get<std::string>(), " = ", core::format_float(number));
+    core::log("[DEBUG] Setting Dataref: ", dataref->get<std::string>(), " = ",
+              core::format_float(number));
     control.xplane.send_xplane_dataref(dataref->get<std::string>(), number);
 }
 
@@ -249,7 +257,8 @@ awaitable<void> cmd_execute_command(SimulatorControl& control, const Json& messa
     if (command == nullptr) {
         co_return;
     }
-    const std::string text = command->is_string() ? command->get<std::string>() : core::to_wire_json(*command);
+    const std::string text =
+        command->is_string() ? command->get<std::string>() : core::to_wire_json(*command);
     core::log("[DEBUG] Execute Command Request: ", text);
     if (!text.empty()) {
         control.xplane.send_xplane_command(text);
@@ -271,14 +280,16 @@ awaitable<void> cmd_get_airport_data(SimulatorControl& control, const Json& mess
     }
 }
 
-awaitable<void> cmd_set_val(SimulatorControl& control, const Json& message, const CommandContext& ctx) {
+awaitable<void> cmd_set_val(SimulatorControl& control, const Json& message,
+                            const CommandContext& ctx) {
     const Json* type = member(message, "type");
     const Json* value = member(message, "value");
     if (type == nullptr || value == nullptr) {
         co_return;
     }
     const double number = to_number(*value);
-    const std::string kind = type->is_string() ? type->get<std::string>() : core::to_wire_json(*type);
+    const std::string kind =
+        type->is_string() ? type->get<std::string>() : core::to_wire_json(*type);
     if (ctx.sim_active_str == "xplane") {
         if (const auto dataref = set_val_dataref(kind, control.state)) {
             control.xplane.send_xplane_dataref(*dataref, number);
@@ -356,45 +367,55 @@ void register_simulator_commands(CommandRouter& router, SimulatorControl& contro
         {"get_airport_data", cmd_get_airport_data},
     };
     for (const auto& entry : handlers) {
-        router.add_handler(entry.first, [&control, handler = entry.second](const Json& message, const core::ConnectionPtr&,
-                                                                         const CommandContext&) {
-            return handler(control, message);
-        });
+        router.add_handler(entry.first,
+                           [&control, handler = entry.second](
+                               const Json& message, const core::ConnectionPtr&,
+                               const CommandContext&) { return handler(control, message); });
     }
-    router.add_handler("set_val", [&control](const Json& message, const core::ConnectionPtr&, const CommandContext& ctx) {
+    router.add_handler("set_val", [&control](const Json& message, const core::ConnectionPtr&,
+                                             const CommandContext& ctx) {
         return cmd_set_val(control, message, ctx);
     });
-    router.add_handler("install_prereqs", [&control](const Json&, const core::ConnectionPtr&,
-                                                     const CommandContext&) -> awaitable<void> {
-        core::log("DEBUG: Client requested Install All Prerequisites");
-        if (control.install_all_missing) {
-            control.install_all_missing([] { core::log("Remote Install All Complete"); });
-        }
-        co_return;
-    });
-    router.add_handler("skunk_refresh", [](const Json&, const core::ConnectionPtr&, const CommandContext& ctx) -> awaitable<void> {
-        if (ctx.handle_skunk_refresh) {
-            ctx.handle_skunk_refresh();
-        }
-        co_return;
-    });
-    router.add_handler("skunk_update", [](const Json& message, const core::ConnectionPtr&,
-                                          const CommandContext& ctx) -> awaitable<void> {
-        if (const Json* id = member(message, "id"); id != nullptr && ctx.handle_skunk_update) {
-            ctx.handle_skunk_update(*id);
-        }
-        co_return;
-    });
-    router.add_handler("skunk_toggle_beta", [](const Json& message, const core::ConnectionPtr&,
-                                               const CommandContext& ctx) -> awaitable<void> {
-        const Json* id = member(message, "id");
-        if (id != nullptr && ctx.handle_skunk_toggle_beta) {
-            const Json* beta = member(message, "enable_beta");
-            const bool enable = beta != nullptr && (beta->is_boolean() ? beta->get<bool>() : to_number(*beta) != 0);
-            ctx.handle_skunk_toggle_beta(*id, enable);
-        }
-        co_return;
-    });
+    router.add_handler(
+        "install_prereqs",
+        [&control](const Json&, const core::ConnectionPtr&,
+                   const CommandContext&) -> awaitable<void> {
+            core::log("DEBUG: Client requested Install All Prerequisites");
+            if (control.install_all_missing) {
+                control.install_all_missing([] { core::log("Remote Install All Complete"); });
+            }
+            co_return;
+        });
+    router.add_handler(
+        "skunk_refresh",
+        [](const Json&, const core::ConnectionPtr&, const CommandContext& ctx) -> awaitable<void> {
+            if (ctx.handle_skunk_refresh) {
+                ctx.handle_skunk_refresh();
+            }
+            co_return;
+        });
+    router.add_handler("skunk_update",
+                       [](const Json& message, const core::ConnectionPtr&,
+                          const CommandContext& ctx) -> awaitable<void> {
+                           if (const Json* id = member(message, "id");
+                               id != nullptr && ctx.handle_skunk_update) {
+                               ctx.handle_skunk_update(*id);
+                           }
+                           co_return;
+                       });
+    router.add_handler("skunk_toggle_beta",
+                       [](const Json& message, const core::ConnectionPtr&,
+                          const CommandContext& ctx) -> awaitable<void> {
+                           const Json* id = member(message, "id");
+                           if (id != nullptr && ctx.handle_skunk_toggle_beta) {
+                               const Json* beta = member(message, "enable_beta");
+                               const bool enable =
+                                   beta != nullptr &&
+                                   (beta->is_boolean() ? beta->get<bool>() : to_number(*beta) != 0);
+                               ctx.handle_skunk_toggle_beta(*id, enable);
+                           }
+                           co_return;
+                       });
 }
 
 }  // namespace panelora::service

@@ -27,7 +27,8 @@ asio::awaitable<bool> check_webfmc(const core::Config& config) {
     tcp::socket socket(executor);
     asio::steady_timer deadline(executor, core::to_duration(config.WEBFMC_CONNECT_TIMEOUT_SECONDS));
     constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
-    const auto outcome = co_await (socket.async_connect(webfmc, as_result) || deadline.async_wait(as_result));
+    const auto outcome =
+        co_await (socket.async_connect(webfmc, as_result) || deadline.async_wait(as_result));
     if (outcome.index() != 0 || std::get<0>(std::get<0>(outcome))) {
         co_return false;  // timed out or refused
     }

@@ -1,6 +1,5 @@
 #include "service/websocket_session.hpp"
 
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -36,7 +35,8 @@ void complete(QueuedWriteStream::WriteHandler handler, boost::system::error_code
 
 }  // namespace
 
-WebSocketSession::FrameHeader WebSocketSession::FrameHeader::unmasked(bool text, std::size_t length) {
+WebSocketSession::FrameHeader WebSocketSession::FrameHeader::unmasked(bool text,
+                                                                      std::size_t length) {
     FrameHeader header;
     header.bytes[0] = 0x80 | (text ? 0x1 : 0x2);  // final fragment, text or binary
     if (length < 126) {
@@ -58,9 +58,7 @@ WebSocketSession::FrameHeader WebSocketSession::FrameHeader::unmasked(bool text,
 }
 
 WebSocketSession::WebSocketSession(asio::ip::tcp::socket socket, SessionLimits limits)
-    : _ws(std::move(socket)),
-      _limits(limits),
-      _pong_wait(_ws.get_executor()) {
+    : _ws(std::move(socket)), _limits(limits), _pong_wait(_ws.get_executor()) {
     _batch.reserve(MAX_BATCH_ITEMS);
     _headers.reserve(MAX_BATCH_ITEMS);
     _buffers.reserve(2 * MAX_BATCH_ITEMS);
@@ -106,7 +104,8 @@ asio::awaitable<bool> WebSocketSession::write_now(const std::string& text) {
     const auto header = FrameHeader::unmasked(true, text.size());
     const std::array<asio::const_buffer, 2> frame = {asio::buffer(header.bytes.data(), header.size),
                                                      asio::buffer(text)};
-    const auto [error, written] = co_await asio::async_write(_ws.next_layer().socket(), frame, as_result);
+    const auto [error, written] =
+        co_await asio::async_write(_ws.next_layer().socket(), frame, as_result);
     co_return !error;
 }
 
@@ -149,7 +148,9 @@ core::SendResult WebSocketSession::send_binary(core::SharedBytes message, core::
     return _enqueue(Kind::binary, std::move(message), std::move(done));
 }
 
-std::string WebSocketSession::remote_address() const { return _remote_address; }
+std::string WebSocketSession::remote_address() const {
+    return _remote_address;
+}
 
 void WebSocketSession::close() {
     if (!is_open()) {
@@ -169,7 +170,8 @@ asio::awaitable<void> WebSocketSession::_close_handshake(
     }
 }
 
-core::SendResult WebSocketSession::_enqueue(Kind kind, core::SharedBytes payload, core::SendDone done) {
+core::SendResult WebSocketSession::_enqueue(Kind kind, core::SharedBytes payload,
+                                            core::SendDone done) {
     if (!is_open()) {
         if (done) {
             done(false);
@@ -178,8 +180,8 @@ core::SendResult WebSocketSession::_enqueue(Kind kind, core::SharedBytes payload
     }
     const auto now = Clock::now();
     if (_write_started && now - *_write_started > _limits.stall_close) {
-        core::log("[Server] Client made no write progress for ", _limits.stall_close.count() / 1000.0,
-                  " s; closing it.");
+        core::log("[Server] Client made no write progress for ",
+                  _limits.stall_close.count() / 1000.0, " s; closing it.");
         _abort();
         if (_on_write_failure) {
             _on_write_failure(shared_from_this());
@@ -205,12 +207,14 @@ core::SendResult WebSocketSession::_enqueue(Kind kind, core::SharedBytes payload
     return core::SendResult::queued;
 }
 
-void WebSocketSession::_enqueue_control(std::string bytes, QueuedWriteStream::WriteHandler handler) {
+void WebSocketSession::_enqueue_control(std::string bytes,
+                                        QueuedWriteStream::WriteHandler handler) {
     if (_failed) {
         complete(std::move(handler), asio::error::operation_aborted, 0, _ws.get_executor());
         return;
     }
-    _queue.push_back({Kind::control, nullptr, std::move(bytes), std::move(handler), {}, Clock::now()});
+    _queue.push_back(
+        {Kind::control, nullptr, std::move(bytes), std::move(handler), {}, Clock::now()});
     _schedule_write();
 }
 
@@ -250,7 +254,8 @@ void WebSocketSession::_start_write() {
         if (item.kind != Kind::control) {
             _queued_bytes -= item.payload->size();
             --_queued_messages;
-            const auto limit = item.kind == Kind::binary ? _limits.frame_send_timeout : _limits.send_timeout;
+            const auto limit =
+                item.kind == Kind::binary ? _limits.frame_send_timeout : _limits.send_timeout;
             if (now - item.queued_at > limit) {
                 _note_dropped(item.kind);
                 if (item.done) {
@@ -277,9 +282,8 @@ void WebSocketSession::_start_write() {
     }
     _write_started = now;
     asio::async_write(_ws.next_layer().socket(), _buffers,
-                      [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                          self->_on_written(error);
-                      });
+                      [self = shared_from_this()](const boost::system::error_code& error,
+                                                  std::size_t) { self->_on_written(error); });
 }
 
 void WebSocketSession::_on_written(const boost::system::error_code& error) {

@@ -1,6 +1,11 @@
 #pragma once
 
 #include <array>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -9,12 +14,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket/stream.hpp>
 
 #include "core/client_connection.hpp"
 #include "service/queued_write_stream.hpp"
@@ -46,7 +45,7 @@ struct SessionLimits {
 // messages itself and sends whatever the current turn of the loop queued in one system call.
 class WebSocketSession final : public core::ClientConnection,
                                public std::enable_shared_from_this<WebSocketSession> {
-public:
+  public:
     using Stream = boost::beast::websocket::stream<QueuedWriteStream>;
     // Called (at most once) when a write fails and the connection is given up.
     using FailureHandler = std::function<void(const std::shared_ptr<WebSocketSession>&)>;
@@ -73,14 +72,14 @@ public:
     std::size_t queued_bytes() const { return _queued_bytes; }
     std::size_t dropped_messages() const { return _dropped; }
 
-private:
+  private:
     enum class Kind { text, binary, control };
     struct Outgoing {
         Kind kind;
-        core::SharedBytes payload;                         // text and binary messages
-        std::string control;                               // bytes the WebSocket layer wrote
+        core::SharedBytes payload;                        // text and binary messages
+        std::string control;                              // bytes the WebSocket layer wrote
         QueuedWriteStream::WriteHandler control_handler;  // completes that write
-        core::SendDone done;                               // display frames: told the outcome
+        core::SendDone done;                              // display frames: told the outcome
         std::chrono::steady_clock::time_point queued_at;
     };
 

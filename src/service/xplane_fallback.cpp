@@ -20,20 +20,27 @@ struct IncDecRow {
 };
 
 constexpr std::array<IncDecRow, 14> INC_DEC = {{
-    {"inc_spd", "AirbusFBW/SPDup", "aerobask/gfc700_knob_spd_up", "XCrafts/ERJ/SPD_up_1", "sim/autopilot/airspeed_up"},
-    {"dec_spd", "AirbusFBW/SPDdown", "aerobask/gfc700_knob_spd_down", "XCrafts/ERJ/SPD_dn_1", "sim/autopilot/airspeed_down"},
+    {"inc_spd", "AirbusFBW/SPDup", "aerobask/gfc700_knob_spd_up", "XCrafts/ERJ/SPD_up_1",
+     "sim/autopilot/airspeed_up"},
+    {"dec_spd", "AirbusFBW/SPDdown", "aerobask/gfc700_knob_spd_down", "XCrafts/ERJ/SPD_dn_1",
+     "sim/autopilot/airspeed_down"},
     {"inc_spd_large", "", "", "XCrafts/ERJ/SPD_up_10", ""},
     {"dec_spd_large", "", "", "XCrafts/ERJ/SPD_dn_10", ""},
-    {"inc_alt", "AirbusFBW/ALTup", "aerobask/gfc700_knob_alt_up", "XCrafts/ERJ/ALT_up_100", "sim/autopilot/altitude_up"},
-    {"dec_alt", "AirbusFBW/ALTdown", "aerobask/gfc700_knob_alt_down", "XCrafts/ERJ/ALT_dn_100", "sim/autopilot/altitude_down"},
+    {"inc_alt", "AirbusFBW/ALTup", "aerobask/gfc700_knob_alt_up", "XCrafts/ERJ/ALT_up_100",
+     "sim/autopilot/altitude_up"},
+    {"dec_alt", "AirbusFBW/ALTdown", "aerobask/gfc700_knob_alt_down", "XCrafts/ERJ/ALT_dn_100",
+     "sim/autopilot/altitude_down"},
     {"inc_alt_large", "", "", "XCrafts/ERJ/ALT_up_1000", ""},
     {"dec_alt_large", "", "", "XCrafts/ERJ/ALT_dn_1000", ""},
     {"inc_hdg", "AirbusFBW/HDGup", "aerobask/gfc700_knob_hdg_up", "", "sim/autopilot/heading_up"},
-    {"dec_hdg", "AirbusFBW/HDGdown", "aerobask/gfc700_knob_hdg_down", "", "sim/autopilot/heading_down"},
+    {"dec_hdg", "AirbusFBW/HDGdown", "aerobask/gfc700_knob_hdg_down", "",
+     "sim/autopilot/heading_down"},
     {"inc_hdg_large", "", "", "", ""},
     {"dec_hdg_large", "", "", "", ""},
-    {"inc_vs", "AirbusFBW/VSup", "aerobask/gfc700_knob_vs_up", "XCrafts/ERJ/VS_up_100", "sim/autopilot/vertical_speed_up"},
-    {"dec_vs", "AirbusFBW/VSdown", "aerobask/gfc700_knob_vs_down", "XCrafts/ERJ/VS_dn_100", "sim/autopilot/vertical_speed_down"},
+    {"inc_vs", "AirbusFBW/VSup", "aerobask/gfc700_knob_vs_up", "XCrafts/ERJ/VS_up_100",
+     "sim/autopilot/vertical_speed_up"},
+    {"dec_vs", "AirbusFBW/VSdown", "aerobask/gfc700_knob_vs_down", "XCrafts/ERJ/VS_dn_100",
+     "sim/autopilot/vertical_speed_down"},
 }};
 
 constexpr std::string_view HEADING_BUG = "XCrafts/ERJ/MFD/Heading_Bug";
@@ -48,12 +55,14 @@ struct SetValRow {
 };
 
 constexpr std::array<SetValRow, 3> SET_VAL = {{
-    {"alt", "XCrafts/ERJ/autopilot/altitude", "AirbusFBW/APAlt", "laminar/B738/autopilot/mcp_alt_dial",
-     "aerobask/gfc700_knob_alti", "sim/cockpit2/autopilot/altitude_dial_ft"},
-    {"hdg", "", "AirbusFBW/APHDG", "laminar/B738/autopilot/mcp_hdg_dial", "aerobask/gfc700_knob_hdg",
-     "sim/cockpit2/autopilot/heading_dial_deg_mag_pilot"},
-    {"spd", "XCrafts/ERJ/autopilot/airspeed_target", "AirbusFBW/APSPD", "laminar/B738/autopilot/mcp_speed_dial_kts_mach",
-     "aerobask/gfc700_knob_spd", "sim/cockpit2/autopilot/airspeed_dial_kts_mach"},
+    {"alt", "XCrafts/ERJ/autopilot/altitude", "AirbusFBW/APAlt",
+     "laminar/B738/autopilot/mcp_alt_dial", "aerobask/gfc700_knob_alti",
+     "sim/cockpit2/autopilot/altitude_dial_ft"},
+    {"hdg", "", "AirbusFBW/APHDG", "laminar/B738/autopilot/mcp_hdg_dial",
+     "aerobask/gfc700_knob_hdg", "sim/cockpit2/autopilot/heading_dial_deg_mag_pilot"},
+    {"spd", "XCrafts/ERJ/autopilot/airspeed_target", "AirbusFBW/APSPD",
+     "laminar/B738/autopilot/mcp_speed_dial_kts_mach", "aerobask/gfc700_knob_spd",
+     "sim/cockpit2/autopilot/airspeed_dial_kts_mach"},
 }};
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> parts) {
@@ -65,12 +74,16 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
     return false;
 }
 
-XplaneAction command(std::string_view name) { return name.empty() ? XplaneAction{} : XplaneAction{{std::string(name)}, {}}; }
+XplaneAction command(std::string_view name) {
+    return name.empty() ? XplaneAction{} : XplaneAction{{std::string(name)}, {}};
+}
 
 }  // namespace
 
-XplaneAction _handle_inc_dec(std::string_view key, std::string_view aircraft_name, const core::State& state) {
-    const auto row = std::find_if(INC_DEC.begin(), INC_DEC.end(), [&](const IncDecRow& r) { return r.key == key; });
+XplaneAction _handle_inc_dec(std::string_view key, std::string_view aircraft_name,
+                             const core::State& state) {
+    const auto row = std::find_if(INC_DEC.begin(), INC_DEC.end(),
+                                  [&](const IncDecRow& r) { return r.key == key; });
     if (row == INC_DEC.end()) {
         return {};
     }
@@ -83,19 +96,22 @@ XplaneAction _handle_inc_dec(std::string_view key, std::string_view aircraft_nam
         if (core::contains(key, "hdg")) {
             const auto bug = state.XCRAFTS_STATE.find("hdg_bug");
             const double current = bug == state.XCRAFTS_STATE.end() ? 0.0 : bug->second;
-            const double step = (core::contains(key, "large") ? 10.0 : 1.0) * (core::contains(key, "inc") ? 1.0 : -1.0);
+            const double step = (core::contains(key, "large") ? 10.0 : 1.0) *
+                                (core::contains(key, "inc") ? 1.0 : -1.0);
             double heading = std::fmod(current + step, 360.0);
             if (heading < 0) {
                 heading += 360.0;
             }
-            return XplaneAction{{}, std::pair<std::string, double>{std::string(HEADING_BUG), heading}};
+            return XplaneAction{{},
+                                std::pair<std::string, double>{std::string(HEADING_BUG), heading}};
         }
         family_command = row->ejets;
     }
     return command(family_command.empty() ? row->generic : family_command);
 }
 
-XplaneAction xplane_fallback_action(std::string_view key, std::string_view aircraft_name, const core::State& state) {
+XplaneAction xplane_fallback_action(std::string_view key, std::string_view aircraft_name,
+                                    const core::State& state) {
     if (key.starts_with("FlyWithLua/")) {
         return command(key);
     }
@@ -106,9 +122,11 @@ XplaneAction xplane_fallback_action(std::string_view key, std::string_view aircr
         return command("sim/autopilot/servos_toggle");
     }
     if (key == "master_warn") {
-        return XplaneAction{{"sim/annunciator/clear_master_warning", "sim/annunciator/clear_master_caution"}, {}};
+        return XplaneAction{
+            {"sim/annunciator/clear_master_warning", "sim/annunciator/clear_master_caution"}, {}};
     }
-    if (std::any_of(INC_DEC.begin(), INC_DEC.end(), [&](const IncDecRow& r) { return r.key == key; })) {
+    if (std::any_of(INC_DEC.begin(), INC_DEC.end(),
+                    [&](const IncDecRow& r) { return r.key == key; })) {
         return _handle_inc_dec(key, aircraft_name, state);
     }
     if (key.starts_with("sim/")) {
@@ -117,8 +135,8 @@ XplaneAction xplane_fallback_action(std::string_view key, std::string_view aircr
     return {};
 }
 
-void handle_xplane_fallback(const xplane::XplaneLink& xplane, const core::State& state, std::string_view key,
-                            std::string_view aircraft_name) {
+void handle_xplane_fallback(const xplane::XplaneLink& xplane, const core::State& state,
+                            std::string_view key, std::string_view aircraft_name) {
     const XplaneAction action = xplane_fallback_action(key, aircraft_name, state);
     for (const std::string& name : action.commands) {
         xplane.send_xplane_command(name);
@@ -132,7 +150,8 @@ std::optional<std::string> set_val_dataref(std::string_view type, const core::St
     if (type == "thr") {
         return "sim/cockpit2/engine/actuators/throttle_ratio_all";
     }
-    const auto row = std::find_if(SET_VAL.begin(), SET_VAL.end(), [&](const SetValRow& r) { return r.type == type; });
+    const auto row = std::find_if(SET_VAL.begin(), SET_VAL.end(),
+                                  [&](const SetValRow& r) { return r.type == type; });
     if (row == SET_VAL.end()) {
         return std::nullopt;
     }

@@ -21,14 +21,16 @@ struct XplaneAction {
 // The X-Plane action of a generic key ("pause", "inc_alt", "sim/...", ...) for the loaded
 // aircraft, chosen by its name (case-sensitive) and, for the E-Jets, the X-Crafts flag and heading
 // bug. Keys it does not know give an empty action.
-XplaneAction xplane_fallback_action(std::string_view key, std::string_view aircraft_name, const core::State& state);
+XplaneAction xplane_fallback_action(std::string_view key, std::string_view aircraft_name,
+                                    const core::State& state);
 
 // The increment and decrement part of the above, for the fourteen inc_/dec_ keys.
-XplaneAction _handle_inc_dec(std::string_view key, std::string_view aircraft_name, const core::State& state);
+XplaneAction _handle_inc_dec(std::string_view key, std::string_view aircraft_name,
+                             const core::State& state);
 
 // Sends the fallback action of a key.
-void handle_xplane_fallback(const xplane::XplaneLink& xplane, const core::State& state, std::string_view key,
-                            std::string_view aircraft_name);
+void handle_xplane_fallback(const xplane::XplaneLink& xplane, const core::State& state,
+                            std::string_view key, std::string_view aircraft_name);
 
 // The dataref an absolute "set_val" of `type` ("alt", "hdg", "spd", "thr") writes, by the first
 // detection flag that is set (X-Crafts, ToLiss, Zibo, Phenom), else the default aircraft's.

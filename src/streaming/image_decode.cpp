@@ -2,18 +2,21 @@
 
 #include <climits>
 #include <fstream>
-#include <vector>
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <vector>
 
 namespace panelora::streaming {
 
 namespace {
 
-std::uint32_t byte_at(std::string_view bytes, std::size_t at) { return static_cast<unsigned char>(bytes[at]); }
+std::uint32_t byte_at(std::string_view bytes, std::size_t at) {
+    return static_cast<unsigned char>(bytes[at]);
+}
 
-std::uint32_t big_endian_16(std::string_view bytes, std::size_t at) { return byte_at(bytes, at) << 8U | byte_at(bytes, at + 1); }
+std::uint32_t big_endian_16(std::string_view bytes, std::size_t at) {
+    return byte_at(bytes, at) << 8U | byte_at(bytes, at + 1);
+}
 
 std::uint32_t big_endian_32(std::string_view bytes, std::size_t at) {
     return big_endian_16(bytes, at) << 16U | big_endian_16(bytes, at + 2);
@@ -29,7 +32,8 @@ std::uint32_t little_endian(std::string_view bytes, std::size_t at, int count) {
 
 std::optional<ImageSize> png_size(std::string_view bytes) {
     // The IHDR chunk must come first, right after the signature.
-    if (bytes.size() < 24 || bytes.substr(0, 8) != "\x89PNG\r\n\x1a\n" || bytes.substr(12, 4) != "IHDR") {
+    if (bytes.size() < 24 || bytes.substr(0, 8) != "\x89PNG\r\n\x1a\n" ||
+        bytes.substr(12, 4) != "IHDR") {
         return std::nullopt;
     }
     return ImageSize{big_endian_32(bytes, 16), big_endian_32(bytes, 20)};
@@ -83,14 +87,16 @@ std::optional<ImageSize> webp_size(std::string_view bytes) {
     }
     const std::string_view chunk = bytes.substr(12, 4);
     if (chunk == "VP8 " && bytes.size() >= 30 && bytes.substr(23, 3) == "\x9d\x01\x2a") {
-        return ImageSize{little_endian(bytes, 26, 2) & 0x3FFFU, little_endian(bytes, 28, 2) & 0x3FFFU};
+        return ImageSize{little_endian(bytes, 26, 2) & 0x3FFFU,
+                         little_endian(bytes, 28, 2) & 0x3FFFU};
     }
     if (chunk == "VP8L" && bytes.size() >= 25 && byte_at(bytes, 20) == 0x2F) {
         const std::uint32_t bits = little_endian(bytes, 21, 4);
         return ImageSize{(bits & 0x3FFFU) + 1, ((bits >> 14U) & 0x3FFFU) + 1};
     }
     if (chunk == "VP8X" && bytes.size() >= 30) {
-        return ImageSize{std::int64_t{little_endian(bytes, 24, 3)} + 1, std::int64_t{little_endian(bytes, 27, 3)} + 1};
+        return ImageSize{std::int64_t{little_endian(bytes, 24, 3)} + 1,
+                         std::int64_t{little_endian(bytes, 27, 3)} + 1};
     }
     return std::nullopt;
 }
@@ -144,7 +150,8 @@ cv::Mat decode_image(std::string_view bytes, std::string& error) {
         error = "the image declares no pixels";
         return {};
     }
-    if (size->width > MAX_IMAGE_SIDE || size->height > MAX_IMAGE_SIDE || size->width * size->height > MAX_IMAGE_PIXELS) {
+    if (size->width > MAX_IMAGE_SIDE || size->height > MAX_IMAGE_SIDE ||
+        size->width * size->height > MAX_IMAGE_PIXELS) {
         error = "an image of " + describe(*size) + " is larger than allowed";
         return {};
     }
@@ -153,7 +160,8 @@ cv::Mat decode_image(std::string_view bytes, std::string& error) {
         return {};
     }
     try {
-        const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data()));
+        const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8U,
+                              const_cast<char*>(bytes.data()));
         cv::Mat image = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
         if (image.empty()) {
             error = "the image could not be decoded";

@@ -32,13 +32,14 @@ constexpr std::size_t READ_CHUNK = 64 * 1024;
 
 // A failure of the connection; `error_number` is set when the system reported one.
 struct LinkFailure : std::runtime_error {
-    explicit LinkFailure(const std::string& what, int error = 0) : std::runtime_error(what), error_number(error) {}
+    explicit LinkFailure(const std::string& what, int error = 0)
+        : std::runtime_error(what), error_number(error) {}
     int error_number;
 };
 
 std::uint32_t u32_le(const unsigned char* bytes) {
-    return std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16) |
-           (std::uint32_t{bytes[3]} << 24);
+    return std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
+           (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
 }
 
 // The end (one past the closing brace) of the JSON object that starts `text`, or npos when the
@@ -72,7 +73,8 @@ long long whole_number(std::string_view text) {
     long long value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
-        throw std::invalid_argument("invalid literal for a whole number: '" + std::string(text) + "'");
+        throw std::invalid_argument("invalid literal for a whole number: '" + std::string(text) +
+                                    "'");
     }
     return value;
 }
@@ -117,7 +119,7 @@ std::string text_or(const Json& object, const char* name, const std::string& fal
 // One open connection to the plugin and its read buffer. Reads take the pushed-back bytes
 // first, then the socket; a read that cannot be completed is a failure of the connection.
 class PaneloraReceiver::Connection {
-public:
+  public:
     explicit Connection(int fd) : _fd(fd) {}
 
     void read_exact(char* destination, std::size_t count, const char* ended) {
@@ -126,7 +128,8 @@ public:
         _position += have;
         while (have < count) {
             if (count - have >= READ_CHUNK) {
-                have += _receive(destination + have, count - have, ended);  // large: straight into place
+                have += _receive(destination + have, count - have,
+                                 ended);  // large: straight into place
             } else {
                 _fill(ended);
                 const std::size_t take = std::min(count - have, _buffer.size() - _position);
@@ -163,7 +166,7 @@ public:
         _buffer.insert(0, bytes);
     }
 
-private:
+  private:
     std::size_t _receive(char* destination, std::size_t count, const char* ended) {
         while (true) {
             const auto received = ::recv(_fd, destination, count, 0);
@@ -290,12 +293,14 @@ void PaneloraReceiver::_run() {
             sockaddr_in address{};
             address.sin_family = AF_INET;
             address.sin_port = htons(_options.port);
-            if (!fd.valid() || ::inet_pton(AF_INET, _options.host.c_str(), &address.sin_addr) != 1) {
+            if (!fd.valid() ||
+                ::inet_pton(AF_INET, _options.host.c_str(), &address.sin_addr) != 1) {
                 throw LinkFailure("cannot open a socket to " + _options.host);
             }
             const int on = 1;
             ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+                0) {
                 throw LinkFailure(std::strerror(errno), errno);
             }
             const int raw = fd.get();
@@ -316,7 +321,8 @@ void PaneloraReceiver::_run() {
             }
             const auto* link = dynamic_cast<const LinkFailure*>(&error);
             const int number = link != nullptr ? link->error_number : 0;
-            const bool normal_close = number == ECONNABORTED || number == ENOTSOCK || number == ECONNRESET || number == EBADF;
+            const bool normal_close = number == ECONNABORTED || number == ENOTSOCK ||
+                                      number == ECONNRESET || number == EBADF;
             if (_state.DEBUG_MODE && !normal_close) {
                 core::log("[PaneloraReceiver] Error: ", error.what());
             }
@@ -450,7 +456,8 @@ void PaneloraReceiver::_read_frame(Connection& connection, std::string_view firs
     if (size > 0) {
         connection.read_exact(image.data(), size, "Stream closed during Image data read");
     }
-    _frame_bookkeeping(static_cast<int>(std::min<std::uint32_t>(window_id, INT32_MAX)), core::share_bytes(std::move(image)));
+    _frame_bookkeeping(static_cast<int>(std::min<std::uint32_t>(window_id, INT32_MAX)),
+                       core::share_bytes(std::move(image)));
 }
 
 void PaneloraReceiver::_frame_bookkeeping(int window_id, const core::SharedBytes& image) {
@@ -470,7 +477,8 @@ void PaneloraReceiver::_frame_bookkeeping(int window_id, const core::SharedBytes
             if (image->empty()) {
                 core::log("[DEBUG] Heartbeat (No Change) for WinID ", window_id);
             } else {
-                core::log("[DEBUG] Received image: Win ID=", window_id, ", Size=", image->size(), " bytes");
+                core::log("[DEBUG] Received image: Win ID=", window_id, ", Size=", image->size(),
+                          " bytes");
             }
         }
         ++_image_count;
@@ -478,7 +486,8 @@ void PaneloraReceiver::_frame_bookkeeping(int window_id, const core::SharedBytes
             _last_log_time = now;
         } else if (now - _last_log_time >= 10.0) {
             if (_state.DEBUG_MODE) {
-                core::log("[Panelora] Received ", _image_count, " images (Total) in the last 10 seconds");
+                core::log("[Panelora] Received ", _image_count,
+                          " images (Total) in the last 10 seconds");
             }
             _image_count = 0;
             _last_log_time = now;
@@ -504,7 +513,8 @@ void PaneloraReceiver::_frame_bookkeeping(int window_id, const core::SharedBytes
         return;
     }
     if (window_id > 100) {
-        core::log("[PaneloraReceiver] Passing Image ID ", window_id, " to callback (Size: ", image->size(), ")");
+        core::log("[PaneloraReceiver] Passing Image ID ", window_id,
+                  " to callback (Size: ", image->size(), ")");
     }
     if (callback) {
         callback(image, window_id);  // a failure here rebuilds the connection
@@ -526,7 +536,8 @@ void PaneloraReceiver::_apply_header(std::string_view line, bool update, Connect
                 if (!rest.empty() && connection != nullptr) {
                     connection->push_back(rest);
                     if (_state.DEBUG_MODE) {
-                        core::log("[PaneloraReceiver] Robust Parse: Recovered ", rest.size(), " bytes of pending data");
+                        core::log("[PaneloraReceiver] Robust Parse: Recovered ", rest.size(),
+                                  " bytes of pending data");
                     }
                 }
                 line = line.substr(0, end);
@@ -567,8 +578,10 @@ void PaneloraReceiver::_apply_header_object(const Json& header) {
         if (list != header.end() && !list->is_null()) {
             for (const Json& window : list->get_ref<const Json::array_t&>()) {
                 const int id = number_or<int>(window, "id", 0);
-                const double x = number_or<double>(window, "x", 0), y = number_or<double>(window, "y", 0);
-                const double w = number_or<double>(window, "w", 0), h = number_or<double>(window, "h", 0);
+                const double x = number_or<double>(window, "x", 0),
+                             y = number_or<double>(window, "y", 0);
+                const double w = number_or<double>(window, "w", 0),
+                             h = number_or<double>(window, "h", 0);
                 windows[id] = text_or(window, "name", "Win" + std::to_string(id));
                 rects[id] = {x, y, x + w, y + h};
             }
@@ -599,7 +612,8 @@ bool PaneloraReceiver::send_command(std::string_view text) {
     }
     std::size_t sent = 0;
     while (sent < line.size()) {
-        const auto result = ::send(_socket.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        const auto result =
+            ::send(_socket.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
         if (result < 0 && errno == EINTR) {
             continue;
         }
@@ -618,7 +632,9 @@ bool PaneloraReceiver::send_command(std::string_view text) {
     return true;
 }
 
-bool PaneloraReceiver::request_texture_id() { return send_command("T"); }
+bool PaneloraReceiver::request_texture_id() {
+    return send_command("T");
+}
 
 bool PaneloraReceiver::rename_window(int window_id, const std::string& new_name) {
     if (!send_command("R" + std::to_string(window_id) + " " + new_name)) {
@@ -671,7 +687,8 @@ void PaneloraReceiver::sync_subscriptions() {
                 }
                 send_command("O" + std::to_string(active));
             } else if (_state.DEBUG_MODE) {
-                core::log("[PaneloraReceiver] Manual Mode: Skipping override O", active, " (No subscribers)");
+                core::log("[PaneloraReceiver] Manual Mode: Skipping override O", active,
+                          " (No subscribers)");
             }
         }
         return;
@@ -696,9 +713,13 @@ void PaneloraReceiver::reset() {
     _active_window_id = 0;
 }
 
-void PaneloraReceiver::set_window(int window_id) { _active_window_id = window_id; }
+void PaneloraReceiver::set_window(int window_id) {
+    _active_window_id = window_id;
+}
 
-void PaneloraReceiver::set_callback(FrameCallback callback) { store_locked(_mutex, _callback, std::move(callback)); }
+void PaneloraReceiver::set_callback(FrameCallback callback) {
+    store_locked(_mutex, _callback, std::move(callback));
+}
 void PaneloraReceiver::set_bg_callback(BackgroundCallback callback) {
     store_locked(_mutex, _bg_callback, std::move(callback));
 }
@@ -714,18 +735,37 @@ void PaneloraReceiver::set_on_gallery_start(GalleryCallback callback) {
 PaneloraReceiver::FrameCallback PaneloraReceiver::exchange_callback(FrameCallback callback) {
     return exchange_locked(_mutex, _callback, std::move(callback));
 }
-PaneloraReceiver::GalleryCallback PaneloraReceiver::exchange_on_gallery_start(GalleryCallback callback) {
+PaneloraReceiver::GalleryCallback PaneloraReceiver::exchange_on_gallery_start(
+    GalleryCallback callback) {
     return exchange_locked(_mutex, _on_gallery_start, std::move(callback));
 }
 
-std::string PaneloraReceiver::scan_status() const { return copy_locked(_mutex, _scan_status); }
-WindowMap PaneloraReceiver::windows() const { return copy_locked(_mutex, _windows); }
-std::map<int, WindowRect> PaneloraReceiver::window_rects() const { return copy_locked(_mutex, _rects); }
-std::pair<int, int> PaneloraReceiver::texture_size() const { return copy_locked(_mutex, _texture_size); }
-std::string PaneloraReceiver::aircraft_name() const { return copy_locked(_mutex, _aircraft_name); }
-std::string PaneloraReceiver::texture_name() const { return copy_locked(_mutex, _texture_name); }
-core::SharedBytes PaneloraReceiver::last_image_data() const { return copy_locked(_mutex, _last_image_data); }
-std::map<int, core::SharedBytes> PaneloraReceiver::window_images() const { return copy_locked(_mutex, _window_images); }
-std::map<int, double> PaneloraReceiver::window_fps() const { return copy_locked(_mutex, _window_fps); }
+std::string PaneloraReceiver::scan_status() const {
+    return copy_locked(_mutex, _scan_status);
+}
+WindowMap PaneloraReceiver::windows() const {
+    return copy_locked(_mutex, _windows);
+}
+std::map<int, WindowRect> PaneloraReceiver::window_rects() const {
+    return copy_locked(_mutex, _rects);
+}
+std::pair<int, int> PaneloraReceiver::texture_size() const {
+    return copy_locked(_mutex, _texture_size);
+}
+std::string PaneloraReceiver::aircraft_name() const {
+    return copy_locked(_mutex, _aircraft_name);
+}
+std::string PaneloraReceiver::texture_name() const {
+    return copy_locked(_mutex, _texture_name);
+}
+core::SharedBytes PaneloraReceiver::last_image_data() const {
+    return copy_locked(_mutex, _last_image_data);
+}
+std::map<int, core::SharedBytes> PaneloraReceiver::window_images() const {
+    return copy_locked(_mutex, _window_images);
+}
+std::map<int, double> PaneloraReceiver::window_fps() const {
+    return copy_locked(_mutex, _window_fps);
+}
 
 }  // namespace panelora::streaming

@@ -43,10 +43,11 @@ struct ReceiverOptions {
 // fields; any thread may send commands, read the fields (whole old or whole new values, under
 // one lock) and start or stop the link. Callbacks run on the link thread and must return quickly.
 class PaneloraReceiver {
-public:
+  public:
     using FrameCallback = std::function<void(const core::SharedBytes& image, int window_id)>;
     using BackgroundCallback = std::function<void(const core::SharedBytes& image)>;
-    using WindowsCallback = std::function<void(const WindowMap& windows, const std::string& aircraft, const std::string& status)>;
+    using WindowsCallback = std::function<void(
+        const WindowMap& windows, const std::string& aircraft, const std::string& status)>;
     using AirportCallback = std::function<void(const Json& airport)>;
     using GalleryCallback = std::function<void(long long count)>;
 
@@ -109,7 +110,7 @@ public:
     std::map<int, core::SharedBytes> window_images() const;
     std::map<int, double> window_fps() const;
 
-private:
+  private:
     class Connection;
 
     void _run();

@@ -51,15 +51,18 @@ bool has_transparency(const cv::Mat& image) {
 // scratch a 4096 x 4096 texture needs. Where the system offers transparent huge pages the
 // buffer asks for them, which takes 512 times fewer faults.
 class ScratchImage {
-public:
+  public:
     ScratchImage(int rows, int cols, int type) {
 #if defined(__linux__)
-        const std::size_t bytes = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) * CV_ELEM_SIZE(type);
-        void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        const std::size_t bytes =
+            static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) * CV_ELEM_SIZE(type);
+        void* memory =
+            ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (memory != MAP_FAILED) {
             _memory = memory;
             _bytes = bytes;
-            ::madvise(memory, bytes, MADV_HUGEPAGE);  // a hint: without huge pages it works all the same
+            ::madvise(memory, bytes,
+                      MADV_HUGEPAGE);  // a hint: without huge pages it works all the same
             mat = cv::Mat(rows, cols, type, memory);
             return;
         }
@@ -78,7 +81,7 @@ public:
 
     cv::Mat mat;  // a view of the buffer: it must not outlive this object
 
-private:
+  private:
     void* _memory = nullptr;
     std::size_t _bytes = 0;
 };
@@ -90,7 +93,8 @@ void content_mask(const cv::Mat& image, cv::Mat& mask) {
         if (has_transparency(image)) {
             core::log("[DEBUG] Using Alpha Channel for Segmentation (Transparency Detected)");
             // alpha > ALPHA_THRESHOLD, whatever the colour, in one pass over the image
-            cv::inRange(image, cv::Scalar(0, 0, 0, ALPHA_THRESHOLD + 1), cv::Scalar(255, 255, 255, 255), mask);
+            cv::inRange(image, cv::Scalar(0, 0, 0, ALPHA_THRESHOLD + 1),
+                        cv::Scalar(255, 255, 255, 255), mask);
             return;
         }
         core::log("[DEBUG] Image is Opaque. Falling back to Brightness for Segmentation.");
@@ -114,7 +118,8 @@ cv::Mat close_content_mask(const cv::Mat& image, cv::Mat& framed, cv::Mat& scrat
     const cv::Rect inside(CLOSING_SIZE, CLOSING_SIZE, image.cols, image.rows);
     cv::Mat mask = framed(inside);
     content_mask(image, mask);
-    const cv::Mat square = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(CLOSING_SIZE, CLOSING_SIZE));
+    const cv::Mat square =
+        cv::getStructuringElement(cv::MORPH_RECT, cv::Size(CLOSING_SIZE, CLOSING_SIZE));
     const cv::Point anchor(CLOSING_SIZE / 2, CLOSING_SIZE / 2);
     const cv::Point mirrored(CLOSING_SIZE - 1 - anchor.x, CLOSING_SIZE - 1 - anchor.y);
     cv::dilate(framed, scratch, square, anchor);
@@ -179,7 +184,8 @@ std::vector<Panel> find_panels(const cv::Mat& image) {
     try {
         if (image.empty() || image.depth() != CV_8U || image.dims != 2 ||
             (image.channels() != 1 && image.channels() != 3 && image.channels() != 4)) {
-            core::log("[Error] Panel search needs an 8-bit grey, colour or colour-and-alpha image.");
+            core::log(
+                "[Error] Panel search needs an 8-bit grey, colour or colour-and-alpha image.");
             return {};
         }
         ScratchImage framed(image.rows + 2 * CLOSING_SIZE, image.cols + 2 * CLOSING_SIZE, CV_8UC1);
@@ -189,7 +195,8 @@ std::vector<Panel> find_panels(const cv::Mat& image) {
         const int count = cv::connectedComponents(closed, labels.mat, 8, CV_32S);
         std::vector<Panel> panels;
         for (const Panel& region : label_boxes(labels.mat, count)) {
-            if (region.w >= MIN_PANEL_SIDE && region.h >= MIN_PANEL_SIDE && region.area >= MIN_PANEL_AREA) {
+            if (region.w >= MIN_PANEL_SIDE && region.h >= MIN_PANEL_SIDE &&
+                region.area >= MIN_PANEL_AREA) {
                 panels.push_back(region);
             }
         }
@@ -207,31 +214,36 @@ std::vector<Panel> find_panels(const cv::Mat& image) {
 }
 
 std::string generate_tex_content(const std::string& aircraft_name, int width, int height,
-                                 const std::vector<Panel>& panels, std::optional<int> override_width,
+                                 const std::vector<Panel>& panels,
+                                 std::optional<int> override_width,
                                  std::optional<int> override_height) {
     const int header_width = override_width.value_or(0) != 0 ? *override_width : width;
     const int header_height = override_height.value_or(0) != 0 ? *override_height : height;
-    std::string content =
-        aircraft_name + " " + std::to_string(header_width) + " " + std::to_string(header_height) + " OVERRIDE";
+    std::string content = aircraft_name + " " + std::to_string(header_width) + " " +
+                          std::to_string(header_height) + " OVERRIDE";
     for (const Panel& panel : panels) {
         // The plugin counts y upwards from the bottom edge of the texture.
         const long long y1 = std::max(0LL, static_cast<long long>(height) - panel.y - panel.h);
-        const long long y2 = std::min(static_cast<long long>(height), static_cast<long long>(height) - panel.y);
-        content += "\n" + panel.name + " " + std::to_string(panel.x) + " " + std::to_string(y1) + " " +
-                   std::to_string(static_cast<long long>(panel.x) + panel.w) + " " + std::to_string(y2);
+        const long long y2 =
+            std::min(static_cast<long long>(height), static_cast<long long>(height) - panel.y);
+        content += "\n" + panel.name + " " + std::to_string(panel.x) + " " + std::to_string(y1) +
+                   " " + std::to_string(static_cast<long long>(panel.x) + panel.w) + " " +
+                   std::to_string(y2);
     }
     return content;
 }
 
-std::optional<std::pair<int, int>> tex_header_size(std::string_view first_line, std::string_view aircraft_name) {
+std::optional<std::pair<int, int>> tex_header_size(std::string_view first_line,
+                                                   std::string_view aircraft_name) {
     std::vector<std::string_view> numbers;
     const std::size_t after_name = aircraft_name.size();
-    if (!aircraft_name.empty() && first_line.starts_with(aircraft_name) && first_line.size() > after_name &&
-        core::trim(first_line.substr(after_name, 1)).empty()) {
+    if (!aircraft_name.empty() && first_line.starts_with(aircraft_name) &&
+        first_line.size() > after_name && core::trim(first_line.substr(after_name, 1)).empty()) {
         numbers = core::words(first_line.substr(after_name));
     } else {
         numbers = core::words(first_line);
-        numbers.erase(numbers.begin(), numbers.begin() + std::min<std::ptrdiff_t>(1, std::ssize(numbers)));
+        numbers.erase(numbers.begin(),
+                      numbers.begin() + std::min<std::ptrdiff_t>(1, std::ssize(numbers)));
     }
     if (numbers.size() < 2) {
         return std::nullopt;

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <opencv2/core/mat.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <opencv2/core/mat.hpp>
 
 namespace panelora::streaming {
 
@@ -34,14 +33,16 @@ std::vector<Panel> find_panels(const cv::Mat& image);
 // name and the texture size, then one line per panel with its box flipped so that y counts up
 // from the bottom edge. An override of 0 (or none) means the image's own width or height.
 std::string generate_tex_content(const std::string& aircraft_name, int width, int height,
-                                 const std::vector<Panel>& panels, std::optional<int> override_width = std::nullopt,
+                                 const std::vector<Panel>& panels,
+                                 std::optional<int> override_width = std::nullopt,
                                  std::optional<int> override_height = std::nullopt);
 
 // The texture size in a definition's header line "{aircraft_name} {width} {height} OVERRIDE".
 // The name may hold blanks: when the line begins with `aircraft_name` the two numbers after it
 // are taken, otherwise the second and third blank-separated fields. Nullopt unless both are
 // whole numbers.
-std::optional<std::pair<int, int>> tex_header_size(std::string_view first_line, std::string_view aircraft_name);
+std::optional<std::pair<int, int>> tex_header_size(std::string_view first_line,
+                                                   std::string_view aircraft_name);
 
 // tex_header_size() of an existing definition file's first line; nullopt when it cannot be read.
 std::optional<std::pair<int, int>> read_tex_header_size(const std::filesystem::path& file,

@@ -5,18 +5,23 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
-
 #include <boost/asio/ip/udp.hpp>
+#include <cerrno>
 
 namespace panelora::streaming {
 
-std::vector<std::string> chunk_frame(std::string_view frame_data, std::uint8_t win_id, std::uint32_t frame_seq) {
-    const std::size_t whole = (frame_data.size() + UDP_CHUNK_MAX_PAYLOAD - 1) / UDP_CHUNK_MAX_PAYLOAD;
+std::vector<std::string> chunk_frame(std::string_view frame_data, std::uint8_t win_id,
+                                     std::uint32_t frame_seq) {
+    const std::size_t whole =
+        (frame_data.size() + UDP_CHUNK_MAX_PAYLOAD - 1) / UDP_CHUNK_MAX_PAYLOAD;
     const std::size_t total = std::min(whole, UDP_MAX_CHUNKS);
     const auto header = [&](std::size_t index, std::size_t count) {
-        return std::string{static_cast<char>((frame_seq >> 8) & 0xFF), static_cast<char>(frame_seq & 0xFF),
-                           static_cast<char>(index), static_cast<char>(count), static_cast<char>(win_id), '\0'};
+        return std::string{static_cast<char>((frame_seq >> 8) & 0xFF),
+                           static_cast<char>(frame_seq & 0xFF),
+                           static_cast<char>(index),
+                           static_cast<char>(count),
+                           static_cast<char>(win_id),
+                           '\0'};
     };
     if (total == 0) {
         return {header(0, 0)};
@@ -69,7 +74,8 @@ void send_frame_udp(core::State& state, std::string_view frame_data, std::uint8_
             if (sent < 0 && errno == EINTR) {
                 continue;
             }
-            next += sent > 0 ? static_cast<std::size_t>(sent) : 1;  // a datagram that fails is skipped
+            next +=
+                sent > 0 ? static_cast<std::size_t>(sent) : 1;  // a datagram that fails is skipped
         }
     }
 }

@@ -17,7 +17,8 @@ inline constexpr std::size_t UDP_MAX_CHUNKS = 255;
 // sequence number, the chunk index, the chunk count, the window id and a zero flags byte, then up
 // to 1,394 image bytes. At most 255 chunks: the rest of a larger image is cut off. An empty image
 // gives one 6-byte heartbeat with count 0.
-std::vector<std::string> chunk_frame(std::string_view frame_data, std::uint8_t win_id, std::uint32_t frame_seq);
+std::vector<std::string> chunk_frame(std::string_view frame_data, std::uint8_t win_id,
+                                     std::uint32_t frame_seq);
 
 // Sends one frame to each subscriber in turn (all its chunks, in order) through
 // state.UDP_TEXTURE_SOCKET, under the next process-wide frame sequence number. Nothing happens,

@@ -177,7 +177,9 @@ constexpr std::array<IcaoEntry, 154> ICAO_ROWS = {{
 
 }  // namespace
 
-std::span<const IcaoEntry> AIRCRAFT_ICAO_MAP() { return ICAO_ROWS; }
+std::span<const IcaoEntry> AIRCRAFT_ICAO_MAP() {
+    return ICAO_ROWS;
+}
 
 core::AircraftRecord get_aircraft_data(std::string_view icao_code) {
     const std::string designator = core::to_upper(core::trim(icao_code));
@@ -200,11 +202,12 @@ bool is_word_character(std::uint32_t code_point) {
     if (code_point < 0x80) {
         return std::isalnum(static_cast<int>(code_point)) != 0 || code_point == '_';
     }
-    const bool punctuation = (code_point >= 0x80 && code_point <= 0xBF) || code_point == 0xD7 || code_point == 0xF7 ||
-                             (code_point >= 0x2000 && code_point <= 0x2BFF) ||
+    const bool punctuation = (code_point >= 0x80 && code_point <= 0xBF) || code_point == 0xD7 ||
+                             code_point == 0xF7 || (code_point >= 0x2000 && code_point <= 0x2BFF) ||
                              (code_point >= 0x3000 && code_point <= 0x303F) ||
                              (code_point >= 0xFE30 && code_point <= 0xFE4F) ||
-                             (code_point >= 0xFF00 && code_point <= 0xFF0F) || code_point == core::REPLACEMENT_CHARACTER;
+                             (code_point >= 0xFF00 && code_point <= 0xFF0F) ||
+                             code_point == core::REPLACEMENT_CHARACTER;
     return !punctuation;
 }
 

@@ -32,7 +32,8 @@ core::AircraftRecord get_aircraft_data(std::string_view icao_code);
 
 // The layout database key of an aircraft: author and designator joined by "_", every run of
 // characters other than letters, digits and "_" turned into one "_", runs of "_" collapsed and
-// "_" trimmed at both ends. Empty when either part is empty. "Zibo & Co" + "B738" -> "Zibo_Co_B738".
+// "_" trimmed at both ends. Empty when either part is empty. "Zibo & Co" + "B738" ->
+// "Zibo_Co_B738".
 std::string layout_database_key(std::string_view author, std::string_view icao);
 
 }  // namespace panelora::xplane

@@ -40,7 +40,7 @@ const Tables& tables() {
 // Every searchable name, lower-cased into one text (each name followed by a line end), with
 // where each name starts, so that one scan over the text finds the candidates of a word.
 class SearchIndex {
-public:
+  public:
     SearchIndex() {
         const Tables& all = tables();
         const auto add = [this](const NameCatalogue& catalogue) {
@@ -72,7 +72,8 @@ public:
 
         std::vector<std::string> matches;
         if (tokens.empty()) {
-            for (std::size_t i = 0; i < _names.size() && matches.size() < SEARCH_RESULT_LIMIT; ++i) {
+            for (std::size_t i = 0; i < _names.size() && matches.size() < SEARCH_RESULT_LIMIT;
+                 ++i) {
                 matches.emplace_back(_names[i]);
             }
             return matches;
@@ -88,13 +89,17 @@ public:
                 break;
             }
             const std::size_t candidate =
-                static_cast<std::size_t>(std::upper_bound(_starts.begin(), _starts.end(), hit) - _starts.begin()) - 1;
+                static_cast<std::size_t>(std::upper_bound(_starts.begin(), _starts.end(), hit) -
+                                         _starts.begin()) -
+                1;
             const std::size_t start = _starts[candidate];
-            const std::size_t end = candidate + 1 < _starts.size() ? _starts[candidate + 1] - 1 : text.size() - 1;
+            const std::size_t end =
+                candidate + 1 < _starts.size() ? _starts[candidate + 1] - 1 : text.size() - 1;
             const std::string_view lower_name = text.substr(start, end - start);
-            const bool all_words = std::all_of(tokens.begin() + 1, tokens.end(), [&](const std::string& token) {
-                return lower_name.find(token) != std::string_view::npos;
-            });
+            const bool all_words =
+                std::all_of(tokens.begin() + 1, tokens.end(), [&](const std::string& token) {
+                    return lower_name.find(token) != std::string_view::npos;
+                });
             if (all_words) {
                 matches.emplace_back(_names[candidate]);
             }
@@ -103,7 +108,7 @@ public:
         return matches;
     }
 
-private:
+  private:
     std::string _lower;
     std::vector<std::size_t> _starts;
     std::vector<std::string_view> _names;
@@ -118,7 +123,9 @@ const SearchIndex& search_index() {
 
 NameCatalogue::NameCatalogue(const catalogue_data::RawTable& table) : _table(&table) {}
 
-std::size_t NameCatalogue::size() const { return _table->count; }
+std::size_t NameCatalogue::size() const {
+    return _table->count;
+}
 
 std::string_view NameCatalogue::name(std::size_t index) const {
     return std::string_view(_table->text + _table->offsets[index]);
@@ -129,15 +136,29 @@ std::string_view NameCatalogue::description(std::size_t index) const {
     return std::string_view(name + std::strlen(name) + 1);
 }
 
-std::string_view NameCatalogue::family() const { return _table->family; }
+std::string_view NameCatalogue::family() const {
+    return _table->family;
+}
 
-const NameCatalogue& COMMON_DATAREFS() { return tables().common_datarefs.front(); }
-const NameCatalogue& COMMON_COMMANDS() { return tables().common_commands.front(); }
-std::span<const NameCatalogue> AIRCRAFT_DATAREFS() { return tables().aircraft_datarefs; }
-std::span<const NameCatalogue> AIRCRAFT_COMMANDS() { return tables().aircraft_commands; }
+const NameCatalogue& COMMON_DATAREFS() {
+    return tables().common_datarefs.front();
+}
+const NameCatalogue& COMMON_COMMANDS() {
+    return tables().common_commands.front();
+}
+std::span<const NameCatalogue> AIRCRAFT_DATAREFS() {
+    return tables().aircraft_datarefs;
+}
+std::span<const NameCatalogue> AIRCRAFT_COMMANDS() {
+    return tables().aircraft_commands;
+}
 
-std::vector<std::string> search_catalogue(std::string_view query) { return search_index().search(query); }
+std::vector<std::string> search_catalogue(std::string_view query) {
+    return search_index().search(query);
+}
 
-std::size_t search_candidate_count() { return search_index().size(); }
+std::size_t search_candidate_count() {
+    return search_index().size();
+}
 
 }  // namespace panelora::xplane

@@ -15,7 +15,7 @@ struct RawTable;
 // One ordered map of the dataref and command catalogue: path -> description (empty for almost
 // every entry). Compiled into the executable from the lists under data/.
 class NameCatalogue {
-public:
+  public:
     explicit NameCatalogue(const catalogue_data::RawTable& table);
 
     std::size_t size() const;
@@ -24,7 +24,7 @@ public:
     // The aircraft family for the aircraft tables, empty for X-Plane's own.
     std::string_view family() const;
 
-private:
+  private:
     const catalogue_data::RawTable* _table;
 };
 

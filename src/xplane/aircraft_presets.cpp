@@ -42,9 +42,13 @@ constexpr std::array<AircraftPreset, 16> PRESETS = {{
 
 }  // namespace
 
-std::span<const ManufacturerPanels> MANUFACTURERS() { return manufacturers(); }
+std::span<const ManufacturerPanels> MANUFACTURERS() {
+    return manufacturers();
+}
 
-std::span<const AircraftPreset> COMMON_AIRCRAFT() { return PRESETS; }
+std::span<const AircraftPreset> COMMON_AIRCRAFT() {
+    return PRESETS;
+}
 
 std::vector<std::string> get_all_manufacturers() {
     std::vector<std::string> names;
@@ -65,8 +69,9 @@ std::vector<std::string> get_all_panel_types() {
 
 std::optional<AircraftPreset> get_preset_for_icao(std::string_view icao) {
     const std::string designator = core::to_upper(icao);
-    const auto row = std::find_if(PRESETS.begin(), PRESETS.end(),
-                                  [&](const AircraftPreset& preset) { return preset.icao == designator; });
+    const auto row =
+        std::find_if(PRESETS.begin(), PRESETS.end(),
+                     [&](const AircraftPreset& preset) { return preset.icao == designator; });
     if (designator.empty() || row == PRESETS.end()) {
         return std::nullopt;
     }

@@ -9,9 +9,10 @@
 namespace panelora::xplane::catalogue_data {
 
 struct RawTable {
-    std::string_view table;   // COMMON_DATAREFS, COMMON_COMMANDS, AIRCRAFT_DATAREFS, AIRCRAFT_COMMANDS
-    std::string_view family;  // the aircraft family, empty for X-Plane's own tables
-    const char* text;         // entries "name\0description\0", in catalogue order
+    std::string_view
+        table;  // COMMON_DATAREFS, COMMON_COMMANDS, AIRCRAFT_DATAREFS, AIRCRAFT_COMMANDS
+    std::string_view family;       // the aircraft family, empty for X-Plane's own tables
+    const char* text;              // entries "name\0description\0", in catalogue order
     const std::uint32_t* offsets;  // where each entry's name starts in `text`
     std::size_t count;
 };

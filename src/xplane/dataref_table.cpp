@@ -37,8 +37,10 @@ std::optional<DatarefEntry> find_dataref(std::int32_t id) {
 std::optional<Json> convert_value(ValueClass value_class, float value) {
     const double wide = value;
     switch (value_class) {
-        case ValueClass::raw: return Json(wide);
-        case ValueClass::boolean: return Json(wide > 0.5);
+        case ValueClass::raw:
+            return Json(wide);
+        case ValueClass::boolean:
+            return Json(wide > 0.5);
         case ValueClass::integer: {
             if (!std::isfinite(wide)) {
                 return std::nullopt;
@@ -46,7 +48,8 @@ std::optional<Json> convert_value(ValueClass value_class, float value) {
             constexpr double LIMIT = 9.2e18;  // a float beyond int64 is out of any dataref's range
             return Json(static_cast<std::int64_t>(std::clamp(std::trunc(wide), -LIMIT, LIMIT)));
         }
-        case ValueClass::two_decimals: return Json(core::round_two_decimals(wide));
+        case ValueClass::two_decimals:
+            return Json(core::round_two_decimals(wide));
     }
     return std::nullopt;
 }

@@ -32,7 +32,9 @@ constexpr bool is_high_rate(std::int32_t id) {
 }
 
 // Subscription rate of an id, in requests per second.
-constexpr std::int32_t subscription_rate(std::int32_t id) { return is_high_rate(id) ? 60 : 30; }
+constexpr std::int32_t subscription_rate(std::int32_t id) {
+    return is_high_rate(id) ? 60 : 30;
+}
 
 // Every subscribed dataref, in the order the subscriptions are sent. The id ranges name the
 // families: 1-122 X-Plane, 201-213 X-Crafts, 301-309 ToLiss, 401-405 Phenom, 501-512 Zibo,
@@ -40,8 +42,10 @@ constexpr std::int32_t subscription_rate(std::int32_t id) { return is_high_rate(
 inline constexpr std::array<DatarefEntry, 108> DATAREF_MAPPING = {{
     {1, "sim/cockpit2/gauges/indicators/airspeed_kts_pilot", "spd", ValueClass::two_decimals},
     {2, "sim/cockpit2/gauges/indicators/altitude_ft_pilot", "alt", ValueClass::integer},
-    {120, "sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot", "radio_alt", ValueClass::two_decimals},
-    {3, "sim/cockpit2/gauges/indicators/heading_AHARS_deg_mag_pilot", "hdg", ValueClass::two_decimals},
+    {120, "sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot", "radio_alt",
+     ValueClass::two_decimals},
+    {3, "sim/cockpit2/gauges/indicators/heading_AHARS_deg_mag_pilot", "hdg",
+     ValueClass::two_decimals},
     {4, "sim/cockpit2/gauges/indicators/pitch_AHARS_deg_pilot", "pitch", ValueClass::two_decimals},
     {5, "sim/cockpit2/gauges/indicators/roll_AHARS_deg_pilot", "roll", ValueClass::two_decimals},
     {6, "sim/cockpit2/gauges/indicators/vvi_fpm_pilot", "vvi", ValueClass::integer},
@@ -77,11 +81,14 @@ inline constexpr std::array<DatarefEntry, 108> DATAREF_MAPPING = {{
     {53, "sim/cockpit2/autopilot/flight_director_roll_deg", "fd_roll", ValueClass::two_decimals},
     {54, "sim/cockpit/autopilot/current_altitude", "ap_current_alt", ValueClass::raw},
     {55, "sim/cockpit2/autopilot/vvi_dial_fpm", "target_vs", ValueClass::raw},
-    {60, "sim/cockpit2/gauges/indicators/max_mach_number_or_speed_kias", "max_spd", ValueClass::two_decimals},
+    {60, "sim/cockpit2/gauges/indicators/max_mach_number_or_speed_kias", "max_spd",
+     ValueClass::two_decimals},
     {61, "sim/aircraft/view/acf_Vso", "vs0", ValueClass::two_decimals},
     {119, "sim/time/paused", "is_paused", ValueClass::two_decimals},
-    {121, "sim/cockpit2/radios/indicators/fms_distance_to_tod_nm_pilot", "fms_tod_dist", ValueClass::two_decimals},
-    {122, "sim/cockpit2/radios/indicators/fms_distance_to_toc_nm_pilot", "fms_toc_dist", ValueClass::two_decimals},
+    {121, "sim/cockpit2/radios/indicators/fms_distance_to_tod_nm_pilot", "fms_tod_dist",
+     ValueClass::two_decimals},
+    {122, "sim/cockpit2/radios/indicators/fms_distance_to_toc_nm_pilot", "fms_toc_dist",
+     ValueClass::two_decimals},
     {201, "XCrafts/FMS_TOC_ref_waypoint", "xc_toc_idx", ValueClass::integer},
     {202, "XCrafts/FMS_TOD_ref_waypoint", "xc_tod_idx", ValueClass::integer},
     {203, "XCrafts/FMS_TOC_ref_distance", "xc_toc_dist", ValueClass::raw},
@@ -130,22 +137,32 @@ inline constexpr std::array<DatarefEntry, 108> DATAREF_MAPPING = {{
     {706, "FlyWithLua/SimLoadManager/state", "slm_status", ValueClass::two_decimals},
     {707, "FlyWithLua/SimLoadManager/eta_total_sec", "slm_eta_total", ValueClass::two_decimals},
     {708, "FlyWithLua/SimLoadManager/location_mode", "slm_location_mode", ValueClass::two_decimals},
-    {720, "FlyWithLua/SimLoadManager/loadsheet/diff_cargo", "ls_diff_cargo", ValueClass::two_decimals},
-    {721, "FlyWithLua/SimLoadManager/loadsheet/diff_fuel_block", "ls_diff_fuel", ValueClass::two_decimals},
+    {720, "FlyWithLua/SimLoadManager/loadsheet/diff_cargo", "ls_diff_cargo",
+     ValueClass::two_decimals},
+    {721, "FlyWithLua/SimLoadManager/loadsheet/diff_fuel_block", "ls_diff_fuel",
+     ValueClass::two_decimals},
     {722, "FlyWithLua/SimLoadManager/loadsheet/diff_pax", "ls_diff_pax", ValueClass::two_decimals},
-    {723, "FlyWithLua/SimLoadManager/loadsheet/diff_payload", "ls_diff_payload", ValueClass::two_decimals},
+    {723, "FlyWithLua/SimLoadManager/loadsheet/diff_payload", "ls_diff_payload",
+     ValueClass::two_decimals},
     {724, "FlyWithLua/SimLoadManager/loadsheet_ready", "ls_ready", ValueClass::two_decimals},
-    {725, "FlyWithLua/SimLoadManager/loadsheet/actual_cargo", "ls_actual_cargo", ValueClass::two_decimals},
-    {726, "FlyWithLua/SimLoadManager/loadsheet/actual_fuel_block", "ls_actual_fuel", ValueClass::two_decimals},
-    {727, "FlyWithLua/SimLoadManager/loadsheet/actual_pax", "ls_actual_pax", ValueClass::two_decimals},
-    {728, "FlyWithLua/SimLoadManager/loadsheet/actual_payload", "ls_actual_payload", ValueClass::two_decimals},
+    {725, "FlyWithLua/SimLoadManager/loadsheet/actual_cargo", "ls_actual_cargo",
+     ValueClass::two_decimals},
+    {726, "FlyWithLua/SimLoadManager/loadsheet/actual_fuel_block", "ls_actual_fuel",
+     ValueClass::two_decimals},
+    {727, "FlyWithLua/SimLoadManager/loadsheet/actual_pax", "ls_actual_pax",
+     ValueClass::two_decimals},
+    {728, "FlyWithLua/SimLoadManager/loadsheet/actual_payload", "ls_actual_payload",
+     ValueClass::two_decimals},
     {812, "sim/flightmodel2/gear/is_chocked[0]", "xp_chocks_val", ValueClass::two_decimals},
     {813, "sim/cockpit2/electrical/GPU_generator_volts", "xp_gpu_volts", ValueClass::two_decimals},
-    {814, "sim/graphics/animation/ground_traffic/jetway_deploy_ratio", "xp_jetway_val", ValueClass::two_decimals},
-    {815, "sim/cockpit2/electrical/GPU_can_be_called_for", "xp_gpu_avail", ValueClass::two_decimals},
+    {814, "sim/graphics/animation/ground_traffic/jetway_deploy_ratio", "xp_jetway_val",
+     ValueClass::two_decimals},
+    {815, "sim/cockpit2/electrical/GPU_can_be_called_for", "xp_gpu_avail",
+     ValueClass::two_decimals},
     {816, "sim/flightmodel/failures/onground_any", "xp_onground", ValueClass::boolean},
     {817, "sim/cockpit/electrical/gpu_on", "xp_gpu_switch", ValueClass::two_decimals},
-    {818, "sim/cockpit2/switches/door_open_ratio", "xp_door_open", ValueClass::two_decimals},}};
+    {818, "sim/cockpit2/switches/door_open_ratio", "xp_door_open", ValueClass::two_decimals},
+}};
 
 // A received value as the telemetry record holds it: a double for raw (the float widened
 // exactly), an integer, a boolean, or a double rounded to two decimals (halfway cases to even on

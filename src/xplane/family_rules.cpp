@@ -12,14 +12,18 @@ namespace panelora::xplane {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> TARGETS = {"target_spd", "target_hdg", "target_alt", "target_vs"};
+constexpr std::array<std::string_view, 4> TARGETS = {"target_spd", "target_hdg", "target_alt",
+                                                     "target_vs"};
 
 // Mode numbers are compared by value: 1.0 matches 1, 1.5 matches nothing.
 bool equals(const Json& value, double number) {
-    return (value.is_number() && value.get<double>() == number) || (value.is_boolean() && value.get<bool>() == (number == 1));
+    return (value.is_number() && value.get<double>() == number) ||
+           (value.is_boolean() && value.get<bool>() == (number == 1));
 }
 
-bool has(const Json& record, std::string_view key) { return record.contains(key); }
+bool has(const Json& record, std::string_view key) {
+    return record.contains(key);
+}
 
 const Json* find(const Json& object, std::string_view key) {
     const auto found = object.find(key);
@@ -32,7 +36,9 @@ Json remembered(const core::State& state, std::string_view key, Json fallback = 
     return value != nullptr ? *value : fallback;
 }
 
-void remember(core::State& state, std::string_view key, const Json& value) { state.ZIBO_STATE[std::string(key)] = value; }
+void remember(core::State& state, std::string_view key, const Json& value) {
+    state.ZIBO_STATE[std::string(key)] = value;
+}
 
 void copy_if_present(Json& record, std::string_view from, std::string_view to) {
     if (const Json* value = find(record, from)) {
@@ -52,7 +58,8 @@ void zibo_rule(Json& record, core::State& state) {
     copy_if_present(record, "zibo_target_hdg", "target_hdg");
     copy_if_present(record, "zibo_target_alt", "target_alt");
     copy_if_present(record, "zibo_target_vs", "target_vs");
-    for (const std::string_view flag : {"cmd_a", "cmd_b", "lnav", "vnav", "hdg_sel", "lvl_chg", "vorloc", "app"}) {
+    for (const std::string_view flag :
+         {"cmd_a", "cmd_b", "lnav", "vnav", "hdg_sel", "lvl_chg", "vorloc", "app"}) {
         if (const Json* value = find(record, "zibo_" + std::string(flag))) {
             remember(state, flag, *value);
         }
@@ -66,15 +73,22 @@ void zibo_rule(Json& record, core::State& state) {
                               : flag("vorloc")  ? "VOR/LOC"
                               : flag("app")     ? "APP"
                                                 : "ROLL";
-    record["vert_mode_text"] = flag("vnav") ? "VNAV" : flag("lvl_chg") ? "LVL CHG" : flag("app") ? "GS" : "PITCH";
+    record["vert_mode_text"] = flag("vnav")      ? "VNAV"
+                               : flag("lvl_chg") ? "LVL CHG"
+                               : flag("app")     ? "GS"
+                                                 : "PITCH";
 }
 
 void toliss_rule(Json& record, core::State& state) {
     copy_if_present(record, "toliss_target_hdg", "target_hdg");
     copy_if_present(record, "toliss_target_vs", "target_vs");
     const std::pair<std::string_view, std::string_view> stored[] = {
-        {"toliss_spd_managed", "spd_mgd"}, {"toliss_hdg_managed", "hdg_mgd"}, {"toliss_alt_managed", "alt_mgd"},
-        {"toliss_ap1", "ap1"},             {"toliss_ap2", "ap2"},             {"toliss_athr", "athr"},
+        {"toliss_spd_managed", "spd_mgd"},
+        {"toliss_hdg_managed", "hdg_mgd"},
+        {"toliss_alt_managed", "alt_mgd"},
+        {"toliss_ap1", "ap1"},
+        {"toliss_ap2", "ap2"},
+        {"toliss_athr", "athr"},
     };
     for (const auto& [key, name] : stored) {
         if (const Json* value = find(record, key); value != nullptr && value->is_number()) {
@@ -186,7 +200,8 @@ void q4xp_rule(Json& record) {
 
 void default_rule(Json& record, core::State& state) {
     record.erase("xc_hdg_target");
-    for (const std::string_view key : {"ap", "fd", "target_hdg", "target_alt", "target_spd", "target_vs", "lat_mode", "vert_mode"}) {
+    for (const std::string_view key : {"ap", "fd", "target_hdg", "target_alt", "target_spd",
+                                       "target_vs", "lat_mode", "vert_mode"}) {
         if (const Json* value = find(record, key)) {
             remember(state, key, *value);
         }

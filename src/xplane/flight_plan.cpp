@@ -54,7 +54,8 @@ struct SpecialPoint {
 };
 
 // The token after `marker`, if both are there.
-std::optional<std::string_view> after(const std::vector<std::string_view>& tokens, std::string_view marker) {
+std::optional<std::string_view> after(const std::vector<std::string_view>& tokens,
+                                      std::string_view marker) {
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
         if (tokens[i] == marker) {
             return tokens[i + 1];
@@ -123,7 +124,9 @@ Json parse_flight_plan(std::string_view log_text) {
         return Json::array();
     }
     rest.remove_prefix(header);
-    rest.remove_prefix(std::min(rest.size(), rest.find('\n') == std::string_view::npos ? rest.size() : rest.find('\n') + 1));
+    rest.remove_prefix(std::min(rest.size(), rest.find('\n') == std::string_view::npos
+                                                 ? rest.size()
+                                                 : rest.find('\n') + 1));
 
     std::vector<Waypoint> waypoints;
     std::multimap<long long, SpecialPoint> specials;  // by reference waypoint, in file order
@@ -179,7 +182,8 @@ Json parse_flight_plan(std::string_view log_text) {
     return core::remove_nans(plan);
 }
 
-std::optional<Json> parse_xcrafts_log(const core::Config& config, core::State& state, const fs::path& xp_path) {
+std::optional<Json> parse_xcrafts_log(const core::Config& config, core::State& state,
+                                      const fs::path& xp_path) {
     const fs::path log = xp_path / config.XCRAFTS_LOG_FILENAME;
     std::error_code error;
     if (!fs::is_regular_file(log, error)) {
@@ -187,16 +191,19 @@ std::optional<Json> parse_xcrafts_log(const core::Config& config, core::State& s
     }
     try {
         const auto size = fs::file_size(log);
-        const double mtime = std::chrono::duration<double>(fs::last_write_time(log).time_since_epoch()).count();
+        const double mtime =
+            std::chrono::duration<double>(fs::last_write_time(log).time_since_epoch()).count();
         if (const auto plan = state.CACHED_XCRAFTS_PLAN.get();
-            plan && mtime == state.LAST_XCRAFTS_MTIME && static_cast<std::int64_t>(size) == state.LAST_XCRAFTS_SIZE) {
+            plan && mtime == state.LAST_XCRAFTS_MTIME &&
+            static_cast<std::int64_t>(size) == state.LAST_XCRAFTS_SIZE) {
             return plan;
         }
         core::log("X-Crafts Log changed: reloading (Size: ", size, ")");
         state.LAST_XCRAFTS_MTIME = mtime;
         state.LAST_XCRAFTS_SIZE = static_cast<std::int64_t>(size);
         if (size > MAX_FLIGHT_PLAN_LOG_BYTES) {
-            throw std::runtime_error("the log is larger than " + std::to_string(MAX_FLIGHT_PLAN_LOG_BYTES) + " bytes");
+            throw std::runtime_error("the log is larger than " +
+                                     std::to_string(MAX_FLIGHT_PLAN_LOG_BYTES) + " bytes");
         }
         std::ifstream in(log, std::ios::binary);
         std::string text(static_cast<std::size_t>(size), '\0');

@@ -25,12 +25,16 @@ std::optional<fs::path> cached(const core::SharedRecord<std::optional<std::strin
 }  // namespace
 
 bool is_xplane_folder(const fs::path& folder) {
-    return present(folder / "Resources") || present(folder / "X-Plane.exe") || present(folder / "X-Plane.app");
+    return present(folder / "Resources") || present(folder / "X-Plane.exe") ||
+           present(folder / "X-Plane.app");
 }
 
 XplaneInstallation::XplaneInstallation(const core::Config& config, core::State& state,
                                        const core::SettingsStore& settings, fs::path home)
-    : _config(config), _state(state), _settings(settings), _home(home.empty() ? core::home_dir() : std::move(home)) {}
+    : _config(config),
+      _state(state),
+      _settings(settings),
+      _home(home.empty() ? core::home_dir() : std::move(home)) {}
 
 std::optional<fs::path> XplaneInstallation::_chosen_folder() const {
     if (!_config.XPLANE_PATH_OVERRIDE.empty()) {
@@ -62,11 +66,13 @@ std::optional<fs::path> XplaneInstallation::resolve_xplane_path() const {
 }
 
 std::optional<fs::path> XplaneInstallation::get_xplane_path() const {
-    if (auto known = cached(_state.CACHED_XCRAFTS_PATH); known && present(*known / _config.XCRAFTS_LOG_FILENAME)) {
+    if (auto known = cached(_state.CACHED_XCRAFTS_PATH);
+        known && present(*known / _config.XCRAFTS_LOG_FILENAME)) {
         return known;
     }
     for (const core::ProcessInfo& process : core::list_processes()) {
-        if (!core::contains(core::to_lower(process.name), "x-plane") || process.executable_path.empty()) {
+        if (!core::contains(core::to_lower(process.name), "x-plane") ||
+            process.executable_path.empty()) {
             continue;
         }
         fs::path folder = fs::path(process.executable_path).parent_path();
@@ -89,9 +95,9 @@ std::optional<fs::path> XplaneInstallation::get_xplane_path() const {
 
 std::optional<fs::path> XplaneInstallation::find_xplane_via_registry() const {
 #if defined(__APPLE__)
-    const fs::path places[] = {"/Applications/X-Plane 12", "/Applications/X-Plane 11",
+    const fs::path places[] = {"/Applications/X-Plane 12",   "/Applications/X-Plane 11",
                                _home / "Desktop/X-Plane 12", _home / "Desktop/X-Plane 11",
-                               _home / "X-Plane 12", _home / "X-Plane 11"};
+                               _home / "X-Plane 12",         _home / "X-Plane 11"};
     const char* markers[] = {"X-Plane.app"};
 #else
     // Windows reads the registry's installation entries through the platform layer once that

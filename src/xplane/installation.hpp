@@ -14,9 +14,9 @@ namespace panelora::xplane {
 // X-Plane process, then the usual installation places; once found it is kept for the run. Safe
 // from any thread: two first callers at once may both search and store the same folder.
 class XplaneInstallation {
-public:
-    XplaneInstallation(const core::Config& config, core::State& state, const core::SettingsStore& settings,
-                       std::filesystem::path home = {});
+  public:
+    XplaneInstallation(const core::Config& config, core::State& state,
+                       const core::SettingsStore& settings, std::filesystem::path home = {});
 
     std::optional<std::filesystem::path> resolve_xplane_path() const;
     // The X-Plane folder of the running X-Plane process.
@@ -26,7 +26,7 @@ public:
     // Resources/plugins/PaneloraBridge in the X-Plane folder, when it exists.
     std::optional<std::filesystem::path> get_rez_plugin_dir() const;
 
-private:
+  private:
     std::optional<std::filesystem::path> _chosen_folder() const;
 
     const core::Config& _config;

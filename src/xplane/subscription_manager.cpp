@@ -10,7 +10,11 @@ namespace panelora::xplane {
 SubscriptionManager::SubscriptionManager(const core::Config& config, core::State& state,
                                          const XplaneLink& xplane, core::SimulatorProbes probes,
                                          SubscriptionHooks hooks)
-    : _config(config), _state(state), _xplane(xplane), _probes(std::move(probes)), _hooks(std::move(hooks)) {}
+    : _config(config),
+      _state(state),
+      _xplane(xplane),
+      _probes(std::move(probes)),
+      _hooks(std::move(hooks)) {}
 
 void SubscriptionManager::subscribe_all() const {
     for (const DatarefEntry& entry : DATAREF_MAPPING) {
@@ -20,7 +24,8 @@ void SubscriptionManager::subscribe_all() const {
 
 void SubscriptionManager::_broadcast_prereq_status(double& last_broadcast) const {
     const double now = core::monotonic_seconds();
-    if (_state.client_count() == 0 || now - last_broadcast <= _config.PREREQ_STATUS_INTERVAL_SECONDS) {
+    if (_state.client_count() == 0 ||
+        now - last_broadcast <= _config.PREREQ_STATUS_INTERVAL_SECONDS) {
         return;
     }
     last_broadcast = now;

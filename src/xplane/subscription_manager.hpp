@@ -1,9 +1,8 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <optional>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "core/config.hpp"
 #include "core/host_probes.hpp"
@@ -29,9 +28,10 @@ struct SubscriptionHooks {
 // Keeps X-Plane sending: while X-Plane runs but has not replied for SUBSCRIPTION_REFRESH_SECONDS,
 // sends every subscription of the table again (and then waits that long); keeps
 // SUBSCRIPTIONS_ACTIVE up to date; broadcasts the add-on status to connected clients every
-// PREREQ_STATUS_INTERVAL_SECONDS. A task of the service loop; runs until SERVER_RUNNING turns false.
+// PREREQ_STATUS_INTERVAL_SECONDS. A task of the service loop; runs until SERVER_RUNNING turns
+// false.
 class SubscriptionManager {
-public:
+  public:
     SubscriptionManager(const core::Config& config, core::State& state, const XplaneLink& xplane,
                         core::SimulatorProbes probes, SubscriptionHooks hooks);
 
@@ -40,7 +40,7 @@ public:
     // One request per table row, in table order, at the row's rate.
     void subscribe_all() const;
 
-private:
+  private:
     void _broadcast_prereq_status(double& last_broadcast) const;
 
     const core::Config& _config;

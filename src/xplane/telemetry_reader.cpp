@@ -1,11 +1,10 @@
 #include "xplane/telemetry_reader.hpp"
 
 #include <array>
-#include <cmath>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cmath>
 
 #include "core/clock.hpp"
 #include "core/logger.hpp"
@@ -29,12 +28,18 @@ constexpr std::int32_t FLIGHT_DIRECTOR_ROW = 108;
 
 // Telemetry the plugin may echo; clients take these from the telemetry records only.
 constexpr std::array<const char*, 16> TELEMETRY_MEMBERS = {
-    "spd", "alt", "hdg", "target_spd", "target_alt", "target_hdg", "ap", "fd", "lat_mode", "vert_mode",
-    "vvi", "pitch", "roll", "lat_mode_text", "vert_mode_text", "spd_mode_text"};
+    "spd",          "alt",   "hdg",  "target_spd",    "target_alt",
+    "target_hdg",   "ap",    "fd",   "lat_mode",      "vert_mode",
+    "vvi",          "pitch", "roll", "lat_mode_text", "vert_mode_text",
+    "spd_mode_text"};
 
-bool in_range(std::int32_t id, std::int32_t first, std::int32_t last) { return id >= first && id <= last; }
+bool in_range(std::int32_t id, std::int32_t first, std::int32_t last) {
+    return id >= first && id <= last;
+}
 
-std::string layout_of(bool any_family) { return any_family ? "GENERIC" : "G1000"; }
+std::string layout_of(bool any_family) {
+    return any_family ? "GENERIC" : "G1000";
+}
 
 // A text member of the aircraft object, `fallback` when missing; throws for other kinds, which
 // drops the datagram.
@@ -75,8 +80,8 @@ asio::awaitable<void> TelemetryReader::run() {
             continue;
         }
         asio::ip::udp::endpoint sender;
-        const auto [error, size] =
-            co_await socket->async_receive_from(asio::buffer(buffer), sender, asio::as_tuple(asio::use_awaitable));
+        const auto [error, size] = co_await socket->async_receive_from(
+            asio::buffer(buffer), sender, asio::as_tuple(asio::use_awaitable));
         if (error == asio::error::operation_aborted || !socket->is_open()) {
             co_return;  // the socket was closed: the service is ending
         }
@@ -85,7 +90,8 @@ asio::awaitable<void> TelemetryReader::run() {
             co_await core::sleep_for(RECEIVE_ERROR_PAUSE);
             continue;
         }
-        handle_datagram(std::span<const std::uint8_t>(buffer.data(), size), core::monotonic_seconds());
+        handle_datagram(std::span<const std::uint8_t>(buffer.data(), size),
+                        core::monotonic_seconds());
     }
 }
 
@@ -93,13 +99,18 @@ void TelemetryReader::handle_datagram(std::span<const std::uint8_t> datagram, do
     _state.LAST_XPLANE_PACKET_TIME = now;
     std::optional<Json> message;
     switch (classify_datagram(datagram)) {
-        case DatagramKind::rref: message = handle_rref(decode_rref_reply(datagram), now); break;
-        case DatagramKind::data: message = handle_data(decode_data_rows(datagram)); break;
+        case DatagramKind::rref:
+            message = handle_rref(decode_rref_reply(datagram), now);
+            break;
+        case DatagramKind::data:
+            message = handle_data(decode_data_rows(datagram));
+            break;
         case DatagramKind::plugin_json:
             message = handle_plugin(
                 std::string_view(reinterpret_cast<const char*>(datagram.data()), datagram.size()));
             break;
-        case DatagramKind::other: break;
+        case DatagramKind::other:
+            break;
     }
     if (message) {
         _broadcast(*message);
@@ -123,8 +134,8 @@ void TelemetryReader::_detect_family(const RrefValue& pair) {
     if (in_range(id, 201, 207) && !s.XCRAFTS_DETECTED && !s.TOLISS_DETECTED && magnitude > 0.1) {
         s.XCRAFTS_DETECTED = true;
         s.ZIBO_DETECTED = s.PHENOM_DETECTED = s.Q4XP_DETECTED = false;
-        core::log("X-Crafts Aircraft Detected (Trigger ID: ", id, ", Val: ",
-                  core::format_float(static_cast<double>(pair.value)), ")");
+        core::log("X-Crafts Aircraft Detected (Trigger ID: ", id,
+                  ", Val: ", core::format_float(static_cast<double>(pair.value)), ")");
     }
     if (id == 208) {
         s.XCRAFTS_STATE["hdg_bug"] = static_cast<double>(pair.value);
@@ -164,8 +175,9 @@ std::optional<Json> TelemetryReader::handle_rref(const std::vector<RrefValue>& p
     if (record.empty()) {
         return std::nullopt;
     }
-    const bool any_family = _state.ZIBO_DETECTED || _state.TOLISS_DETECTED || _state.XCRAFTS_DETECTED ||
-                            _state.Q4XP_DETECTED || _state.PHENOM_DETECTED;
+    const bool any_family = _state.ZIBO_DETECTED || _state.TOLISS_DETECTED ||
+                            _state.XCRAFTS_DETECTED || _state.Q4XP_DETECTED ||
+                            _state.PHENOM_DETECTED;
     record["layout"] = layout_of(any_family);
     record["sim_type"] = "xplane";
     _state.LAST_XPLANE_DATA.store(record);
@@ -208,9 +220,10 @@ std::optional<Json> TelemetryReader::handle_plugin(std::string_view text) {
                 return std::nullopt;
             }
             const auto name_member = aircraft.find("name");
-            const std::string name = name_member == aircraft.end()  ? "Unknown"
-                                     : name_member->is_string()     ? name_member->get<std::string>()
-                                                                    : core::to_compact_json(*name_member);
+            const std::string name = name_member == aircraft.end() ? "Unknown"
+                                     : name_member->is_string()
+                                         ? name_member->get<std::string>()
+                                         : core::to_compact_json(*name_member);
             const std::string icao = core::to_upper(text_member(aircraft, "icao", ""));
             const std::string author = text_member(aircraft, "author", "");
             const std::string key = layout_database_key(author, icao);
@@ -221,7 +234,8 @@ std::optional<Json> TelemetryReader::handle_plugin(std::string_view text) {
             ejet = is_ejet(icao, name);
 
             const Json previous = _state.LAST_PLUGIN_INFO.load()->value("name", Json());
-            const std::string previous_name = previous.is_string() ? previous.get<std::string>() : "";
+            const std::string previous_name =
+                previous.is_string() ? previous.get<std::string>() : "";
             if (previous.is_null() || previous_name != name) {
                 _on_aircraft_change(aircraft, name, previous_name, icao, key, catalogue);
             }
@@ -231,11 +245,14 @@ std::optional<Json> TelemetryReader::handle_plugin(std::string_view text) {
         if (ejet) {
             if (!_state.XCRAFTS_DETECTED) {
                 _state.XCRAFTS_DETECTED = true;
-                _state.TOLISS_DETECTED = _state.ZIBO_DETECTED = _state.PHENOM_DETECTED = _state.Q4XP_DETECTED = false;
+                _state.TOLISS_DETECTED = _state.ZIBO_DETECTED = _state.PHENOM_DETECTED =
+                    _state.Q4XP_DETECTED = false;
                 core::log("X-Crafts Aircraft Detected (via JSON)");
             }
-            if (const auto folder = _hooks.running_xplane_folder ? _hooks.running_xplane_folder() : std::nullopt) {
-                if (auto plan = parse_xcrafts_log(_config, _state, *folder); plan && !plan->empty()) {
+            if (const auto folder =
+                    _hooks.running_xplane_folder ? _hooks.running_xplane_folder() : std::nullopt) {
+                if (auto plan = parse_xcrafts_log(_config, _state, *folder);
+                    plan && !plan->empty()) {
                     message["flight_plan"] = std::move(*plan);
                 }
             }
@@ -249,8 +266,9 @@ std::optional<Json> TelemetryReader::handle_plugin(std::string_view text) {
     }
 }
 
-void TelemetryReader::_on_aircraft_change(Json& aircraft, const std::string& name, const std::string& previous_name,
-                                          const std::string& icao, const std::string& key,
+void TelemetryReader::_on_aircraft_change(Json& aircraft, const std::string& name,
+                                          const std::string& previous_name, const std::string& icao,
+                                          const std::string& key,
                                           const core::AircraftRecord& catalogue) {
     core::AircraftRecord current = catalogue;
     std::optional<std::string> database_type;
@@ -268,11 +286,12 @@ void TelemetryReader::_on_aircraft_change(Json& aircraft, const std::string& nam
     }
     _state.CURRENT_AIRCRAFT_DATA.store(current);
     aircraft["pfd_type"] = current.type;
-    core::log("X-Plane Plugin Connected: ", key.empty() ? name : key, " (", icao, ") -> Type: ", current.type,
-              database_type ? " (DB: " + *database_type + ")" : "");
+    core::log("X-Plane Plugin Connected: ", key.empty() ? name : key, " (", icao,
+              ") -> Type: ", current.type, database_type ? " (DB: " + *database_type + ")" : "");
 
     if (_hooks.texture_link_running && _hooks.texture_link_running()) {
-        core::log("[DEBUG] Aircraft change detected (", previous_name, " -> ", name, "). Stopping PaneloraReceiver...");
+        core::log("[DEBUG] Aircraft change detected (", previous_name, " -> ", name,
+                  "). Stopping PaneloraReceiver...");
         if (_hooks.stop_texture_link) {
             _hooks.stop_texture_link();
         }

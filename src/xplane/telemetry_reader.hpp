@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -7,8 +8,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "core/config.hpp"
 #include "core/json.hpp"
@@ -34,11 +33,11 @@ struct ReaderHooks {
 
 // Receives every datagram arriving on the X-Plane socket (state.sock) and turns it into client
 // messages: RREF replies into telemetry records (family detection, value classes, family rules,
-// at most one per TELEMETRY_THROTTLE_SECONDS), DATA row 108 into the flight-director record, and the companion
-// plugin's JSON datagrams into the aircraft information message. A task of the service loop;
-// the only writer of the telemetry fields of State.
+// at most one per TELEMETRY_THROTTLE_SECONDS), DATA row 108 into the flight-director record, and
+// the companion plugin's JSON datagrams into the aircraft information message. A task of the
+// service loop; the only writer of the telemetry fields of State.
 class TelemetryReader {
-public:
+  public:
     TelemetryReader(const core::Config& config, core::State& state, ReaderHooks hooks = {});
 
     boost::asio::awaitable<void> run();
@@ -54,10 +53,11 @@ public:
     // The aircraft information message of a plugin datagram, or nullopt when it is dropped.
     std::optional<Json> handle_plugin(std::string_view text);
 
-private:
+  private:
     void _detect_family(const RrefValue& pair);
-    void _on_aircraft_change(Json& aircraft, const std::string& name, const std::string& previous_name,
-                             const std::string& icao, const std::string& key, const core::AircraftRecord& catalogue);
+    void _on_aircraft_change(Json& aircraft, const std::string& name,
+                             const std::string& previous_name, const std::string& icao,
+                             const std::string& key, const core::AircraftRecord& catalogue);
     void _broadcast(const Json& message) const;
 
     const core::Config& _config;

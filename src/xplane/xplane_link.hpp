@@ -1,9 +1,8 @@
 #pragma once
 
+#include <boost/asio/io_context.hpp>
 #include <cstdint>
 #include <string_view>
-
-#include <boost/asio/io_context.hpp>
 
 #include "core/config.hpp"
 #include "core/state.hpp"
@@ -15,7 +14,7 @@ namespace panelora::xplane {
 // called from any thread; each sends one datagram and never throws. Before the socket exists
 // they do nothing (the command sender says so in a debug line).
 class XplaneLink {
-public:
+  public:
     XplaneLink(const core::Config& config, core::State& state);
 
     // (Re)creates state.sock, bound to MY_PORT on all interfaces, sending to
@@ -26,11 +25,12 @@ public:
     // The port the socket is bound to (MY_PORT, or the ephemeral one when MY_PORT is 0).
     std::uint16_t bound_port() const;
 
-    void subscribe_to_dataref(std::int32_t dref_id, std::int32_t frequency, std::string_view dref_path) const;
+    void subscribe_to_dataref(std::int32_t dref_id, std::int32_t frequency,
+                              std::string_view dref_path) const;
     void send_xplane_command(std::string_view command_str) const;
     void send_xplane_dataref(std::string_view dref_path, double value) const;
 
-private:
+  private:
     // False when there is no socket or the send failed; `error` then says why (empty: no socket).
     bool _send(const Datagram& datagram, std::string& error) const;
 

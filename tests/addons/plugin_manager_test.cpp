@@ -76,13 +76,15 @@ TEST(PluginCatalogueTest, VersionTextsOfTheAddOns) {
 }
 
 class PluginManagerTest : public ::testing::Test {
-protected:
+  protected:
     PluginManagerTest() {
         config.CA_BUNDLE = ca.bundle_path().string();
         config.deployment.PLUGINS_REPO_RAW_URL = server.url("/repo/main");
     }
 
-    fs::path plugin_file(const std::string& relative) const { return xplane / "Resources/plugins" / relative; }
+    fs::path plugin_file(const std::string& relative) const {
+        return xplane / "Resources/plugins" / relative;
+    }
 
     test::TempDir dir;
     fs::path xplane = dir / "X-Plane 12";
@@ -107,14 +109,17 @@ TEST_F(PluginManagerTest, LocalVersionsComeFromTheAddOnFilesThenTheTrackingFile)
               "}");
 
     test::write_file(plugin_file("PaneloraBridge/version.txt"), "  1.4.0\n");
-    test::write_file(plugin_file("FlyWithLua/Documentation/ChangeLog.txt"), "old\nVersion 2.8.12 released");
+    test::write_file(plugin_file("FlyWithLua/Documentation/ChangeLog.txt"),
+                     "old\nVersion 2.8.12 released");
     const PluginManager reloaded(config, dir / "appdata");
     EXPECT_EQ(reloaded.get_local_version("PaneloraBridge", xplane), "1.4.0");
-    EXPECT_EQ(reloaded.get_local_version("PaneloraBridge"), "0.9") << "without a folder only the table answers";
+    EXPECT_EQ(reloaded.get_local_version("PaneloraBridge"), "0.9")
+        << "without a folder only the table answers";
     EXPECT_EQ(reloaded.get_local_version("FlyWithLua", xplane), "2.8.12");
     EXPECT_EQ(reloaded.get_local_version("SGES", xplane), "78.8");
 
-    test::write_file(plugin_file("FlyWithLua/Documentation/ChangeLog.txt"), "Version 2.8.12 released\n\n");
+    test::write_file(plugin_file("FlyWithLua/Documentation/ChangeLog.txt"),
+                     "Version 2.8.12 released\n\n");
     EXPECT_EQ(reloaded.get_local_version("FlyWithLua", xplane), "2.7.0");
 }
 
@@ -123,23 +128,30 @@ TEST_F(PluginManagerTest, DamagedTrackingFileStartsEmptyAndIsRewritten) {
     PluginManager manager(config, dir / "appdata");
     EXPECT_EQ(manager.get_local_version("SGES"), std::nullopt);
     manager.set_installed_version("SGES", "1.0");
-    EXPECT_EQ(Json::parse(test::read_file(manager.json_path())), (Json{{"SGES", {{"version", "1.0"}}}}));
+    EXPECT_EQ(Json::parse(test::read_file(manager.json_path())),
+              (Json{{"SGES", {{"version", "1.0"}}}}));
 }
 
 TEST_F(PluginManagerTest, RemoteVersionsAndDownloadLocations) {
-    server.route("/repo/main/plugin.txt",
-                 HttpRoute::reply(200, "FlyWithLua;2.8.12;fwl.zip\nPanelora Bridge;plugin;1.4.0;pb/bridge.zip\n"));
-    server.route("/sges/skunkcrafts_updater.cfg", HttpRoute::reply(200, "module|x\nversion|78.8|ignored\n"));
+    server.route(
+        "/repo/main/plugin.txt",
+        HttpRoute::reply(
+            200, "FlyWithLua;2.8.12;fwl.zip\nPanelora Bridge;plugin;1.4.0;pb/bridge.zip\n"));
+    server.route("/sges/skunkcrafts_updater.cfg",
+                 HttpRoute::reply(200, "module|x\nversion|78.8|ignored\n"));
     server.route("/slm/version.txt", HttpRoute::reply(200, "v1.4.2\n"));
-    server.route("/fwl/latest", HttpRoute::reply(200, R"({"tag_name": "vv2.9.0"})").of_type("application/json"));
+    server.route("/fwl/latest",
+                 HttpRoute::reply(200, R"({"tag_name": "vv2.9.0"})").of_type("application/json"));
     const PluginManager manager(config, dir / "appdata");
 
     EXPECT_EQ(manager.get_remote_version("PaneloraBridge"), "1.4.0");
     EXPECT_EQ(manager.get_remote_version("FlyWithLua"), "2.8.12");
     EXPECT_EQ(manager.get_remote_version("FlyWithLua", server.url("/fwl/latest")), "2.9.0");
-    EXPECT_EQ(manager.get_remote_version("SGES", {}, server.url("/sges/skunkcrafts_updater.cfg")), "78.8");
+    EXPECT_EQ(manager.get_remote_version("SGES", {}, server.url("/sges/skunkcrafts_updater.cfg")),
+              "78.8");
     EXPECT_EQ(manager.get_remote_version("SGES"), std::nullopt);
-    EXPECT_EQ(manager.get_remote_version("SimloadMgr", {}, {}, server.url("/slm/version.txt")), "1.4.2");
+    EXPECT_EQ(manager.get_remote_version("SimloadMgr", {}, {}, server.url("/slm/version.txt")),
+              "1.4.2");
     EXPECT_EQ(manager.get_download_url("PaneloraBridge"), server.url("/repo/main/pb/bridge.zip"));
     EXPECT_EQ(manager.get_download_url("SGES"), std::nullopt);
     for (const auto& request : server.requests()) {
@@ -147,9 +159,11 @@ TEST_F(PluginManagerTest, RemoteVersionsAndDownloadLocations) {
     }
 
     test::CapturedLog log;
-    EXPECT_EQ(manager.get_remote_version("SGES", {}, server.url("/sges/missing.cfg")), std::nullopt);
+    EXPECT_EQ(manager.get_remote_version("SGES", {}, server.url("/sges/missing.cfg")),
+              std::nullopt);
     EXPECT_TRUE(log.contains("Error checking remote version for SGES: HTTP status 404"));
-    EXPECT_EQ(manager.get_remote_version("FlyWithLua", server.url("/slm/version.txt")), std::nullopt)
+    EXPECT_EQ(manager.get_remote_version("FlyWithLua", server.url("/slm/version.txt")),
+              std::nullopt)
         << "not JSON";
     EXPECT_TRUE(log.contains("Error checking remote version for FlyWithLua: "));
 

@@ -35,7 +35,7 @@ std::set<std::string> tree(const fs::path& folder) {
 }
 
 class PrerequisitesTest : public ::testing::Test {
-protected:
+  protected:
     PrerequisitesTest() {
         fs::create_directories(plugins);
         fs::create_directories(dir / "tmp");
@@ -45,8 +45,10 @@ protected:
         config.deployment.SGES_CONFIG_URL = server.url("/sges/skunkcrafts_updater.cfg");
         config.deployment.SIMLOAD_MANAGER_ZIP_URL = server.url("/slm/main.zip");
         config.deployment.SIMLOAD_MANAGER_VERSION_URL = server.url("/slm/version.txt");
-        server.route("/repo/plugin.txt", HttpRoute::reply(200, "Panelora Bridge;plugin;1.4.0;bridge.zip\n"
-                                                               "FlyWithLua;plugin;2.8.12;fwl.zip\n"));
+        server.route("/repo/plugin.txt",
+                     HttpRoute::reply(200,
+                                      "Panelora Bridge;plugin;1.4.0;bridge.zip\n"
+                                      "FlyWithLua;plugin;2.8.12;fwl.zip\n"));
         server.route("/sges/skunkcrafts_updater.cfg", HttpRoute::reply(200, "version|78.8\n"));
         server.route("/slm/version.txt", HttpRoute::reply(200, "V1.4.2"));
     }
@@ -55,14 +57,16 @@ protected:
         if (!_manager) {
             _manager = std::make_unique<PrerequisitesManager>(
                 config, std::make_shared<PluginManager>(config, dir / "appdata"),
-                PrerequisitesEnvironment{[this] { return xplane_known ? std::optional(xplane) : std::nullopt; },
-                                         [this] { return xplane_running.load(); }, dir / "tmp"});
+                PrerequisitesEnvironment{
+                    [this] { return xplane_known ? std::optional(xplane) : std::nullopt; },
+                    [this] { return xplane_running.load(); }, dir / "tmp"});
         }
         return *_manager;
     }
 
     void serve_package(const std::string& path, const std::vector<TestZipMember>& members) {
-        server.route(path, HttpRoute::reply(200, test::zip_bytes(members)).of_type("application/zip"));
+        server.route(path,
+                     HttpRoute::reply(200, test::zip_bytes(members)).of_type("application/zip"));
     }
 
     std::vector<std::string> requested_targets() const {
@@ -82,7 +86,7 @@ protected:
     test::HttpsTestServer server{ca};
     core::Config config;
 
-private:
+  private:
     std::unique_ptr<PrerequisitesManager> _manager;
 };
 
@@ -90,15 +94,21 @@ TEST_F(PrerequisitesTest, StatusReadsTheFoldersAndTheTrackingTable) {
     test::write_file(plugins / "PaneloraBridge/lin.xpl", "");
     test::write_file(plugins / "SGES_by_hand/readme", "");
     manager().plugin_manager().set_installed_version("PaneloraBridge", "1.3.0");
-    manager().plugin_manager().set_installed_version("SGES", "70.0");  // recorded, but not installed
+    manager().plugin_manager().set_installed_version("SGES",
+                                                     "70.0");  // recorded, but not installed
     manager().refresh_remote_versions_now();
 
     const Json status = manager().get_status();
-    EXPECT_EQ(core::to_wire_json(status["PaneloraBridge"]),
-              R"({"installed": true, "version": "1.3.0", "remote_version": "1.4.0", "update_avail": true, )"
-              R"("disabled": false, "name": "Panelora Bridge"})");
-    EXPECT_EQ(status["SGES"], (Json{{"installed", false}, {"version", nullptr}, {"remote_version", "78.8"},
-                                    {"update_avail", false}, {"disabled", true}, {"name", "Simple Ground Equip."}}));
+    EXPECT_EQ(
+        core::to_wire_json(status["PaneloraBridge"]),
+        R"({"installed": true, "version": "1.3.0", "remote_version": "1.4.0", "update_avail": true, )"
+        R"("disabled": false, "name": "Panelora Bridge"})");
+    EXPECT_EQ(status["SGES"], (Json{{"installed", false},
+                                    {"version", nullptr},
+                                    {"remote_version", "78.8"},
+                                    {"update_avail", false},
+                                    {"disabled", true},
+                                    {"name", "Simple Ground Equip."}}));
     EXPECT_EQ(status["SimloadMgr"]["remote_version"], "1.4.2");
     EXPECT_EQ(status["FlyWithLua"]["remote_version"], "2.8.12");
     std::vector<std::string> keys;
@@ -119,21 +129,29 @@ TEST_F(PrerequisitesTest, FindsThePluginRootOfAnExtractedPackage) {
         std::vector<std::string> files;
         const char* root;
     } cases[] = {
-        {"nested folders of the same name", {"PaneloraBridge/PaneloraBridge/64/lin.xpl", "PaneloraBridge/PaneloraBridge/a.txt"},
+        {"nested folders of the same name",
+         {"PaneloraBridge/PaneloraBridge/64/lin.xpl", "PaneloraBridge/PaneloraBridge/a.txt"},
          "PaneloraBridge/PaneloraBridge"},
-        {"macOS resources listed first", {"__MACOSX/plugin/lin.xpl", "plugin/64/lin.xpl"}, "plugin"},
+        {"macOS resources listed first",
+         {"__MACOSX/plugin/lin.xpl", "plugin/64/lin.xpl"},
+         "plugin"},
         {"lower-case macOS resources", {"__macosx/plugin/64/x", "plugin/mac.XPL"}, "plugin"},
         {"plugin files at the top", {"LIN.xpl", "Aircraft/a.dat"}, ""},
-        {"no marker, a PaneloraBridge folder", {"PaneloraBridge/readme.txt", "other/readme.txt"}, "PaneloraBridge"},
-        {"no marker, lone folder peeled", {".DS_Store", "panelorabridge/readme.txt"}, "panelorabridge"},
+        {"no marker, a PaneloraBridge folder",
+         {"PaneloraBridge/readme.txt", "other/readme.txt"},
+         "PaneloraBridge"},
+        {"no marker, lone folder peeled",
+         {".DS_Store", "panelorabridge/readme.txt"},
+         "panelorabridge"},
     };
     for (const auto& c : cases) {
         test::TempDir extracted;
         for (const auto& file : c.files) {
             test::write_file(extracted / file, "x");
         }
-        EXPECT_EQ(fs::relative(find_plugin_root(extracted.path()), extracted.path()).generic_string(),
-                  fs::path(c.root).empty() ? "." : c.root)
+        EXPECT_EQ(
+            fs::relative(find_plugin_root(extracted.path()), extracted.path()).generic_string(),
+            fs::path(c.root).empty() ? "." : c.root)
             << c.what;
     }
 }
@@ -145,27 +163,31 @@ TEST_F(PrerequisitesTest, ReinstallingTheCompanionPluginKeepsTheUsersFiles) {
     test::write_file(plugins / "PaneloraBridge/Aircraft/mine.dat", "user file");
     test::write_file(plugins / "PaneloraBridge/Aircraft/shipped.dat", "old shipped");
     test::write_file(plugins / "PaneloraBridge/Aircraft/sub/nested.dat", "nested");
-    serve_package("/repo/bridge.zip", {
-                                          TestZipMember::folder("PaneloraBridge/"),
-                                          TestZipMember::file("PaneloraBridge/PaneloraBridge/64/lin.xpl", "new plugin"),
-                                          TestZipMember::file("PaneloraBridge/PaneloraBridge/Aircraft/aircraft_layouts.db",
-                                                              "packaged layouts"),
-                                          TestZipMember::file("PaneloraBridge/PaneloraBridge/Aircraft/shipped.dat",
-                                                              "new shipped"),
-                                          TestZipMember::file("PaneloraBridge/PaneloraBridge/version.txt", "1.4.0"),
-                                      });
+    serve_package(
+        "/repo/bridge.zip",
+        {
+            TestZipMember::folder("PaneloraBridge/"),
+            TestZipMember::file("PaneloraBridge/PaneloraBridge/64/lin.xpl", "new plugin"),
+            TestZipMember::file("PaneloraBridge/PaneloraBridge/Aircraft/aircraft_layouts.db",
+                                "packaged layouts"),
+            TestZipMember::file("PaneloraBridge/PaneloraBridge/Aircraft/shipped.dat",
+                                "new shipped"),
+            TestZipMember::file("PaneloraBridge/PaneloraBridge/version.txt", "1.4.0"),
+        });
     std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> progress;
 
     EXPECT_EQ(manager().install_now("PaneloraBridge",
-                                    [&](const std::string& key, std::uint64_t received, std::optional<std::uint64_t> total) {
+                                    [&](const std::string& key, std::uint64_t received,
+                                        std::optional<std::uint64_t> total) {
                                         EXPECT_EQ(key, "PaneloraBridge");
                                         progress.emplace_back(received, total);
                                     }),
               std::nullopt);
 
     const fs::path installed = plugins / "PaneloraBridge";
-    EXPECT_EQ(tree(installed), (std::set<std::string>{"64", "64/lin.xpl", "Aircraft", "Aircraft/aircraft_layouts.db",
-                                                      "Aircraft/shipped.dat", "Aircraft/mine.dat", "version.txt"}));
+    EXPECT_EQ(tree(installed),
+              (std::set<std::string>{"64", "64/lin.xpl", "Aircraft", "Aircraft/aircraft_layouts.db",
+                                     "Aircraft/shipped.dat", "Aircraft/mine.dat", "version.txt"}));
     EXPECT_EQ(test::read_file(installed / "64/lin.xpl"), "new plugin");
     EXPECT_EQ(test::read_file(installed / "Aircraft/aircraft_layouts.db"), "user layouts");
     EXPECT_EQ(test::read_file(installed / "Aircraft/mine.dat"), "user file");
@@ -174,45 +196,54 @@ TEST_F(PrerequisitesTest, ReinstallingTheCompanionPluginKeepsTheUsersFiles) {
 
     // Only the backup stays behind in the temporary folder, holding the user's files.
     const auto left = tree(dir / "tmp");
-    ASSERT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& p) { return p.find('/') == std::string::npos; }), 1);
+    ASSERT_EQ(std::count_if(left.begin(), left.end(),
+                            [](const std::string& p) { return p.find('/') == std::string::npos; }),
+              1);
     const std::string backup = *left.begin();
     EXPECT_THAT(backup, ::testing::StartsWith("panelora_backup_"));
-    EXPECT_EQ(test::read_file(dir / "tmp" / backup / "Aircraft/aircraft_layouts.db"), "user layouts");
+    EXPECT_EQ(test::read_file(dir / "tmp" / backup / "Aircraft/aircraft_layouts.db"),
+              "user layouts");
     EXPECT_EQ(test::read_file(dir / "tmp" / backup / "Aircraft/sub/nested.dat"), "nested");
 
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.back().first, progress.back().second.value_or(0)) << "the last report is the whole package";
+    EXPECT_EQ(progress.back().first, progress.back().second.value_or(0))
+        << "the last report is the whole package";
 }
 
 TEST_F(PrerequisitesTest, ScriptPackagesGoIntoFlyWithLuaScripts) {
     test::write_file(plugins / "FlyWithLua/Scripts/lib/old.lua", "old");
     test::write_file(plugins / "FlyWithLua/Scripts/user.lua", "mine");
-    serve_package("/slm/main.zip", {
-                                       TestZipMember::file("SimloadManager-main/SimloadManager.lua", "slm"),
-                                       TestZipMember::file("SimloadManager-main/VERSION.TXT", "V1.4.2"),
-                                       TestZipMember::file("SimloadManager-main/ReadMe.md", "docs"),
-                                       TestZipMember::file("SimloadManager-main/lib/util.lua", "util"),
-                                   });
-    serve_package("/sges/main.zip", {
-                                        TestZipMember::file("SGES-main/Scripts/Simple_Ground_Equipment_and_Services.lua", "sges"),
-                                        TestZipMember::file("SGES-main/Scripts/SGES/sounds.wav", "wav"),
-                                        TestZipMember::file("SGES-main/README.md", "docs"),
-                                        TestZipMember::file("SGES-main/../../../../../evil.lua", "escaped"),
-                                        TestZipMember::symlink("SGES-main/Scripts/link.lua", "/etc/passwd"),
-                                    });
+    serve_package("/slm/main.zip",
+                  {
+                      TestZipMember::file("SimloadManager-main/SimloadManager.lua", "slm"),
+                      TestZipMember::file("SimloadManager-main/VERSION.TXT", "V1.4.2"),
+                      TestZipMember::file("SimloadManager-main/ReadMe.md", "docs"),
+                      TestZipMember::file("SimloadManager-main/lib/util.lua", "util"),
+                  });
+    serve_package("/sges/main.zip",
+                  {
+                      TestZipMember::file(
+                          "SGES-main/Scripts/Simple_Ground_Equipment_and_Services.lua", "sges"),
+                      TestZipMember::file("SGES-main/Scripts/SGES/sounds.wav", "wav"),
+                      TestZipMember::file("SGES-main/README.md", "docs"),
+                      TestZipMember::file("SGES-main/../../../../../evil.lua", "escaped"),
+                      TestZipMember::symlink("SGES-main/Scripts/link.lua", "/etc/passwd"),
+                  });
 
     EXPECT_EQ(manager().install_now("SimloadMgr"), std::nullopt);
     EXPECT_EQ(manager().install_now("SGES"), std::nullopt);
 
     const fs::path scripts = plugins / "FlyWithLua/Scripts";
-    EXPECT_EQ(tree(scripts), (std::set<std::string>{"SimloadManager.lua", "lib", "lib/util.lua", "user.lua",
-                                                    "Simple_Ground_Equipment_and_Services.lua", "SGES",
-                                                    "SGES/sounds.wav"}));
+    EXPECT_EQ(tree(scripts),
+              (std::set<std::string>{"SimloadManager.lua", "lib", "lib/util.lua", "user.lua",
+                                     "Simple_Ground_Equipment_and_Services.lua", "SGES",
+                                     "SGES/sounds.wav"}));
     EXPECT_EQ(test::read_file(scripts / "lib/util.lua"), "util");
     EXPECT_EQ(manager().plugin_manager().get_local_version("SimloadMgr"), "1.4.2");
     EXPECT_EQ(manager().plugin_manager().get_local_version("SGES"), "78.8");
     for (const auto& path : tree(dir.path())) {
-        EXPECT_THAT(path, ::testing::Not(::testing::HasSubstr("evil"))) << "escaped the extraction folder";
+        EXPECT_THAT(path, ::testing::Not(::testing::HasSubstr("evil")))
+            << "escaped the extraction folder";
     }
 }
 
@@ -220,23 +251,26 @@ TEST_F(PrerequisitesTest, FlyWithLuaReplacesItsFolderAndKeepsTheUsersScripts) {
     test::write_file(plugins / "FlyWithLua/64/lin.xpl", "old");
     test::write_file(plugins / "FlyWithLua/Scripts/user.lua", "mine");
     test::write_file(plugins / "FlyWithLua/Scripts/shipped.lua", "old shipped");
-    serve_package("/repo/fwl.zip", {
-                                       TestZipMember::file("release/FlyWithLua/64/lin.xpl", "new"),
-                                       TestZipMember::file("release/FlyWithLua/Scripts/shipped.lua", "new shipped"),
-                                       TestZipMember::file("release/notes.txt", "notes"),
-                                   });
+    serve_package("/repo/fwl.zip",
+                  {
+                      TestZipMember::file("release/FlyWithLua/64/lin.xpl", "new"),
+                      TestZipMember::file("release/FlyWithLua/Scripts/shipped.lua", "new shipped"),
+                      TestZipMember::file("release/notes.txt", "notes"),
+                  });
     EXPECT_EQ(manager().install_now("FlyWithLua"), std::nullopt);
-    EXPECT_EQ(tree(plugins), (std::set<std::string>{"FlyWithLua", "FlyWithLua/64", "FlyWithLua/64/lin.xpl",
-                                                    "FlyWithLua/Scripts", "FlyWithLua/Scripts/shipped.lua",
-                                                    "FlyWithLua/Scripts/user.lua"}));
+    EXPECT_EQ(tree(plugins),
+              (std::set<std::string>{"FlyWithLua", "FlyWithLua/64", "FlyWithLua/64/lin.xpl",
+                                     "FlyWithLua/Scripts", "FlyWithLua/Scripts/shipped.lua",
+                                     "FlyWithLua/Scripts/user.lua"}));
     EXPECT_EQ(test::read_file(plugins / "FlyWithLua/Scripts/shipped.lua"), "new shipped");
     EXPECT_EQ(manager().plugin_manager().get_local_version("FlyWithLua"), "2.8.12");
 
     // A catalogue entry of type "lua" is a script bundle for the Scripts folder.
     server.route("/repo/plugin.txt", HttpRoute::reply(200, "FlyWithLua;lua;2.9;fwl-scripts.zip\n"));
     serve_package("/repo/fwl-scripts.zip", {TestZipMember::file("extra.lua", "extra")});
-    PrerequisitesManager fresh(config, std::make_shared<PluginManager>(config, dir / "appdata2"),
-                               {[this] { return std::optional(xplane); }, [] { return false; }, dir / "tmp"});
+    PrerequisitesManager fresh(
+        config, std::make_shared<PluginManager>(config, dir / "appdata2"),
+        {[this] { return std::optional(xplane); }, [] { return false; }, dir / "tmp"});
     EXPECT_EQ(fresh.install_now("FlyWithLua"), std::nullopt);
     EXPECT_EQ(test::read_file(plugins / "FlyWithLua/Scripts/extra.lua"), "extra");
     EXPECT_TRUE(fs::exists(plugins / "FlyWithLua/64/lin.xpl"));
@@ -248,7 +282,8 @@ TEST_F(PrerequisitesTest, RefusedInstallsTouchNothing) {
     const auto before = tree(dir.path());
 
     xplane_running = true;
-    EXPECT_EQ(manager().install_now("PaneloraBridge"), "X-Plane is running. Please close it first.");
+    EXPECT_EQ(manager().install_now("PaneloraBridge"),
+              "X-Plane is running. Please close it first.");
     xplane_running = false;
     xplane_known = false;
     EXPECT_EQ(manager().install_now("SGES"), "X-Plane path not found");
@@ -257,7 +292,8 @@ TEST_F(PrerequisitesTest, RefusedInstallsTouchNothing) {
     EXPECT_EQ(manager().install_now("FlyWithLua"), "No URL for FlyWithLua");
     server.route("/sges/main.zip", HttpRoute::reply(200, "<html>not an archive</html>"));
     test::CapturedLog log;
-    EXPECT_THAT(manager().install_now("SGES"), ::testing::Optional(::testing::HasSubstr("cannot open the archive")));
+    EXPECT_THAT(manager().install_now("SGES"),
+                ::testing::Optional(::testing::HasSubstr("cannot open the archive")));
     EXPECT_TRUE(log.contains("[Prereqs] Install failed for SGES: cannot open the archive"));
 
     std::optional<std::string> unknown;
@@ -269,9 +305,9 @@ TEST_F(PrerequisitesTest, RefusedInstallsTouchNothing) {
 }
 
 TEST_F(PrerequisitesTest, ASecondInstallOfTheSameAddOnIsRefused) {
-    server.route("/slm/main.zip",
-                 HttpRoute::reply(200, test::zip_bytes({TestZipMember::file("slm-main/SimloadManager.lua", "slm")}))
-                     .after(600ms));
+    server.route("/slm/main.zip", HttpRoute::reply(200, test::zip_bytes({TestZipMember::file(
+                                                            "slm-main/SimloadManager.lua", "slm")}))
+                                      .after(600ms));
     std::promise<std::optional<std::string>> first;
     manager().install_item(
         "SimloadMgr", [&](const std::string&) { first.set_value(std::nullopt); },
@@ -283,7 +319,8 @@ TEST_F(PrerequisitesTest, ASecondInstallOfTheSameAddOnIsRefused) {
     EXPECT_EQ(manager().install_now("SimloadMgr"), "An install of SimloadMgr is already running.");
     EXPECT_EQ(first.get_future().get(), std::nullopt);
     EXPECT_TRUE(fs::exists(plugins / "FlyWithLua/Scripts/SimloadManager.lua"));
-    EXPECT_EQ(manager().install_now("SimloadMgr"), std::nullopt) << "free again once the first one ended";
+    EXPECT_EQ(manager().install_now("SimloadMgr"), std::nullopt)
+        << "free again once the first one ended";
 }
 
 TEST_F(PrerequisitesTest, InstallAllMissingStopsAtTheFirstFailure) {
@@ -291,14 +328,16 @@ TEST_F(PrerequisitesTest, InstallAllMissingStopsAtTheFirstFailure) {
     test::CapturedLog log;
     std::atomic<bool> completed{false};
     manager().install_all_missing([&] { completed = true; });
-    EXPECT_TRUE(test::eventually([&] { return log.contains("Chain failed at PaneloraBridge: X-Plane path not found"); }));
+    EXPECT_TRUE(test::eventually(
+        [&] { return log.contains("Chain failed at PaneloraBridge: X-Plane path not found"); }));
     EXPECT_TRUE(log.contains("[Prereqs] Auto-install step 1/4: PaneloraBridge"));
     EXPECT_FALSE(log.contains("Auto-install step 2/4"));
     EXPECT_FALSE(completed);
 
     xplane_known = true;
-    for (const char* path : {"PaneloraBridge", "FlyWithLua/Scripts/Simple_Ground_Equipment_and_Services.lua",
-                             "FlyWithLua/Scripts/SimloadManager.lua"}) {
+    for (const char* path :
+         {"PaneloraBridge", "FlyWithLua/Scripts/Simple_Ground_Equipment_and_Services.lua",
+          "FlyWithLua/Scripts/SimloadManager.lua"}) {
         test::write_file(plugins / path, "");
     }
     manager().install_all_missing([&] { completed = true; });

@@ -35,7 +35,7 @@ std::string utf16le(std::string_view ascii, bool bom) {
 }
 
 class SkunkcraftsTest : public ::testing::Test {
-protected:
+  protected:
     core::Config configured() const {
         core::Config trusting;
         trusting.CA_BUNDLE = ca.bundle_path().string();
@@ -45,7 +45,8 @@ protected:
     }
 
     // An add-on folder with the given stable and beta configurations ("" for no file).
-    fs::path addon(const fs::path& folder, const std::string& stable, const std::string& beta = "") {
+    fs::path addon(const fs::path& folder, const std::string& stable,
+                   const std::string& beta = "") {
         if (!stable.empty()) {
             test::write_file(folder / STABLE_CFG, stable);
         }
@@ -87,13 +88,15 @@ TEST_F(SkunkcraftsTest, ChannelFollowsTheTwoConfigurations) {
         const char* version;
     } cases[] = {
         {"stable only", "module|https://h/s/\nversion|1.0", "", false, false, "1.0"},
-        {"stable switched off, beta without line", "module|https://h/s/\nversion|1.0\ndisabled|TRUE",
-         "version|2.0-beta", true, true, "2.0-beta"},
-        {"neither with a line", "module|https://h/s/\nversion|1.0", "module|https://h/b/\nversion|2.0", false, false,
-         "1.0"},
+        {"stable switched off, beta without line",
+         "module|https://h/s/\nversion|1.0\ndisabled|TRUE", "version|2.0-beta", true, true,
+         "2.0-beta"},
+        {"neither with a line", "module|https://h/s/\nversion|1.0",
+         "module|https://h/b/\nversion|2.0", false, false, "1.0"},
         {"beta switched on", "module|https://h/s/\nversion|1.0\ndisabled|false",
          "module|https://h/b/\nversion|2.0\ndisabled|false", true, true, "2.0"},
-        {"beta switched off", "module|https://h/s/\nversion|1.0", "version|2.0\ndisabled|true", true, false, "1.0"},
+        {"beta switched off", "module|https://h/s/\nversion|1.0", "version|2.0\ndisabled|true",
+         true, false, "1.0"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -112,12 +115,14 @@ TEST_F(SkunkcraftsTest, ChannelFollowsTheTwoConfigurations) {
     EXPECT_THAT(item.id, ::testing::MatchesRegex("skunk_Bare Addon_-?[0-9]+"));
     EXPECT_EQ(item_at(bare).id, item.id);
     EXPECT_NE(item_at(addon(dir / "sub/Bare Addon", "module|https://h/x/")).id, item.id);
-    EXPECT_EQ(manager._process_plugin_folder(addon(dir / "nomodule", "version|1.0\nname|X")), std::nullopt);
+    EXPECT_EQ(manager._process_plugin_folder(addon(dir / "nomodule", "version|1.0\nname|X")),
+              std::nullopt);
     EXPECT_EQ(manager._process_plugin_folder(dir / "missing"), std::nullopt);
 }
 
 TEST_F(SkunkcraftsTest, ConfigurationsAreReadInTheirEncoding) {
-    const std::string config_text = "# comment\nModule | https://h/x/ \nname|First\nname|Caf\xC3\xA9\nbroken line\n";
+    const std::string config_text =
+        "# comment\nModule | https://h/x/ \nname|First\nname|Caf\xC3\xA9\nbroken line\n";
     const SkunkConfig expected{{"module", "https://h/x/"}, {"name", "Caf\xC3\xA9"}};
     const struct {
         const char* what;
@@ -126,9 +131,11 @@ TEST_F(SkunkcraftsTest, ConfigurationsAreReadInTheirEncoding) {
     } cases[] = {
         {"UTF-8", config_text, expected},
         {"UTF-8 with mark", "\xEF\xBB\xBF" + config_text, expected},
-        {"UTF-16 with mark", utf16le("module|https://h/x/\r\nname|Wide\r\n", true),
+        {"UTF-16 with mark",
+         utf16le("module|https://h/x/\r\nname|Wide\r\n", true),
          {{"module", "https://h/x/"}, {"name", "Wide"}}},
-        {"UTF-16 without mark", utf16le("module|https://h/y/\nversion|2", false),
+        {"UTF-16 without mark",
+         utf16le("module|https://h/y/\nversion|2", false),
          {{"module", "https://h/y/"}, {"version", "2"}}},
         {"empty", "", {}},
     };
@@ -146,7 +153,8 @@ TEST_F(SkunkcraftsTest, BetaSwitchRewritesOnlyTheDisabledLine) {
         bool disabled;
         std::string after;
     } cases[] = {
-        {"no final line end", "module|x\nversion|1", false, "module|x\nversion|1\ndisabled|false\n"},
+        {"no final line end", "module|x\nversion|1", false,
+         "module|x\nversion|1\ndisabled|false\n"},
         {"line replaced, ends kept", "module|x\r\n  disabled|false \r\nversion|1\r\n", true,
          "module|x\r\ndisabled|true\r\nversion|1\r\n"},
         {"every line replaced", "disabled|true\nname|x\ndisabled|true", false,
@@ -174,7 +182,8 @@ TEST_F(SkunkcraftsTest, BetaSwitchRewritesOnlyTheDisabledLine) {
     EXPECT_TRUE(manager.toggle_beta(folder, false));
     EXPECT_FALSE(item_at(folder).is_beta);
     EXPECT_TRUE(item_at(folder).has_beta);
-    EXPECT_EQ(test::read_file(folder / STABLE_CFG), "module|https://h/s/\nversion|1.0\ndisabled|false\n");
+    EXPECT_EQ(test::read_file(folder / STABLE_CFG),
+              "module|https://h/s/\nversion|1.0\ndisabled|false\n");
 }
 
 TEST_F(SkunkcraftsTest, ScanFindsPluginsAircraftAndScenery) {
@@ -196,7 +205,8 @@ TEST_F(SkunkcraftsTest, ScanFindsPluginsAircraftAndScenery) {
     };
     const SkunkItems items = manager.find_all_skunk_items(dir / "X-Plane 12");
     EXPECT_EQ(names(items.plugins), (std::multiset<std::string>{"Updater:Plugin"}));
-    EXPECT_EQ(names(items.aircraft), (std::multiset<std::string>{"A320:Aircraft", "Extra:Aircraft"}));
+    EXPECT_EQ(names(items.aircraft),
+              (std::multiset<std::string>{"A320:Aircraft", "Extra:Aircraft"}));
     EXPECT_EQ(names(items.scenery), (std::multiset<std::string>{"EDDM:Scenery"}));
 
     const SkunkItems under = manager.find_all_skunk_items(dir / "My Aircraft Sims/X-Plane 12");
@@ -226,11 +236,15 @@ TEST(SkunkcraftsLocationTest, BasesArchivesAndListPaths) {
         std::optional<std::string> archive;
         const char* subpath;
     } archives[] = {
-        {"https://git.example/o/r/raw/dev/sub/dir/", "https://git.example/o/r/archive/refs/heads/dev.zip", "sub/dir"},
-        {"https://git.example/o/r/refs/heads/rel/x/", "https://git.example/o/r/archive/refs/heads/rel.zip", "x"},
+        {"https://git.example/o/r/raw/dev/sub/dir/",
+         "https://git.example/o/r/archive/refs/heads/dev.zip", "sub/dir"},
+        {"https://git.example/o/r/refs/heads/rel/x/",
+         "https://git.example/o/r/archive/refs/heads/rel.zip", "x"},
         {"https://git.example/o/r/", "https://git.example/o/r/archive/refs/heads/main.zip", ""},
-        {"https://raw.example/o/r/refs/heads/b/p/", "https://git.example/o/r/archive/refs/heads/b.zip", "p"},
-        {"https://raw.example/o/r/stable/p/q/", "https://git.example/o/r/archive/refs/heads/stable.zip", "p/q"},
+        {"https://raw.example/o/r/refs/heads/b/p/",
+         "https://git.example/o/r/archive/refs/heads/b.zip", "p"},
+        {"https://raw.example/o/r/stable/p/q/",
+         "https://git.example/o/r/archive/refs/heads/stable.zip", "p/q"},
         {"https://raw.example/o/r", "https://git.example/o/r/archive/refs/heads/main.zip", ""},
         {"https://git.example/o/", std::nullopt, ""},
         {"https://elsewhere.example/o/r/", std::nullopt, ""},
@@ -242,20 +256,29 @@ TEST(SkunkcraftsLocationTest, BasesArchivesAndListPaths) {
             EXPECT_EQ(location->subpath, c.subpath) << c.base;
         }
     }
-    EXPECT_EQ(github_archive_location("https://anything/o/r/", "", ""), std::nullopt) << "no hosts configured";
+    EXPECT_EQ(github_archive_location("https://anything/o/r/", "", ""), std::nullopt)
+        << "no hosts configured";
 
     const struct {
         const char* path;
         std::optional<std::string> relative;
     } paths[] = {
-        {"plugins\\lin.xpl", "plugins/lin.xpl"}, {"./a//b/../c", "a/c"}, {"../outside", std::nullopt},
-        {"a/../../outside", std::nullopt},       {"/etc/passwd", std::nullopt}, {"C:\\x", std::nullopt},
-        {"..", std::nullopt},                    {"", std::nullopt},
-        {"./c:x", std::nullopt},                 {"a/../D:\\x", std::nullopt}, {"a/c:x", "a/c:x"},
+        {"plugins\\lin.xpl", "plugins/lin.xpl"},
+        {"./a//b/../c", "a/c"},
+        {"../outside", std::nullopt},
+        {"a/../../outside", std::nullopt},
+        {"/etc/passwd", std::nullopt},
+        {"C:\\x", std::nullopt},
+        {"..", std::nullopt},
+        {"", std::nullopt},
+        {"./c:x", std::nullopt},
+        {"a/../D:\\x", std::nullopt},
+        {"a/c:x", "a/c:x"},
     };
     for (const auto& c : paths) {
         const auto relative = contained_relative_path(c.path);
-        EXPECT_EQ(relative ? std::optional(relative->generic_string()) : std::nullopt, c.relative) << c.path;
+        EXPECT_EQ(relative ? std::optional(relative->generic_string()) : std::nullopt, c.relative)
+            << c.path;
     }
     EXPECT_EQ(percent_encode_path("dir with space/ü#1.txt"), "dir%20with%20space/%C3%BC%231.txt");
 }
@@ -279,7 +302,8 @@ TEST_F(SkunkcraftsTest, UpdateChecksCompareVersionsAndFiles) {
          "version|1.3",
          "",
          {{"skunkcrafts_updater.cfg", HttpRoute::reply(200, "version|1.3")},
-          {"skunkcrafts_updater_sizeslist.txt", HttpRoute::reply(200, "present.txt|3\nmissing.txt|-1\n")}},
+          {"skunkcrafts_updater_sizeslist.txt",
+           HttpRoute::reply(200, "present.txt|3\nmissing.txt|-1\n")}},
          {false, "1.3", "BASE", true},
          nullptr},
         {"sizes -1 and equal, outside paths ignored",
@@ -287,8 +311,10 @@ TEST_F(SkunkcraftsTest, UpdateChecksCompareVersionsAndFiles) {
          "",
          {{"skunkcrafts_updater.cfg", HttpRoute::reply(200, "version|1.3")},
           {"skunkcrafts_updater_sizeslist.txt",
-           HttpRoute::reply(200, "present.txt|3\nany.txt|-1\n../outside.txt|5\n/abs.txt|1\nno bar\n")},
-          {"skunkcrafts_updater_oncelist.txt", HttpRoute::reply(200, "# missing.txt\n\nany.txt\n")}},
+           HttpRoute::reply(200,
+                            "present.txt|3\nany.txt|-1\n../outside.txt|5\n/abs.txt|1\nno bar\n")},
+          {"skunkcrafts_updater_oncelist.txt",
+           HttpRoute::reply(200, "# missing.txt\n\nany.txt\n")}},
          {false, "1.3", "BASE", false},
          nullptr},
         {"size differs",
@@ -337,8 +363,10 @@ TEST_F(SkunkcraftsTest, UpdateChecksCompareVersionsAndFiles) {
         const std::string name = "Case" + std::to_string(n);
         const std::string base_path = "/case" + std::to_string(n++) + "/";
         const std::string base = server.url(base_path);
-        const fs::path folder = addon(dir / name, "name|" + name + "\nmodule|" + base + "skunkcrafts_updater.cfg\n" +
-                                                       c.local_cfg, c.local_beta);
+        const fs::path folder =
+            addon(dir / name,
+                  "name|" + name + "\nmodule|" + base + "skunkcrafts_updater.cfg\n" + c.local_cfg,
+                  c.local_beta);
         test::write_file(folder / "present.txt", "abc");
         test::write_file(folder / "any.txt", "any size");
         for (const auto& [file, route] : c.remote) {
@@ -360,28 +388,28 @@ TEST_F(SkunkcraftsTest, UpdateChecksCompareVersionsAndFiles) {
 }
 
 TEST_F(SkunkcraftsTest, UpdateFetchesOnlyWhatDiffersAndStaysInsideTheFolder) {
-    const fs::path folder = addon(dir / "xp/Aircraft/Jet", "module|" + server.url("/jet/") + "\nversion|1.0");
+    const fs::path folder =
+        addon(dir / "xp/Aircraft/Jet", "module|" + server.url("/jet/") + "\nversion|1.0");
     test::write_file(folder / "same.txt", "abc");
     test::write_file(folder / "any.txt", "whatever size");
     test::write_file(folder / "prot.cfg", "user settings");
     const std::map<std::string, std::string> remote = {
-        {"new.txt", "fresh"},
-        {"same.txt", "abc"},
-        {"dir with space/d.txt", "dd"},
-        {"newprot.cfg", "defaults"},
-        {"extra.cfg", "once only"},
-        {"prot.cfg", "remote defaults"},
+        {"new.txt", "fresh"},        {"same.txt", "abc"},        {"dir with space/d.txt", "dd"},
+        {"newprot.cfg", "defaults"}, {"extra.cfg", "once only"}, {"prot.cfg", "remote defaults"},
     };
     for (const auto& [file, content] : remote) {
         server.route("/jet/" + percent_encode_path(file), HttpRoute::reply(200, content));
     }
     server.route("/outside.txt", HttpRoute::reply(200, "escaped"));
     server.route("/jet/skunkcrafts_updater_sizeslist.txt",
-                 HttpRoute::reply(200, "new.txt|5\nsame.txt|3\nany.txt|-1\nprot.cfg|15\nnewprot.cfg|8\n"
-                                       "dir with space\\d.txt|2\n../../outside.txt|7\n/abs.txt|1\nbroken.txt|4\n"));
+                 HttpRoute::reply(
+                     200,
+                     "new.txt|5\nsame.txt|3\nany.txt|-1\nprot.cfg|15\nnewprot.cfg|8\n"
+                     "dir with space\\d.txt|2\n../../outside.txt|7\n/abs.txt|1\nbroken.txt|4\n"));
     server.route("/jet/skunkcrafts_updater_oncelist.txt",
                  HttpRoute::reply(200, "prot.cfg\nnewprot.cfg\nextra.cfg\n../../../escape.cfg\n"));
-    server.route("/jet/skunkcrafts_updater.cfg", HttpRoute::reply(200, "module|" + server.url("/jet/") + "\nversion|2.0"));
+    server.route("/jet/skunkcrafts_updater.cfg",
+                 HttpRoute::reply(200, "module|" + server.url("/jet/") + "\nversion|2.0"));
 
     test::CapturedLog log;
     EXPECT_TRUE(manager.update_plugin(item_at(folder), server.url("/jet")));
@@ -393,13 +421,15 @@ TEST_F(SkunkcraftsTest, UpdateFetchesOnlyWhatDiffersAndStaysInsideTheFolder) {
     EXPECT_EQ(test::read_file(folder / "extra.cfg"), "once only");
     EXPECT_EQ(test::read_file(folder / "dir with space/d.txt"), "dd");
     EXPECT_EQ(item_at(folder).local_version, "2.0");
-    EXPECT_EQ(tree(dir.path() / "xp"), (std::set<std::string>{
-                                           "Aircraft", "Aircraft/Jet", "Aircraft/Jet/skunkcrafts_updater.cfg",
-                                           "Aircraft/Jet/new.txt", "Aircraft/Jet/same.txt", "Aircraft/Jet/any.txt",
-                                           "Aircraft/Jet/prot.cfg", "Aircraft/Jet/newprot.cfg", "Aircraft/Jet/extra.cfg",
-                                           "Aircraft/Jet/dir with space", "Aircraft/Jet/dir with space/d.txt"}));
+    EXPECT_EQ(tree(dir.path() / "xp"),
+              (std::set<std::string>{
+                  "Aircraft", "Aircraft/Jet", "Aircraft/Jet/skunkcrafts_updater.cfg",
+                  "Aircraft/Jet/new.txt", "Aircraft/Jet/same.txt", "Aircraft/Jet/any.txt",
+                  "Aircraft/Jet/prot.cfg", "Aircraft/Jet/newprot.cfg", "Aircraft/Jet/extra.cfg",
+                  "Aircraft/Jet/dir with space", "Aircraft/Jet/dir with space/d.txt"}));
     const auto targets = requested();
-    for (const char* never : {"/jet/same.txt", "/jet/any.txt", "/jet/prot.cfg", "/outside.txt", "/jet/outside.txt"}) {
+    for (const char* never :
+         {"/jet/same.txt", "/jet/any.txt", "/jet/prot.cfg", "/outside.txt", "/jet/outside.txt"}) {
         EXPECT_THAT(targets, ::testing::Not(::testing::Contains(never)));
     }
     EXPECT_THAT(targets, ::testing::Contains("/jet/dir%20with%20space/d.txt"));
@@ -411,7 +441,8 @@ TEST_F(SkunkcraftsTest, UpdateFetchesOnlyWhatDiffersAndStaysInsideTheFolder) {
 
 TEST_F(SkunkcraftsTest, MalformedManifestStopsBeforeAnyDownload) {
     const fs::path folder = addon(dir / "Addon", "module|" + server.url("/m/") + "\nversion|1.0");
-    server.route("/m/skunkcrafts_updater_sizeslist.txt", HttpRoute::reply(200, "a.txt|1\nb.txt|big\n"));
+    server.route("/m/skunkcrafts_updater_sizeslist.txt",
+                 HttpRoute::reply(200, "a.txt|1\nb.txt|big\n"));
     server.route("/m/a.txt", HttpRoute::reply(200, "a"));
     EXPECT_FALSE(manager.update_plugin(item_at(folder), server.url("/m/")));
     EXPECT_FALSE(fs::exists(folder / "a.txt"));
@@ -420,29 +451,31 @@ TEST_F(SkunkcraftsTest, MalformedManifestStopsBeforeAnyDownload) {
 }
 
 TEST_F(SkunkcraftsTest, WithoutSizesListTheRepositoryArchiveIsUsed) {
-    const fs::path folder = addon(dir / "deep/down/Addon", "module|" + server.url("/owner/repo/raw/main/addon/"));
+    const fs::path folder =
+        addon(dir / "deep/down/Addon", "module|" + server.url("/owner/repo/raw/main/addon/"));
     test::write_file(folder / "prot.cfg", "user settings");
     test::write_file(folder / ONCE_LIST, "prot.cfg\n");
     server.route("/owner/repo/archive/refs/heads/main.zip",
-                 HttpRoute::reply(200, test::zip_bytes({
-                                           TestZipMember::folder("repo-main/"),
-                                           TestZipMember::folder("repo-main/addon/"),
-                                           TestZipMember::file("repo-main/addon/file.txt", "file"),
-                                           TestZipMember::file("repo-main/addon/sub/x.txt", "x"),
-                                           TestZipMember::file("repo-main/addon/prot.cfg", "defaults"),
-                                           TestZipMember::file("repo-main/addon/new.cfg", "defaults"),
-                                           TestZipMember::file("repo-main/other/ignored.txt", "no"),
-                                           TestZipMember::file("repo-main/addon/../../../evil.txt", "escaped"),
-                                           TestZipMember::symlink("repo-main/addon/link", "/etc/passwd"),
-                                       })));
+                 HttpRoute::reply(
+                     200, test::zip_bytes({
+                              TestZipMember::folder("repo-main/"),
+                              TestZipMember::folder("repo-main/addon/"),
+                              TestZipMember::file("repo-main/addon/file.txt", "file"),
+                              TestZipMember::file("repo-main/addon/sub/x.txt", "x"),
+                              TestZipMember::file("repo-main/addon/prot.cfg", "defaults"),
+                              TestZipMember::file("repo-main/addon/new.cfg", "defaults"),
+                              TestZipMember::file("repo-main/other/ignored.txt", "no"),
+                              TestZipMember::file("repo-main/addon/../../../evil.txt", "escaped"),
+                              TestZipMember::symlink("repo-main/addon/link", "/etc/passwd"),
+                          })));
     test::CapturedLog log;
     EXPECT_TRUE(manager.update_plugin(item_at(folder), server.url("/owner/repo/raw/main/addon/")));
-    EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"deep", "deep/down", "deep/down/Addon",
-                                                       "deep/down/Addon/skunkcrafts_updater.cfg",
-                                                       "deep/down/Addon/skunkcrafts_updater_oncelist.txt",
-                                                       "deep/down/Addon/prot.cfg", "deep/down/Addon/file.txt",
-                                                       "deep/down/Addon/sub", "deep/down/Addon/sub/x.txt",
-                                                       "deep/down/Addon/new.cfg"}));
+    EXPECT_EQ(tree(dir.path()),
+              (std::set<std::string>{
+                  "deep", "deep/down", "deep/down/Addon", "deep/down/Addon/skunkcrafts_updater.cfg",
+                  "deep/down/Addon/skunkcrafts_updater_oncelist.txt", "deep/down/Addon/prot.cfg",
+                  "deep/down/Addon/file.txt", "deep/down/Addon/sub", "deep/down/Addon/sub/x.txt",
+                  "deep/down/Addon/new.cfg"}));
     EXPECT_EQ(test::read_file(folder / "prot.cfg"), "user settings");
     EXPECT_TRUE(log.contains("Skunkcrafts: Target subpath in archive: addon"));
     EXPECT_TRUE(log.contains("Skunkcrafts: GitHub update complete (Extracted 3 files)."));
@@ -452,9 +485,11 @@ TEST_F(SkunkcraftsTest, WithoutSizesListTheRepositoryArchiveIsUsed) {
     elsewhere_config.deployment.GITHUB_WEB_HOST = "git.invalid";
     const SkunkcraftsManager elsewhere_manager(elsewhere_config);
     test::TempDir elsewhere;
-    const fs::path other = addon(elsewhere / "Addon", "module|" + server.url("/owner/repo/raw/main/addon/"));
+    const fs::path other =
+        addon(elsewhere / "Addon", "module|" + server.url("/owner/repo/raw/main/addon/"));
     const auto before = requested().size();
-    EXPECT_FALSE(elsewhere_manager.update_plugin(item_at(other), server.url("/owner/repo/raw/main/addon/")));
+    EXPECT_FALSE(
+        elsewhere_manager.update_plugin(item_at(other), server.url("/owner/repo/raw/main/addon/")));
     EXPECT_EQ(requested().size(), before + 1) << "the sizes list only";
     EXPECT_TRUE(log.contains("Skunkcrafts: Aborting update."));
 }

@@ -24,11 +24,10 @@ using ::testing::StartsWith;
 
 constexpr const char* MEASUREMENT_ID = "G-TEST123";
 constexpr const char* API_SECRET = "k3Vq-9xZ_TestSecret22c";
-constexpr const char* UUID4 =
-    "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
+constexpr const char* UUID4 = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
 
 class AnalyticsTest : public ::testing::Test {
-protected:
+  protected:
     AnalyticsSettings settings_for(std::string endpoint) const {
         AnalyticsSettings settings;
         settings.endpoint = std::move(endpoint);
@@ -69,7 +68,8 @@ TEST_F(AnalyticsTest, AStoredClientIdIsTrimmedAndABlankOneReplaced) {
         std::string expected_id;  // empty: a new id
     };
     const Case cases[] = {
-        {"line end", "4f1c2d3e-aaaa-4bbb-8ccc-0123456789ab\n", "4f1c2d3e-aaaa-4bbb-8ccc-0123456789ab"},
+        {"line end", "4f1c2d3e-aaaa-4bbb-8ccc-0123456789ab\n",
+         "4f1c2d3e-aaaa-4bbb-8ccc-0123456789ab"},
         {"blanks around", "  legacy-id \r\n", "legacy-id"},
         {"empty", "", ""},
         {"white space only", " \n\t", ""},
@@ -98,9 +98,11 @@ TEST_F(AnalyticsTest, EventsArePostedWithTheClientIdAndEngagementTime) {
         const char* expected_params;
     };
     const Case cases[] = {
-        {"app_open", {{"component", "server"}},
+        {"app_open",
+         {{"component", "server"}},
          R"({"component": "server", "engagement_time_msec": 100})"},
-        {"app_close", {{"engagement_time_msec", 500}, {"duration", "unknown"}},
+        {"app_close",
+         {{"engagement_time_msec", 500}, {"duration", "unknown"}},
          R"({"engagement_time_msec": 500, "duration": "unknown"})"},
         {"bare", Json::object(), "{}"},
     };
@@ -116,7 +118,8 @@ TEST_F(AnalyticsTest, EventsArePostedWithTheClientIdAndEngagementTime) {
         EXPECT_EQ(request.headers.at("content-type"), "application/json");
         const nlohmann::json expected = {
             {"client_id", analytics.client_id()},
-            {"events", {{{"name", c.event}, {"params", nlohmann::json::parse(c.expected_params)}}}}};
+            {"events",
+             {{{"name", c.event}, {"params", nlohmann::json::parse(c.expected_params)}}}}};
         EXPECT_EQ(nlohmann::json::parse(request.body), expected);
     }
     wait_for_events(analytics);

@@ -19,9 +19,10 @@ TEST(AutostartTest, TheEntryLivesInTheUsersAutostartFolder) {
         const char* xdg_config_home;
         const char* expected;
     };
-    for (const Case& c : {Case{"", "/home/pilot/.config/autostart/panelora-server.desktop"},
-                          Case{"/srv/cfg", "/srv/cfg/autostart/panelora-server.desktop"},
-                          Case{"relative/cfg", "/home/pilot/.config/autostart/panelora-server.desktop"}}) {
+    for (const Case& c :
+         {Case{"", "/home/pilot/.config/autostart/panelora-server.desktop"},
+          Case{"/srv/cfg", "/srv/cfg/autostart/panelora-server.desktop"},
+          Case{"relative/cfg", "/home/pilot/.config/autostart/panelora-server.desktop"}}) {
         SCOPED_TRACE(c.xdg_config_home);
         EXPECT_EQ(autostart_entry_path(c.xdg_config_home, "/home/pilot"), fs::path(c.expected));
     }
@@ -65,7 +66,8 @@ TEST(AutostartTest, TheProgramPathIsQuotedForTheExecKey) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
-        EXPECT_THAT(autostart_entry_text(c.program), HasSubstr(std::string("\n") + c.exec_line + "\n"));
+        EXPECT_THAT(autostart_entry_text(c.program),
+                    HasSubstr(std::string("\n") + c.exec_line + "\n"));
     }
 }
 

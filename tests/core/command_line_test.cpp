@@ -6,9 +6,9 @@ namespace panelora::core {
 namespace {
 
 TEST(CommandLineTest, ReadsEveryOption) {
-    const auto parsed = parse_command_line({"--headless", "--config", "/etc/panelora.json",
-                                            "--ws-port", "9000", "--debug", "--xplane-path",
-                                            "/games/X-Plane 12"});
+    const auto parsed =
+        parse_command_line({"--headless", "--config", "/etc/panelora.json", "--ws-port", "9000",
+                            "--debug", "--xplane-path", "/games/X-Plane 12"});
     ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
     const auto& options = std::get<CommandLine>(parsed);
     EXPECT_TRUE(options.headless);
@@ -25,9 +25,14 @@ TEST(CommandLineTest, ReadsEveryOption) {
 }
 
 TEST(CommandLineTest, RejectsWhatItCannotUse) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--ws-port"}, {"--ws-port", "0"}, {"--ws-port", "65536"}, {"--ws-port", "80a"},
-             {"--config"}, {"--xplane-path", ""}, {"--frobnicate"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--ws-port"},
+                                               {"--ws-port", "0"},
+                                               {"--ws-port", "65536"},
+                                               {"--ws-port", "80a"},
+                                               {"--config"},
+                                               {"--xplane-path", ""},
+                                               {"--frobnicate"}}) {
         EXPECT_TRUE(std::holds_alternative<CommandLineError>(parse_command_line(args)))
             << args.front();
     }

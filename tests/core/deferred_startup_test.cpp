@@ -30,8 +30,20 @@ TEST(DeferredStartupTest, ReportsThenMigratesAndTurnsFailuresIntoWarnings) {
         {"all well", false, plugin, false, false, {}, true},
         {"no X-Plane installation", false, std::nullopt, false, false, {}, false},
         {"failed report", true, plugin, false, false, {"Analytics Warning: no thread left"}, true},
-        {"failed look-up", false, plugin, true, false, {"Migration Warning: no thread left"}, false},
-        {"failed migration", false, plugin, false, true, {"Migration Warning: no thread left"}, true},
+        {"failed look-up",
+         false,
+         plugin,
+         true,
+         false,
+         {"Migration Warning: no thread left"},
+         false},
+        {"failed migration",
+         false,
+         plugin,
+         false,
+         true,
+         {"Migration Warning: no thread left"},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

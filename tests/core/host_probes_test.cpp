@@ -1,12 +1,10 @@
 #include "core/host_probes.hpp"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-
 
 #include "support/fake_process.hpp"
 #include "support/ports.hpp"

@@ -43,7 +43,7 @@ std::string pattern_body(std::size_t size) {
 }
 
 class HttpClientTest : public ::testing::Test {
-protected:
+  protected:
     HttpOptions trusting_test_ca() const {
         HttpOptions options;
         options.ca_bundle = ca.bundle_path().string();

@@ -17,7 +17,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 class LoggerTest : public ::testing::Test {
-protected:
+  protected:
     std::vector<std::string> queued() {
         std::vector<std::string> lines;
         while (auto line = queue.try_pop()) {
@@ -48,7 +48,7 @@ TEST_F(LoggerTest, DebugChatterIsDroppedUnlessDebugModeIsOn) {
         {"[DEBUG] Setting Dataref: sim/cockpit/autopilot/altitude", false},
         {"DEBUG: Ignoring GPU - In Air", false},
         {"[Server] Client connected", true},
-        {"Debug Mode: Off", true},   // a blank stands between "debug" and the colon
+        {"Debug Mode: Off", true},  // a blank stands between "debug" and the colon
         {"DEBUG SC: scanning", true},
         {"[XTexture] frame 12", false},
         {"[xtexture-link] gallery", false},
@@ -82,8 +82,9 @@ TEST_F(LoggerTest, DebugModeFilesEveryLineWithAStamp) {
     const auto files = log_files();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(logger.log_path(), files.front());
-    EXPECT_TRUE(std::regex_match(files.front().filename().string(),
-                                 std::regex(R"(panelora_server_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.log)")));
+    EXPECT_TRUE(
+        std::regex_match(files.front().filename().string(),
+                         std::regex(R"(panelora_server_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.log)")));
 
     const std::string stamp = R"(\[\d\d:\d\d:\d\d\] )";
     EXPECT_TRUE(std::regex_match(

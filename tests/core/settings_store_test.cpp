@@ -11,7 +11,7 @@ namespace panelora::core {
 namespace {
 
 class SettingsStoreTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     std::filesystem::path file = dir / "PaneloraServer" / "settings.json";
     JsonFileSettingsStore store{file};
@@ -56,9 +56,9 @@ TEST_F(SettingsStoreTest, WebSocketPortComesFromTheSettingOr8080) {
         std::uint16_t port;
     } cases[] = {
         {nullptr, 8080},  // absent
-        {9000, 9000},     {"9100", 9100}, {" 9200 ", 9200}, {"not a number", 8080},
-        {"90x", 8080},    {0, 8080},      {70000, 8080},    {-1, 8080},
-        {Json::array(), 8080}, {9100.7, 9100},   {1e300, 8080},    {-1e300, 8080},
+        {9000, 9000},          {"9100", 9100}, {" 9200 ", 9200}, {"not a number", 8080},
+        {"90x", 8080},         {0, 8080},      {70000, 8080},    {-1, 8080},
+        {Json::array(), 8080}, {9100.7, 9100}, {1e300, 8080},    {-1e300, 8080},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(file);

@@ -1,8 +1,7 @@
 #include "core/single_instance.hpp"
 
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include "support/ports.hpp"
 

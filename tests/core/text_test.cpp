@@ -17,7 +17,9 @@ TEST(TextTest, ClippedKeepsShortTextsAndCutsLongOnesBetweenCharacters) {
         {"abc", 3, "abc"},
         {"abcd", 3, "abc..."},
         {"", 0, ""},
-        {"ab\xC3\xA9" "c", 3, "ab..."},        // "é" would be split after its first byte
+        {"ab\xC3\xA9"
+         "c",
+         3, "ab..."},  // "é" would be split after its first byte
         {"\xE2\x82\xAC\xE2\x82\xAC", 5, "\xE2\x82\xAC..."},  // two "€": the second is dropped whole
     };
     for (const Case& c : cases) {

@@ -1,11 +1,11 @@
 #include "core/wire_json.hpp"
 
-#include "core/base64.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "core/base64.hpp"
 
 namespace panelora::core {
 namespace {
@@ -61,15 +61,17 @@ TEST(WireJsonTest, MessagesKeepMemberOrderAndNumberKinds) {
 TEST(WireJsonTest, EscapesEverythingOutsidePrintableAscii) {
     const Json message = {{"caf\xc3\xa9", "\xe2\x9c\x88 \xf0\x9f\x98\x80"},
                           {"ctl", "\"q\" \\ \n\r\t\b\f \x01\x7f ~"},
-                          {"bad", "a\xff" "b\xe2\x9c"}};
-    EXPECT_EQ(to_wire_json(message),
-              R"({"caf\u00e9": "\u2708 \ud83d\ude00", )"
-              R"("ctl": "\"q\" \\ \n\r\t\b\f \u0001\u007f ~", )"
-              R"("bad": "a\ufffdb\ufffd\ufffd"})");
+                          {"bad",
+                           "a\xff"
+                           "b\xe2\x9c"}};
+    EXPECT_EQ(to_wire_json(message), R"({"caf\u00e9": "\u2708 \ud83d\ude00", )"
+                                     R"("ctl": "\"q\" \\ \n\r\t\b\f \u0001\u007f ~", )"
+                                     R"("bad": "a\ufffdb\ufffd\ufffd"})");
 }
 
 TEST(WireJsonTest, FilesAreIndentedAndStoredDocumentsCompact) {
-    const Json document = {{"a", Json::array({1, {{"b", "c"}}})}, {"d", Json::object()}, {"e", 0.5}};
+    const Json document = {
+        {"a", Json::array({1, {{"b", "c"}}})}, {"d", Json::object()}, {"e", 0.5}};
     EXPECT_EQ(to_indented_json(document, 4),
               "{\n"
               "    \"a\": [\n"
@@ -97,15 +99,15 @@ TEST(RemoveNansTest, ReplacesNonFiniteFloatsAndKeepsEverythingElse) {
                         {"list", Json::array({1, inf, -inf, 2.5, "x", true, nullptr})},
                         {"nested", {{"m", nan}, {"k", 3}, {"f", 0.25}}}};
     const Json clean = remove_nans(dirty);
-    EXPECT_EQ(to_wire_json(clean),
-              R"({"a": 0.0, "list": [1, 0.0, 0.0, 2.5, "x", true, null], )"
-              R"("nested": {"m": 0.0, "k": 3, "f": 0.25}})");
+    EXPECT_EQ(to_wire_json(clean), R"({"a": 0.0, "list": [1, 0.0, 0.0, 2.5, "x", true, null], )"
+                                   R"("nested": {"m": 0.0, "k": 3, "f": 0.25}})");
     EXPECT_TRUE(std::isnan(dirty["a"].get<double>())) << "the input is left as it was";
 }
 
 TEST(Base64Test, EncodesWithPadding) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\x00\xfe", 3), "/wD+"}};
+        {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\x00\xfe", 3), "/wD+"}};
     for (const auto& [plain, encoded] : cases) {
         EXPECT_EQ(base64_encode(plain), encoded);
     }

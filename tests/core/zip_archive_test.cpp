@@ -17,7 +17,8 @@ using test::TestZipMember;
 std::set<std::string> tree(const fs::path& folder) {
     std::set<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        found.insert(fs::relative(entry.path(), folder).generic_string() + (entry.is_symlink() ? "@" : ""));
+        found.insert(fs::relative(entry.path(), folder).generic_string() +
+                     (entry.is_symlink() ? "@" : ""));
     }
     return found;
 }
@@ -32,10 +33,10 @@ TEST(ZipArchiveTest, MemberNamesAreConfinedToTheirFolder) {
         {"/etc/evil", "etc/evil"},
         {"C:\\Windows\\evil.dll", "Windows/evil.dll"},
         {"c:evil", "evil"},
-        {"c:d:evil", "evil"},            // no drive may be left at the front
+        {"c:d:evil", "evil"},  // no drive may be left at the front
         {"C:/D:/evil", "evil"},
         {"./c:..\\evil", "evil"},
-        {"a/c:b", "a/c:b"},              // further in, a colon is a file name's character
+        {"a/c:b", "a/c:b"},  // further in, a colon is a file name's character
         {"a/./b//c/", "a/b/c"},
         {"a/../../b", "a/b"},
         {"..\\..\\evil", "evil"},
@@ -70,8 +71,8 @@ TEST(ZipArchiveTest, HostileArchiveWritesNothingOutsideItsFolder) {
     std::set<std::string> outside = tree(dir.path());
     std::erase_if(outside, [](const std::string& path) { return path.starts_with("a/b/target/"); });
     EXPECT_EQ(outside, (std::set<std::string>{"hostile.zip", "a", "a/b", "a/b/target"}));
-    EXPECT_EQ(tree(target), (std::set<std::string>{"evil", "abs_evil", "drive_evil", "link", "link/passwd", "empty",
-                                                   "ok", "ok/file.txt"}));
+    EXPECT_EQ(tree(target), (std::set<std::string>{"evil", "abs_evil", "drive_evil", "link",
+                                                   "link/passwd", "empty", "ok", "ok/file.txt"}));
     EXPECT_TRUE(fs::is_directory(target / "link")) << "the link member itself is never created";
     EXPECT_EQ(test::read_file(target / "ok/file.txt"), "5");
     EXPECT_THROW(archive.extract_member(archive.members()[3], dir / "x"), std::runtime_error);
@@ -96,7 +97,8 @@ TEST(ZipArchiveTest, WrittenArchiveReadsBack) {
     for (const auto& member : archive.members()) {
         names.push_back(member.name);
     }
-    EXPECT_THAT(names, ::testing::ElementsAre("readme.txt", "Aircraft/empty.dat", "data/source.bin"));
+    EXPECT_THAT(names,
+                ::testing::ElementsAre("readme.txt", "Aircraft/empty.dat", "data/source.bin"));
     EXPECT_EQ(archive.extract_all(dir / "back"), 3u);
     EXPECT_EQ(test::read_file(dir / "back/readme.txt"), "hello");
     EXPECT_EQ(test::read_file(dir / "back/Aircraft/empty.dat"), "");

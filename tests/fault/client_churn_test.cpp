@@ -25,14 +25,15 @@ constexpr int CHURN_ROUNDS = 3;
 // Display frames of window 1 ("frame <n>") and airspeed replies from X-Plane, on a thread of
 // their own at a steady pace, as a flying simulator produces them.
 class Traffic {
-public:
+  public:
     Traffic(test::FakePlugin& plugin, std::uint16_t xplane_socket_port)
         : _thread([this, &plugin, xplane_socket_port] {
               test::FakeXplane xplane;  // the sender
               while (!_stop) {
                   const int n = ++_sent;
                   plugin.send_frame(1, "frame " + std::to_string(n));
-                  xplane.send_to(xplane_socket_port, test::rref_reply(1, static_cast<float>(n % 500)));
+                  xplane.send_to(xplane_socket_port,
+                                 test::rref_reply(1, static_cast<float>(n % 500)));
                   std::this_thread::sleep_for(5ms);
               }
           }) {}
@@ -42,7 +43,7 @@ public:
     }
     int sent() const { return _sent; }
 
-private:
+  private:
     std::atomic<bool> _stop{false};
     std::atomic<int> _sent{0};
     std::thread _thread;
@@ -52,14 +53,18 @@ private:
 bool receives_frame_after(WsTestClient& client, int after) {
     const test::Deadline deadline(5s);
     while (const auto message = client.next_message(deadline.left())) {
-        if (message->starts_with("\x01" "frame ") && std::stoi(message->substr(7)) > after) {
+        if (message->starts_with("\x01"
+                                 "frame ") &&
+            std::stoi(message->substr(7)) > after) {
             return true;
         }
     }
     return false;
 }
 
-bool is_telemetry(const Json& message) { return message.is_object() && message.contains("spd"); }
+bool is_telemetry(const Json& message) {
+    return message.is_object() && message.contains("spd");
+}
 
 TEST(ClientChurnTest, ASteadyClientIsServedThroughoutAndEveryLeaverIsForgotten) {
     test::FakePlugin plugin;
@@ -85,25 +90,39 @@ TEST(ClientChurnTest, ASteadyClientIsServedThroughoutAndEveryLeaverIsForgotten) 
         for (int i = 0; i < CHURN_CLIENTS; ++i) {
             auto& leaver = *leavers.emplace_back(std::make_unique<WsTestClient>(runner.ws_port()));
             switch (i % 4) {
-                case 0: leaver.send_json({{"command", "stream_xtexture_start"}, {"window_id", 2}}); break;
-                case 1: leaver.send_json({{"command", "stream_xtexture_start"}, {"window_id", 1}}); break;
-                case 2: leaver.send_json({{"command", "udp_texture_register"}, {"port", udp_viewer.port()}}); break;
-                default: break;
+                case 0:
+                    leaver.send_json({{"command", "stream_xtexture_start"}, {"window_id", 2}});
+                    break;
+                case 1:
+                    leaver.send_json({{"command", "stream_xtexture_start"}, {"window_id", 1}});
+                    break;
+                case 2:
+                    leaver.send_json(
+                        {{"command", "udp_texture_register"}, {"port", udp_viewer.port()}});
+                    break;
+                default:
+                    break;
             }
         }
         EXPECT_TRUE(eventually([&] { return runner.state.client_count() == CHURN_CLIENTS + 1; }));
         for (int i = 0; i < CHURN_CLIENTS; ++i) {
             switch (i % 3) {
-                case 0: leavers[i]->close(); break;  // a close handshake
-                case 1: leavers[i]->kill(); break;   // the connection reset, no close frame
-                default: break;                      // the socket simply closed, no close frame
+                case 0:
+                    leavers[i]->close();
+                    break;  // a close handshake
+                case 1:
+                    leavers[i]->kill();
+                    break;  // the connection reset, no close frame
+                default:
+                    break;  // the socket simply closed, no close frame
             }
             leavers[i].reset();
         }
 
         const int sent = traffic.sent();
         test::drain(steady);
-        EXPECT_TRUE(receives_frame_after(steady, sent)) << "the steady client still gets its display";
+        EXPECT_TRUE(receives_frame_after(steady, sent))
+            << "the steady client still gets its display";
         EXPECT_TRUE(steady.wait_for(is_telemetry)) << "and its telemetry";
         EXPECT_FALSE(steady.closed());
     }
@@ -113,7 +132,8 @@ TEST(ClientChurnTest, ASteadyClientIsServedThroughoutAndEveryLeaverIsForgotten) 
     EXPECT_TRUE(eventually([&] {
         runner.on_loop([&] { sessions = runner.service->session_count(); });
         return sessions == 1u;
-    })) << sessions << " sessions";
+    })) << sessions
+        << " sessions";
     EXPECT_EQ(runner.state.REQUESTED_WINDOWS(), std::set<int>{1});
     EXPECT_EQ(runner.state.window_subscribers(1).size(), 1u);
     EXPECT_TRUE(runner.state.window_subscribers(2).empty());

@@ -20,11 +20,15 @@ namespace panelora::test {
 
 // What the process holds: a resource that leaks shows up as a count that only grows.
 inline std::size_t entries_of(const char* folder) {
-    return static_cast<std::size_t>(
-        std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                                  std::filesystem::directory_iterator()));
 }
-inline std::size_t open_descriptors() { return entries_of("/proc/self/fd"); }
-inline std::size_t live_threads() { return entries_of("/proc/self/task"); }
+inline std::size_t open_descriptors() {
+    return entries_of("/proc/self/fd");
+}
+inline std::size_t live_threads() {
+    return entries_of("/proc/self/task");
+}
 
 // One datagram to a loopback port from a socket of its own, as a freshly started program sends it.
 inline void send_datagram(std::uint16_t port, const std::string& bytes) {
@@ -33,7 +37,8 @@ inline void send_datagram(std::uint16_t port, const std::string& bytes) {
     target.sin_family = AF_INET;
     target.sin_port = htons(port);
     target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(socket.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    ::sendto(socket.get(), bytes.data(), bytes.size(), 0,
+             reinterpret_cast<const sockaddr*>(&target), sizeof target);
 }
 
 // X-Plane's reply carrying one subscribed value.
@@ -46,7 +51,8 @@ inline std::vector<std::uint8_t> rref_reply(std::int32_t id, float value) {
 }
 
 // Takes messages until `wanted` arrives; later ones stay queued.
-inline bool receives(WsTestClient& client, const std::string& wanted, std::chrono::milliseconds timeout) {
+inline bool receives(WsTestClient& client, const std::string& wanted,
+                     std::chrono::milliseconds timeout) {
     const Deadline deadline(timeout);
     while (const auto message = client.next_message(deadline.left())) {
         if (*message == wanted) {
@@ -63,7 +69,8 @@ inline void drain(WsTestClient& client) {
 }
 
 inline bool is_status(const Json& message, const char* status) {
-    return message.is_object() && message.value("status", "") == status && !message.contains("type");
+    return message.is_object() && message.value("status", "") == status &&
+           !message.contains("type");
 }
 
 }  // namespace panelora::test

@@ -1,10 +1,9 @@
 // The disk fills up while layouts and settings are being saved. A limit on the size of files
 // this process may write stands in for the full disk: it needs no privileges, and ctest runs
 // every test in a process of its own.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
@@ -28,7 +27,7 @@ constexpr std::size_t LARGE_BYTES = 1024 * 1024;
 // While it lives, no file of this process may grow beyond `bytes`: a write past that fails with
 // EFBIG, as one fails with ENOSPC on a full disk, instead of raising SIGXFSZ.
 class FileSizeLimit {
-public:
+  public:
     explicit FileSizeLimit(std::uintmax_t bytes) {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
@@ -47,7 +46,7 @@ public:
 
     bool set() const { return _set; }
 
-private:
+  private:
     rlimit _old_limit{};
     struct sigaction _old_action {};
     bool _set = false;
@@ -73,10 +72,11 @@ std::set<std::string> files_in(const fs::path& folder) {
 }
 
 class FullDiskTest : public ::testing::Test {
-protected:
+  protected:
     FullDiskTest() {
         fs::create_directories(db_path().parent_path());
-        layouts::DatabaseManager(db_path(), scrambler).save_layout("Seeded_A320", Json{{"type", "airbus"}});
+        layouts::DatabaseManager(db_path(), scrambler)
+            .save_layout("Seeded_A320", Json{{"type", "airbus"}});
         core::Config config = test::loopback_config();
         config.STATUS_INTERVAL_SECONDS = 60;
         config.XPLANE_PATH_OVERRIDE = tree.path().string();
@@ -87,7 +87,10 @@ protected:
         client = std::make_unique<test::WsTestClient>(runner->ws_port());
     }
 
-    fs::path db_path() const { return tree / "Resources" / "plugins" / "PaneloraBridge" / "Aircraft" / "aircraft_layouts.db"; }
+    fs::path db_path() const {
+        return tree / "Resources" / "plugins" / "PaneloraBridge" / "Aircraft" /
+               "aircraft_layouts.db";
+    }
     fs::path zones_file() const { return outside / "touch_zones.json"; }
     fs::path settings_file() const { return runner->settings.file(); }
 
@@ -129,8 +132,10 @@ TEST_F(FullDiskTest, SavesThatDoNotFitReportFailureAndLeaveWhatWasStoredWhole) {
     const Json large_layout = {{"type", "boeing"}, {"padding", padding}};
     {
         const std::uintmax_t room = 64 * 1024;
-        const FileSizeLimit full(std::max({largest_file_in(tree.path()), largest_file_in(outside.path()),
-                                           largest_file_in(settings_file().parent_path())}) + room);
+        const FileSizeLimit full(
+            std::max({largest_file_in(tree.path()), largest_file_in(outside.path()),
+                      largest_file_in(settings_file().parent_path())}) +
+            room);
         ASSERT_TRUE(full.set());
         for (const char* id : {"Zibo_B738", "Laminar_C172"}) {  // a layout replaced, a new one
             const Json reply = save_aircraft(id, large_layout);
@@ -150,7 +155,8 @@ TEST_F(FullDiskTest, SavesThatDoNotFitReportFailureAndLeaveWhatWasStoredWhole) {
     EXPECT_EQ(files_in(settings_file().parent_path()), settings_files);
     EXPECT_EQ(files_in(db_path().parent_path()), database_files);
     client->send_json({{"command", "load_global_layout"}});
-    EXPECT_TRUE(client->wait_for([&](const Json& m) { return m.is_object() && m.value("data", Json()) == small_zones; }));
+    EXPECT_TRUE(client->wait_for(
+        [&](const Json& m) { return m.is_object() && m.value("data", Json()) == small_zones; }));
 
     const layouts::DatabaseManager store(db_path(), scrambler);
     EXPECT_EQ(store.get_layout("Zibo_B738"), small_layout);

@@ -27,13 +27,28 @@ std::vector<Malformed> malformed_messages() {
     const std::string long_digits(LONG_TEXT, '9');
     std::vector<Malformed> messages = {
         // not JSON at all, or not whole
-        {"this is not JSON"}, {""}, {"   "}, {"{"}, {"}"}, {R"({"command": )"}, {R"({"command": "xtexture_quality", )"},
-        {"nul"}, {R"({"command": "search_datarefs", "query": "\q"})"}, {"{\"command\": x" + std::string(LONG_TEXT, ' ') + "}"},
+        {"this is not JSON"},
+        {""},
+        {"   "},
+        {"{"},
+        {"}"},
+        {R"({"command": )"},
+        {R"({"command": "xtexture_quality", )"},
+        {"nul"},
+        {R"({"command": "search_datarefs", "query": "\q"})"},
+        {"{\"command\": x" + std::string(LONG_TEXT, ' ') + "}"},
         // JSON, but no command in it
-        {"[1, 2, 3]"}, {"42"}, {"\"command\""}, {"null"}, {R"({"Command": "xtexture_quality"})"},
+        {"[1, 2, 3]"},
+        {"42"},
+        {"\"command\""},
+        {"null"},
+        {R"({"Command": "xtexture_quality"})"},
         // commands of the wrong type
-        {R"({"command": 42})"}, {R"({"command": null})"}, {R"({"command": ["stream_xtexture_start"]})"},
-        {R"({"command": {"name": "save_aircraft"}})"}, {R"({"command": true})"},
+        {R"({"command": 42})"},
+        {R"({"command": null})"},
+        {R"({"command": ["stream_xtexture_start"]})"},
+        {R"({"command": {"name": "save_aircraft"}})"},
+        {R"({"command": true})"},
         // known commands with parameters of the wrong type
         {R"({"command": "stream_xtexture_start", "window_id": "PFD"})"},
         {R"({"command": "stream_xtexture_start", "window_id": [1]})"},
@@ -71,7 +86,9 @@ std::vector<Malformed> malformed_messages() {
         {R"({"command": "slm_set_vals", "pax": 1e300, "cargo": 1, "fuel": 1})"},
         {R"({"command": "set_dataref", "dataref": "sim/a", "value": 1e999})"},
         // commands nobody knows
-        {R"({"command": "no_such_command"})"}, {R"({"command": ""})"}, {R"({"command": "ＰＡＵＳＥ"})"},
+        {R"({"command": "no_such_command"})"},
+        {R"({"command": ""})"},
+        {R"({"command": "ＰＡＵＳＥ"})"},
         {R"({"command": ")" + long_text + R"("})"},
         // long texts where short ones belong
         {R"({"command": "stream_xtexture_start", "window_id": ")" + long_digits + R"("})"},
@@ -87,7 +104,7 @@ std::vector<Malformed> malformed_messages() {
 }
 
 class MalformedMessagesTest : public ::testing::Test {
-protected:
+  protected:
     MalformedMessagesTest() : runner(test::loopback_config(xplane.port())) {
         runner.probes.xplane = true;  // unknown keys go all the way to the X-Plane fallback
         runner.start();
@@ -96,7 +113,9 @@ protected:
     // A valid request still gets its answer.
     static bool answers(WsTestClient& client) {
         client.send_json({{"command", "search_datarefs"}, {"query", "airspeed"}});
-        const auto reply = client.wait_for([](const Json& m) { return m.is_object() && m.value("type", "") == "search_results"; }, 10s);
+        const auto reply = client.wait_for(
+            [](const Json& m) { return m.is_object() && m.value("type", "") == "search_results"; },
+            10s);
         return reply && (*reply)["query"] == "airspeed" && !(*reply)["results"].empty();
     }
 
@@ -111,7 +130,8 @@ TEST_F(MalformedMessagesTest, TenThousandBadMessagesLeaveTheConnectionAndOthersW
     const auto messages = malformed_messages();
     for (int i = 0; i < MALFORMED_MESSAGES; ++i) {
         const Malformed& message = messages[static_cast<std::size_t>(i) % messages.size()];
-        ASSERT_TRUE(noisy.send(message.bytes, message.binary)) << "message " << i << " could not be sent";
+        ASSERT_TRUE(noisy.send(message.bytes, message.binary))
+            << "message " << i << " could not be sent";
     }
 
     EXPECT_TRUE(answers(noisy)) << "the noisy client is still served";
@@ -119,7 +139,8 @@ TEST_F(MalformedMessagesTest, TenThousandBadMessagesLeaveTheConnectionAndOthersW
     EXPECT_TRUE(answers(bystander));
     EXPECT_TRUE(bystander.wait_for([](const Json& m) { return test::is_status(m, "connected"); }));
     EXPECT_EQ(runner.state.client_count(), 2u);
-    EXPECT_TRUE(runner.state.REQUESTED_WINDOWS().empty()) << "no bad window id was taken for a good one";
+    EXPECT_TRUE(runner.state.REQUESTED_WINDOWS().empty())
+        << "no bad window id was taken for a good one";
     EXPECT_TRUE(runner.state.UDP_TEXTURE_CLIENTS().empty());
     EXPECT_TRUE(log.contains("Error processing command: "));
 }

@@ -22,7 +22,8 @@ constexpr int PLUGIN_RESTARTS = 100;
 // The plugin's aircraft datagram, numbered so that a client can tell which run of the plugin
 // sent it.
 std::string aircraft_datagram(int run) {
-    return core::to_wire_json(Json{{"aircraft", {{"name", "B738"}, {"icao", "B738"}}}, {"plugin_run", run}});
+    return core::to_wire_json(
+        Json{{"aircraft", {{"name", "B738"}, {"icao", "B738"}}}, {"plugin_run", run}});
 }
 
 bool is_from_run(const Json& message, int run) {
@@ -30,8 +31,9 @@ bool is_from_run(const Json& message, int run) {
 }
 
 class PluginRestartTest : public ::testing::Test {
-protected:
-    PluginRestartTest() : plugin(std::make_unique<test::FakePlugin>()), runner(configured(plugin->port())) {
+  protected:
+    PluginRestartTest()
+        : plugin(std::make_unique<test::FakePlugin>()), runner(configured(plugin->port())) {
         runner.probes.xplane = true;
         runner.start();
         first = std::make_unique<WsTestClient>(runner.ws_port());
@@ -54,7 +56,9 @@ protected:
         const bool datagrams = eventually(
             [&] {
                 test::send_datagram(runner.service->xplane().bound_port(), aircraft_datagram(run));
-                const auto from_run = [run](const Json& message) { return is_from_run(message, run); };
+                const auto from_run = [run](const Json& message) {
+                    return is_from_run(message, run);
+                };
                 first_has = first_has || first->wait_for(from_run, 50ms);
                 second_has = second_has || second->wait_for(from_run, 50ms);
                 return first_has && second_has;
@@ -100,7 +104,8 @@ TEST_F(PluginRestartTest, ViewersKeepTheirDisplayAcrossManyRestartsAndNothingPil
 
     for (int run = 1; run <= PLUGIN_RESTARTS; ++run) {
         plugin.reset();
-        plugin = std::make_unique<test::FakePlugin>(test::FakePlugin::default_header(), plugin_port);
+        plugin =
+            std::make_unique<test::FakePlugin>(test::FakePlugin::default_header(), plugin_port);
         ASSERT_TRUE(viewers_served_by(run)) << "after restart " << run;
     }
 
@@ -112,13 +117,15 @@ TEST_F(PluginRestartTest, ViewersKeepTheirDisplayAcrossManyRestartsAndNothingPil
     EXPECT_EQ(runner.state.REQUESTED_WINDOWS(), std::set<int>{1});
     EXPECT_EQ(runner.state.window_subscribers(1).size(), 2u);
     EXPECT_TRUE(eventually([&] { return test::open_descriptors() <= descriptors; }))
-        << test::open_descriptors() << " descriptors open, " << descriptors << " before the restarts";
+        << test::open_descriptors() << " descriptors open, " << descriptors
+        << " before the restarts";
     EXPECT_TRUE(eventually([&] { return test::live_threads() <= threads; }))
         << test::live_threads() << " threads, " << threads << " before the restarts";
 
     // The service still answers a command, with the restarted plugin's windows.
     first->send_json({{"command", "xtexture_list_windows"}});
-    const auto windows = first->wait_for([](const Json& m) { return m.is_object() && m.value("type", "") == "xtexture_windows"; });
+    const auto windows = first->wait_for(
+        [](const Json& m) { return m.is_object() && m.value("type", "") == "xtexture_windows"; });
     ASSERT_TRUE(windows);
     EXPECT_EQ((*windows)["data"], (Json{{"1", "PFD"}, {"2", "ND"}}));
 }

@@ -18,8 +18,8 @@ using test::WsTestClient;
 constexpr const char* AIRSPEED = "sim/cockpit2/gauges/indicators/airspeed_kts_pilot";
 
 bool reports_airspeed(const Json& message, double knots) {
-    return message.is_object() && message.value("sim_type", "") == "xplane" && message.contains("spd") &&
-           message["spd"] == knots;
+    return message.is_object() && message.value("sim_type", "") == "xplane" &&
+           message.contains("spd") && message["spd"] == knots;
 }
 
 TEST(XplaneRestartTest, TelemetryResumesForTheConnectedClientAndTheStatusFollowsTheProcess) {
@@ -53,7 +53,8 @@ TEST(XplaneRestartTest, TelemetryResumesForTheConnectedClientAndTheStatusFollows
             xplane.reset();
             xplane = std::make_unique<test::FakeXplane>(xplane_port);  // bound, never answering
         }
-        EXPECT_TRUE(client.wait_for([&](const Json& m) { return test::is_status(m, c.status_meanwhile); }));
+        EXPECT_TRUE(
+            client.wait_for([&](const Json& m) { return test::is_status(m, c.status_meanwhile); }));
         if (c.process_ends) {
             EXPECT_TRUE(test::eventually([&] { return !runner.state.SUBSCRIPTIONS_ACTIVE; }));
         }

@@ -40,12 +40,15 @@ long long read_lists(std::string_view text) {
         ++entries;
     }
     const std::string encoded = addons::percent_encode_path(text);
-    require(encoded.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~/%") ==
+    require(encoded.find_first_not_of(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~/%") ==
                 std::string::npos,
             "a percent-encoded path keeps a character URLs cannot hold");
     (void)addons::normalise_module_base(text);
-    if (const auto archive = addons::github_archive_location(text, "code.example", "raw.code.example")) {
-        require(archive->url.starts_with("https://code.example/"), "an archive location on another host");
+    if (const auto archive =
+            addons::github_archive_location(text, "code.example", "raw.code.example")) {
+        require(archive->url.starts_with("https://code.example/"),
+                "an archive location on another host");
     }
     return entries;
 }
@@ -68,7 +71,8 @@ long long feed_skunkcrafts(Input input) {
         const std::string once = test::read_file(cfg);
         require(addons::set_cfg_disabled(cfg, true) && addons::set_cfg_disabled(cfg, false),
                 "a rewritten configuration cannot be rewritten again");
-        require(test::read_file(cfg) == once, "switching the disabled line back and forth changed the file");
+        require(test::read_file(cfg) == once,
+                "switching the disabled line back and forth changed the file");
     }
     return entries;
 }
@@ -85,12 +89,14 @@ long long feed_plugin_catalogue(Input input) {
     write_input(folder / std::string(addons::PLUGINS_JSON_FILE), input);
     const core::Config config;
     addons::PluginManager manager(config, folder);
-    for (const std::string_view key : {addons::PANELORA_BRIDGE, addons::FLYWITHLUA, addons::SGES, addons::SIMLOAD_MGR}) {
+    for (const std::string_view key :
+         {addons::PANELORA_BRIDGE, addons::FLYWITHLUA, addons::SGES, addons::SIMLOAD_MGR}) {
         (void)manager.get_local_version(key);
     }
     manager.set_installed_version(std::string(addons::SGES), "2.5.1");
     const addons::PluginManager reloaded(config, folder);
-    require(reloaded.get_local_version(addons::SGES) == "2.5.1", "an installed version did not read back");
+    require(reloaded.get_local_version(addons::SGES) == "2.5.1",
+            "an installed version did not read back");
     return static_cast<long long>(catalogue.size());
 }
 

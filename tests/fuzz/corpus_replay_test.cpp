@@ -46,19 +46,27 @@ TEST_P(CorpusReplayTest, EverySeedIsHandledAndTheValidOnesGetThrough) {
     EXPECT_GE(valid, 1) << "no seed named valid_* in " << target.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, CorpusReplayTest, ::testing::ValuesIn(targets().begin(), targets().end()),
-                         [](const ::testing::TestParamInfo<Target>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Targets, CorpusReplayTest,
+                         ::testing::ValuesIn(targets().begin(), targets().end()),
+                         [](const ::testing::TestParamInfo<Target>& param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST(CorpusReplayTest, TextureLinkStreamsDeliverTheirFramesWhateverTheChunking) {
     const std::map<std::string, long long> expected_frames = {
-        {"valid_frames", 3}, {"valid_text_messages", 1}, {"valid_header_update_without_line_feed", 1},
-        {"wrong_marker", 0}, {"implausible_size", 0},    {"cut_image", 0},
+        {"valid_frames", 3},
+        {"valid_text_messages", 1},
+        {"valid_header_update_without_line_feed", 1},
+        {"wrong_marker", 0},
+        {"implausible_size", 0},
+        {"cut_image", 0},
         {"valid_broken_header", 1},
     };
     const Target& stream = targets().front();
     ASSERT_EQ(stream.name, "receiver_stream");
     for (const auto& [name, frames] : expected_frames) {
-        EXPECT_EQ(feed_file(stream, fs::path(FUZZ_CORPUS_DIR) / stream.name / name), frames) << name;
+        EXPECT_EQ(feed_file(stream, fs::path(FUZZ_CORPUS_DIR) / stream.name / name), frames)
+            << name;
     }
 }
 

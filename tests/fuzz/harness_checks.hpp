@@ -24,6 +24,7 @@ void require_wire_json(const Json& message);
 void require_contained(const std::filesystem::path& path);
 
 // Nothing but `allowed` (and what lies beneath it) exists in `folder`.
-void require_only_beneath(const std::filesystem::path& folder, const std::filesystem::path& allowed);
+void require_only_beneath(const std::filesystem::path& folder,
+                          const std::filesystem::path& allowed);
 
 }  // namespace panelora::fuzz

@@ -30,8 +30,10 @@ long long feed_aircraft_repo(Input input) {
     }
     // Applying the same document again finds the same store.
     const layouts::RepoSyncResult again = layouts::apply_aircraft_repo(store, as_text(input));
-    require(again.success == first.success, "the same document succeeded once only: " + again.message);
-    require(store.get_all_layouts().size() == saved.size(), "the same document saved other layouts");
+    require(again.success == first.success,
+            "the same document succeeded once only: " + again.message);
+    require(store.get_all_layouts().size() == saved.size(),
+            "the same document saved other layouts");
     return static_cast<long long>(saved.size());
 }
 

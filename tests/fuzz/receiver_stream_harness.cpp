@@ -1,10 +1,9 @@
-#include "fuzz/harnesses.hpp"
-
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "core/state.hpp"
 #include "core/unique_fd.hpp"
+#include "fuzz/harnesses.hpp"
 #include "streaming/receiver.hpp"
 
 namespace panelora::fuzz {

@@ -2,11 +2,10 @@
 // whole process, over a temporary X-Plane tree with a layout store, X-Plane and the companion
 // plugin played on loopback; each message comes from a client of its own, which is cleaned up
 // afterwards together with everything the message may have stored.
-#include <future>
-#include <string>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <future>
+#include <string>
 
 #include "fuzz/harness_checks.hpp"
 #include "layouts/database_manager.hpp"
@@ -25,7 +24,7 @@ namespace {
 const std::string LAYOUT_KEY = "k3Y-for.Fuzzing_0123456789abcdXY";
 
 class FuzzedService {
-public:
+  public:
     FuzzedService() {
         fs::create_directories(tree / "Resources" / "plugins" / "PaneloraBridge" / "Aircraft");
         core::Config config = test::loopback_config(xplane.port());
@@ -52,14 +51,16 @@ public:
         runner->on_loop([&] { runner->state.add_client(client); });
         try {
             const Json message = Json::parse(text);
-            if (message.is_object() && message.contains("command") && message["command"].is_string()) {
+            if (message.is_object() && message.contains("command") &&
+                message["command"].is_string()) {
                 const std::string key = message["command"].get<std::string>();
                 service::Service& service = *runner->service;
                 auto routed = [&]() -> boost::asio::awaitable<void> {
                     const service::CommandContext ctx = service.make_context();
                     co_await service.router().route(key, message, client, ctx);
                 };
-                boost::asio::co_spawn(*runner->state.LOOP(), routed(), boost::asio::use_future).get();
+                boost::asio::co_spawn(*runner->state.LOOP(), routed(), boost::asio::use_future)
+                    .get();
             }
         } catch (const std::exception&) {
             // the service logs the failure of one message and carries on
@@ -74,9 +75,10 @@ public:
         return static_cast<long long>(client->texts.size());
     }
 
-private:
+  private:
     fs::path layout_store() const {
-        return tree / "Resources" / "plugins" / "PaneloraBridge" / "Aircraft" / "aircraft_layouts.db";
+        return tree / "Resources" / "plugins" / "PaneloraBridge" / "Aircraft" /
+               "aircraft_layouts.db";
     }
 
     // Exports go flat into their folder and nowhere else; then the store and the folder are

@@ -15,9 +15,11 @@ long long feed_zip_member_name(Input input) {
         return 0;
     }
     require_contained(safe);
-    require(safe.generic_string().find('\\') == std::string::npos, "a member path keeps a backslash");
+    require(safe.generic_string().find('\\') == std::string::npos,
+            "a member path keeps a backslash");
     // What is safe stays as it is when made safe again.
-    require(core::safe_member_path(safe.generic_string()) == safe, "a safe member path changed again");
+    require(core::safe_member_path(safe.generic_string()) == safe,
+            "a safe member path changed again");
     return std::distance(safe.begin(), safe.end());
 }
 

@@ -13,12 +13,15 @@ namespace {
 const std::string KEY = "k3Y-for.Tests_0123456789abcdefXY";
 
 class AircraftRepoTest : public ::testing::Test {
-protected:
+  protected:
     RepoSyncResult sync_with(const Json& repository) {
-        server.route("/aircraft_repo.json", test::HttpRoute::reply(200, repository.dump()).of_type("application/json"));
+        server.route("/aircraft_repo.json",
+                     test::HttpRoute::reply(200, repository.dump()).of_type("application/json"));
         return sync();
     }
-    RepoSyncResult sync() { return fetch_and_update_aircraft_repo(store, http, server.url("/aircraft_repo.json")); }
+    RepoSyncResult sync() {
+        return fetch_and_update_aircraft_repo(store, http, server.url("/aircraft_repo.json"));
+    }
 
     test::TempDir dir;
     Scrambler scrambler{KEY};
@@ -35,7 +38,8 @@ protected:
 TEST_F(AircraftRepoTest, NewerRemoteEntriesReplaceLocalOnesAndTheRestStay) {
     store.save_layout("same", Json{{"v", "local"}, {"last_modified", "2026-02-14T09:05:07Z"}});
     store.save_layout("older", Json{{"v", "local"}, {"last_modified", "2026-02-14T09:05:07Z"}});
-    store.save_layout("undated_remote", Json{{"v", "local"}, {"last_modified", "2026-02-14T09:05:07Z"}});
+    store.save_layout("undated_remote",
+                      Json{{"v", "local"}, {"last_modified", "2026-02-14T09:05:07Z"}});
     store.save_layout("null_local", "[]");  // a row without a date, as older versions left them
 
     test::CapturedLog log;
@@ -51,7 +55,9 @@ TEST_F(AircraftRepoTest, NewerRemoteEntriesReplaceLocalOnesAndTheRestStay) {
     EXPECT_TRUE(result.success);
     EXPECT_EQ(result.message, "2 added, 1 updated, 2 up to date");
     EXPECT_TRUE(log.contains("[AircraftRepo] Sync complete: 2 added, 1 updated, 2 up to date."));
-    const auto value = [&](const char* id) { return (*store.get_layout(id))["v"].get<std::string>(); };
+    const auto value = [&](const char* id) {
+        return (*store.get_layout(id))["v"].get<std::string>();
+    };
     EXPECT_EQ(value("same"), "local");
     EXPECT_EQ(value("older"), "remote");
     EXPECT_EQ(value("undated_remote"), "local");
@@ -75,16 +81,19 @@ TEST_F(AircraftRepoTest, FailuresBecomeShortMessages) {
         const char* message;
         const char* line;
     } cases[] = {
-        {"HTML page", server.url("/aircraft_repo.json"), test::HttpRoute::reply(200, "<html>oops</html>"),
-         "Invalid JSON", "[AircraftRepo] Error: Failed to decode JSON response."},
-        {"not found", server.url("/aircraft_repo.json"), test::HttpRoute::reply(404, "[]"), "Network error",
-         "[AircraftRepo] Network error fetching repository."},
-        {"untrusted certificate", untrusted.url("/aircraft_repo.json"), test::HttpRoute::reply(200, "[]"),
+        {"HTML page", server.url("/aircraft_repo.json"),
+         test::HttpRoute::reply(200, "<html>oops</html>"), "Invalid JSON",
+         "[AircraftRepo] Error: Failed to decode JSON response."},
+        {"not found", server.url("/aircraft_repo.json"), test::HttpRoute::reply(404, "[]"),
          "Network error", "[AircraftRepo] Network error fetching repository."},
+        {"untrusted certificate", untrusted.url("/aircraft_repo.json"),
+         test::HttpRoute::reply(200, "[]"), "Network error",
+         "[AircraftRepo] Network error fetching repository."},
         {"an object", server.url("/aircraft_repo.json"), test::HttpRoute::reply(200, R"({"a": 1})"),
          "Invalid JSON format", "[AircraftRepo] Error: Expected a list of aircraft objects."},
         {"an element that is no object", server.url("/aircraft_repo.json"),
-         test::HttpRoute::reply(200, R"([{"aircraft": "kept"}, 7])"), nullptr, "[AircraftRepo] Unexpected error: "},
+         test::HttpRoute::reply(200, R"([{"aircraft": "kept"}, 7])"), nullptr,
+         "[AircraftRepo] Unexpected error: "},
     };
     for (const auto& c : cases) {
         server.route("/aircraft_repo.json", c.route);

@@ -19,11 +19,12 @@ using ::testing::IsEmpty;
 const std::string KEY = "k3Y-for.Tests_0123456789abcdefXY";
 
 class DatabaseManagerTest : public ::testing::Test {
-protected:
+  protected:
     // One column of the row of `aircraft_id`, read straight from the file.
     std::optional<std::string> column(const std::string& aircraft_id, const std::string& name) {
         SqliteConnection db(dir / "aircraft_layouts.db", std::chrono::seconds(1));
-        auto row = db.prepare(("SELECT " + name + " FROM aircraft_layouts WHERE aircraft_id = ?").c_str());
+        auto row =
+            db.prepare(("SELECT " + name + " FROM aircraft_layouts WHERE aircraft_id = ?").c_str());
         return row.bind(1, aircraft_id).step() ? row.column(0) : std::nullopt;
     }
 
@@ -33,7 +34,8 @@ protected:
 };
 
 TEST_F(DatabaseManagerTest, SavedDocumentsComeBackWithTheirMetadataCopied) {
-    ASSERT_TRUE(store.save_layout("Laminar_Research_C172", Json{{"type", "G1000"}, {"name", "caf\xC3\xA9"}}));
+    ASSERT_TRUE(store.save_layout("Laminar_Research_C172",
+                                  Json{{"type", "G1000"}, {"name", "caf\xC3\xA9"}}));
     const auto layout = store.get_layout("Laminar_Research_C172");
     ASSERT_TRUE(layout);
     const std::string stamp = (*layout)["last_modified"];
@@ -47,9 +49,11 @@ TEST_F(DatabaseManagerTest, SavedDocumentsComeBackWithTheirMetadataCopied) {
     EXPECT_EQ(column("Laminar_Research_C172", "editor"), "Laminar");
     EXPECT_EQ(store.get_last_modified("Laminar_Research_C172"), stamp);
 
-    ASSERT_TRUE(store.save_layout("A320", Json{{"last_modified", "2020-01-01T00:00:00Z"}, {"panel_type", nullptr},
+    ASSERT_TRUE(store.save_layout("A320", Json{{"last_modified", "2020-01-01T00:00:00Z"},
+                                               {"panel_type", nullptr},
                                                {"type", "G1000"}}));
-    EXPECT_EQ(store.get_last_modified("A320"), "2020-01-01T00:00:00Z") << "a given date is kept, however old";
+    EXPECT_EQ(store.get_last_modified("A320"), "2020-01-01T00:00:00Z")
+        << "a given date is kept, however old";
     for (const char* name : {"panel_type", "icao", "editor", "manufacturer"}) {
         EXPECT_EQ(column("A320", name), std::nullopt) << name;
     }
@@ -79,7 +83,8 @@ TEST_F(DatabaseManagerTest, SavingAgainUpdatesTheSameRow) {
     ASSERT_TRUE(store.save_layout("X_Crafts_E195", Json{{"v", 2}, {"editor", "XC"}}));
     EXPECT_EQ(column("X_Crafts_E195", "id"), row_id);
     EXPECT_EQ((*store.get_layout("X_Crafts_E195"))["v"], 2);
-    EXPECT_EQ(column("X_Crafts_E195", "manufacturer"), std::nullopt) << "a save replaces every copied column";
+    EXPECT_EQ(column("X_Crafts_E195", "manufacturer"), std::nullopt)
+        << "a save replaces every copied column";
     EXPECT_EQ(column("X_Crafts_E195", "editor"), "XC");
     EXPECT_THAT(log.lines(), ::testing::Contains("[AircraftRepo] Add support of X E195"));
     EXPECT_THAT(log.lines(), ::testing::Contains("[AircraftRepo] Update support of XC E195"));
@@ -141,7 +146,8 @@ TEST_F(DatabaseManagerTest, MissingAndUnreadableRowsGiveNeutralResults) {
 // The companion plugin reads the file with its own SQLite and its own unscrambling: Debian's
 // sqlite3 tool and a few lines of Python stand in for it here.
 TEST_F(DatabaseManagerTest, OtherProgramsReadWhatIsStored) {
-    const Json document = {{"aircraft", "Laminar_Research_C172"}, {"texture_name", "2Dcockpit"},
+    const Json document = {{"aircraft", "Laminar_Research_C172"},
+                           {"texture_name", "2Dcockpit"},
                            {"windows", {{{"id", 1}, {"name", "PFD \xC2\xB0"}}}}};
     ASSERT_TRUE(store.save_layout("Laminar_Research_C172", document));
     const std::string script =
@@ -173,10 +179,13 @@ TEST(DatabaseMigration, AnOlderTableGetsItsColumnsAndMetadataOnce) {
     {
         SqliteConnection db(dir / "old.db", std::chrono::seconds(1));
         db.execute(
-            "CREATE TABLE aircraft_layouts (id INTEGER PRIMARY KEY AUTOINCREMENT, aircraft_id TEXT UNIQUE NOT NULL, "
-            "json_content BLOB NOT NULL, updated_at DATETIME DEFAULT CURRENT_TIMESTAMP, type TEXT)");
+            "CREATE TABLE aircraft_layouts (id INTEGER PRIMARY KEY AUTOINCREMENT, aircraft_id TEXT "
+            "UNIQUE NOT NULL, "
+            "json_content BLOB NOT NULL, updated_at DATETIME DEFAULT CURRENT_TIMESTAMP, type "
+            "TEXT)");
         const auto insert = [&](const char* id, const Json& document, const char* type) {
-            db.prepare("INSERT INTO aircraft_layouts (aircraft_id, json_content, type) VALUES (?, ?, ?)")
+            db.prepare(
+                  "INSERT INTO aircraft_layouts (aircraft_id, json_content, type) VALUES (?, ?, ?)")
                 .bind(1, std::string_view(id))
                 .bind_blob(2, *scrambler.encrypt_data(document.dump()))
                 .bind(3, std::string_view(type))
@@ -184,16 +193,20 @@ TEST(DatabaseMigration, AnOlderTableGetsItsColumnsAndMetadataOnce) {
         };
         insert("Laminar_Research_C172", Json{{"type", "G1000"}}, "G1000");
         insert("Toliss_A321", Json{{"manufacturer", "Airbus"}}, "Airbus");
-        db.prepare("INSERT INTO aircraft_layouts (aircraft_id, json_content) VALUES ('broken', 'zz')").run();
+        db.prepare(
+              "INSERT INTO aircraft_layouts (aircraft_id, json_content) VALUES ('broken', 'zz')")
+            .run();
     }
 
     test::CapturedLog log;
     const DatabaseManager store(dir / "old.db", scrambler);
     for (const char* column : {"manufacturer", "panel_type", "icao", "editor", "last_modified"}) {
-        EXPECT_TRUE(log.contains(std::string("[DatabaseManager] Migrated: Added '") + column + "' column"));
+        EXPECT_TRUE(
+            log.contains(std::string("[DatabaseManager] Migrated: Added '") + column + "' column"));
     }
     EXPECT_TRUE(log.contains("[DatabaseManager] Migrated: Copied 'type' data to 'panel_type'"));
-    EXPECT_TRUE(log.contains("[DatabaseManager] Migration: Could not extract metadata for broken: "));
+    EXPECT_TRUE(
+        log.contains("[DatabaseManager] Migration: Could not extract metadata for broken: "));
     EXPECT_TRUE(log.contains("[DatabaseManager] Migrated metadata for 2 rows"));
     const auto all = store.get_all_layouts();
     ASSERT_EQ(all.size(), 3u);

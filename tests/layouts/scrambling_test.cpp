@@ -17,7 +17,8 @@ const std::string KEY = "k3Y-for.Tests_0123456789abcdefXY";
 TEST(Scrambling, RoundTripsTextAndMatchesTheSharedScheme) {
     const Scrambler scrambler(KEY);
     ASSERT_TRUE(scrambler.has_key());
-    for (const std::string& text : {std::string("{\"a\": \"caf\xC3\xA9 12\xC2\xB0\"}"), std::string("x"), std::string(100, 'q')}) {
+    for (const std::string& text : {std::string("{\"a\": \"caf\xC3\xA9 12\xC2\xB0\"}"),
+                                    std::string("x"), std::string(100, 'q')}) {
         const auto scrambled = scrambler.encrypt_data(text);
         ASSERT_TRUE(scrambled);
         EXPECT_EQ(scrambled->size(), 4 * ((text.size() + 2) / 3)) << "Base64 of the UTF-8 bytes";
@@ -35,7 +36,8 @@ TEST(Scrambling, RoundTripsTextAndMatchesTheSharedScheme) {
 TEST(Scrambling, BadInputGivesEmptyTextAndOneLogLine) {
     const Scrambler scrambler(KEY);
     const Scrambler other("another key of thirty-two chars!");
-    const std::string not_utf8 = *Scrambler(KEY).encrypt_data("\xFF\xFE plain");  // scrambled invalid bytes
+    const std::string not_utf8 =
+        *Scrambler(KEY).encrypt_data("\xFF\xFE plain");  // scrambled invalid bytes
     const struct {
         const char* what;
         std::string input;
@@ -76,7 +78,8 @@ TEST(Scrambling, DocumentsSaveAndLoadWhole) {
     const Json document = {{"name", "\xC3\xA9t\xC3\xA9"}, {"list", {1, 2.5}}};
     ASSERT_TRUE(save_encrypted_json(scrambler, dir / "c.dat", document));
     EXPECT_EQ(scrambler.decrypt_data(test::read_file(dir / "c.dat")),
-              "{\n    \"name\": \"\\u00e9t\\u00e9\",\n    \"list\": [\n        1,\n        2.5\n    ]\n}");
+              "{\n    \"name\": \"\\u00e9t\\u00e9\",\n    \"list\": [\n        1,\n        2.5\n   "
+              " ]\n}");
     EXPECT_EQ(load_encrypted_json(scrambler, dir / "c.dat"), document);
     EXPECT_ANY_THROW(load_encrypted_json(scrambler, dir / "missing.dat"));
     test::write_file(dir / "bad.dat", "@@@");
@@ -101,15 +104,19 @@ TEST(Scrambling, MigrationConvertsVerifiedFilesAndKeepsTheRest) {
 
     EXPECT_EQ(scrambler.decrypt_data(test::read_file(aircraft / "crlf.dat")), "{\n  \"a\": 1\n}\n");
     EXPECT_EQ(scrambler.decrypt_data(test::read_file(aircraft / "Config.dat")), "[1, 2]");
-    EXPECT_EQ(scrambler.decrypt_data(test::read_file(aircraft / "a.b.dat")), "{\"x\": \"\xC2\xB0\"}");
+    EXPECT_EQ(scrambler.decrypt_data(test::read_file(aircraft / "a.b.dat")),
+              "{\"x\": \"\xC2\xB0\"}");
     for (const char* converted : {"crlf.json", "Config.JSON", "a.b.json"}) {
         EXPECT_FALSE(fs::exists(aircraft / converted)) << converted;
-        EXPECT_TRUE(log.contains(std::string("[Security] Migrated ") + converted + " to .dat")) << converted;
+        EXPECT_TRUE(log.contains(std::string("[Security] Migrated ") + converted + " to .dat"))
+            << converted;
     }
-    for (const char* kept : {"broken.json", "empty.json", "bom.json", "notes.txt", "sub/inner.json"}) {
+    for (const char* kept :
+         {"broken.json", "empty.json", "bom.json", "notes.txt", "sub/inner.json"}) {
         EXPECT_TRUE(fs::exists(aircraft / kept)) << kept;
     }
-    EXPECT_TRUE(log.contains("[Security] Skipping invalid JSON: " + (aircraft / "bom.json").string()));
+    EXPECT_TRUE(
+        log.contains("[Security] Skipping invalid JSON: " + (aircraft / "bom.json").string()));
     EXPECT_TRUE(log.contains("[Security] Migrated 3 aircraft configuration files."));
 
     test::CapturedLog again;

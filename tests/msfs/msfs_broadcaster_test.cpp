@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "msfs/msfs.hpp"
 #include "support/fake_simconnect.hpp"
@@ -23,7 +22,7 @@ namespace {
 using test::eventually;
 
 class MsfsBroadcasterTest : public ::testing::Test {
-protected:
+  protected:
     MsfsBroadcasterTest() {
         config.MSFS_POLL_SECONDS = 0.01;
         config.MSFS_RETRY_SECONDS = 0.05;
@@ -64,7 +63,7 @@ protected:
     boost::asio::io_context loop;
     std::thread thread;
 
-private:
+  private:
     void _received(const Json& record) {
         std::lock_guard lock(mutex);
         records.push_back(record);

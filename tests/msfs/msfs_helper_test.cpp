@@ -1,6 +1,4 @@
 // The MSFS bridge against a stand-in SimConnect client.
-#include "msfs/msfs.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +7,7 @@
 #include <limits>
 
 #include "core/wire_json.hpp"
+#include "msfs/msfs.hpp"
 #include "msfs/msfs_tables.hpp"
 #include "support/fake_simconnect.hpp"
 #include "support/log_capture.hpp"
@@ -24,7 +23,7 @@ using Trigger = test::FakeSimConnect::Trigger;
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 class MsfsHelperTest : public ::testing::Test {
-protected:
+  protected:
     void connect() { ASSERT_TRUE(helper.connect()); }
 
     // The record member as clients read it, or "absent".

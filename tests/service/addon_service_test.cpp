@@ -1,10 +1,9 @@
 // Add-on management as clients see it: the add-on status broadcast and the Skunkcrafts
 // commands over a real WebSocket connection, against a local HTTPS server.
-#include "service/addon_operations.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "service/addon_operations.hpp"
 #include "support/https_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/service_runner.hpp"
@@ -27,9 +26,12 @@ TEST(AddonServiceTest, StatusAndSkunkcraftsUpdateReachTheClients) {
     test::HttpsTestServer server(ca);
     test::TempDir xplane;
     const fs::path addon = xplane / "Resources/plugins/Updater";
-    test::write_file(addon / "skunkcrafts_updater.cfg", "name|Updater\nmodule|" + server.url("/up/") + "\nversion|1.0\n");
-    server.route("/up/skunkcrafts_updater.cfg", HttpRoute::reply(200, "module|" + server.url("/up/") + "\nversion|1.1\n"));
-    server.route("/up/skunkcrafts_updater_sizeslist.txt", HttpRoute::reply(200, "data/new.txt|4\n"));
+    test::write_file(addon / "skunkcrafts_updater.cfg",
+                     "name|Updater\nmodule|" + server.url("/up/") + "\nversion|1.0\n");
+    server.route("/up/skunkcrafts_updater.cfg",
+                 HttpRoute::reply(200, "module|" + server.url("/up/") + "\nversion|1.1\n"));
+    server.route("/up/skunkcrafts_updater_sizeslist.txt",
+                 HttpRoute::reply(200, "data/new.txt|4\n"));
     server.route("/up/data/new.txt", HttpRoute::reply(200, "data"));
 
     core::Config config = test::loopback_config();
@@ -48,7 +50,8 @@ TEST(AddonServiceTest, StatusAndSkunkcraftsUpdateReachTheClients) {
     EXPECT_EQ((*status)["data"]["SGES"]["disabled"], true);
 
     client.send_json({{"command", "install_prereqs"}});
-    EXPECT_TRUE(test::eventually([&] { return log.contains("Chain failed at PaneloraBridge: No URL for PaneloraBridge"); }));
+    EXPECT_TRUE(test::eventually(
+        [&] { return log.contains("Chain failed at PaneloraBridge: No URL for PaneloraBridge"); }));
 
     client.send_json({{"command", "skunk_refresh"}});
     const auto before = client.wait_for([](const Json& m) { return of_type(m, "skunk_status"); });
@@ -65,7 +68,8 @@ TEST(AddonServiceTest, StatusAndSkunkcraftsUpdateReachTheClients) {
     // Files are never replaced under a running simulator.
     runner.probes.xplane = true;
     client.send_json({{"command", "skunk_update"}, {"id", item["id"]}});
-    EXPECT_TRUE(test::eventually([&] { return log.contains("Skunkcrafts: X-Plane is running. Please close it first."); }));
+    EXPECT_TRUE(test::eventually(
+        [&] { return log.contains("Skunkcrafts: X-Plane is running. Please close it first."); }));
     EXPECT_FALSE(fs::exists(addon / "data/new.txt"));
     runner.probes.xplane = false;
 

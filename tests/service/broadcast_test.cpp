@@ -9,8 +9,8 @@
 namespace panelora::service {
 namespace {
 
-using ::testing::ElementsAre;
 using test::FakeConnection;
+using ::testing::ElementsAre;
 
 TEST(BroadcastTest, EveryClientGetsTheSameWireText) {
     core::State state;

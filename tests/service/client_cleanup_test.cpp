@@ -9,12 +9,12 @@
 namespace panelora::service {
 namespace {
 
+using test::FakeConnection;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using test::FakeConnection;
 
 class FakeReceiver : public StreamReceiverControl {
-public:
+  public:
     bool is_running() const override { return running; }
     bool knows_windows() const override { return windows; }
     void stop() override {
@@ -42,13 +42,13 @@ TEST(ClientCleanupTest, ZombieRegistrationsAreRemovedAndReported) {
     cleanup_zombie_clients(state);
     EXPECT_THAT(state.REQUESTED_WINDOWS(), ElementsAre(2));
     EXPECT_THAT(state.window_subscribers(2), ElementsAre(live));
-    EXPECT_THAT(log.lines(), ElementsAre("[Cleanup] Removed zombie UDP client 192.0.2.9:49007",
-                                         "[Cleanup] Removed zombie subscription: win_id=1",
-                                         "[Cleanup] Removed empty window subscription set: win_id=1",
-                                         "[Cleanup] Removed zombie subscription: win_id=2",
-                                         "[Cleanup] Total active clients: 1",
-                                         "[Cleanup] Total UDP clients: 0",
-                                         "[Cleanup] Requested windows: {2}"));
+    EXPECT_THAT(log.lines(),
+                ElementsAre("[Cleanup] Removed zombie UDP client 192.0.2.9:49007",
+                            "[Cleanup] Removed zombie subscription: win_id=1",
+                            "[Cleanup] Removed empty window subscription set: win_id=1",
+                            "[Cleanup] Removed zombie subscription: win_id=2",
+                            "[Cleanup] Total active clients: 1", "[Cleanup] Total UDP clients: 0",
+                            "[Cleanup] Requested windows: {2}"));
 
     cleanup_zombie_clients(state);
     EXPECT_EQ(log.lines().size(), 7u) << "nothing removed, nothing reported";

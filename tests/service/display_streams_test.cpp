@@ -21,7 +21,7 @@ using test::eventually;
 using test::WsTestClient;
 
 class DisplayStreamsTest : public ::testing::Test {
-protected:
+  protected:
     DisplayStreamsTest() : runner(configured()) {
         runner.probes.xplane = true;
         runner.start();
@@ -97,13 +97,15 @@ TEST_F(DisplayStreamsTest, WindowListsGoToTheRequesterAndEveryone) {
     WsTestClient asker(runner.ws_port());
     WsTestClient other(runner.ws_port());
     asker.send_json({{"command", "xtexture_list_windows"}});
-    const std::string empty = R"({"type": "xtexture_windows", "data": {}, "aircraft": "", "status": "standby"})";
+    const std::string empty =
+        R"({"type": "xtexture_windows", "data": {}, "aircraft": "", "status": "standby"})";
     EXPECT_TRUE(receives(asker, empty));
     EXPECT_TRUE(receives(asker, empty)) << "the requester gets the broadcast too";
     EXPECT_TRUE(receives(other, empty));
     // Once the link is up, the plugin's header reaches everyone.
-    EXPECT_TRUE(receives(other, R"({"type": "xtexture_windows", "data": {"1": "PFD", "2": "ND"}, )"
-                                R"("aircraft": "B738", "aircraft_type": "generic", "status": "ready"})"));
+    EXPECT_TRUE(receives(other,
+                         R"({"type": "xtexture_windows", "data": {"1": "PFD", "2": "ND"}, )"
+                         R"("aircraft": "B738", "aircraft_type": "generic", "status": "ready"})"));
 }
 
 TEST_F(DisplayStreamsTest, UdpClientsGetTheirFramesAsDatagrams) {
@@ -119,10 +121,12 @@ TEST_F(DisplayStreamsTest, UdpClientsGetTheirFramesAsDatagrams) {
     ASSERT_TRUE(datagram);
     EXPECT_EQ(std::string(datagram->begin() + 6, datagram->end()), "nd image");
     EXPECT_TRUE(log.contains("[UDP-Tex] REGISTERED new client 127.0.0.1:49007"));
-    EXPECT_TRUE(log.contains("[UDP-Tex] RE-REGISTERED client 127.0.0.1:" + std::to_string(listener.port()) + " (reconnection)"));
+    EXPECT_TRUE(log.contains("[UDP-Tex] RE-REGISTERED client 127.0.0.1:" +
+                             std::to_string(listener.port()) + " (reconnection)"));
     client.send_json({{"command", "udp_texture_unregister"}});
     client.send_json({{"command", "udp_texture_unregister"}});
-    EXPECT_TRUE(eventually([&] { return log.contains("[UDP-Tex] Unregister called but client was not registered"); }));
+    EXPECT_TRUE(eventually(
+        [&] { return log.contains("[UDP-Tex] Unregister called but client was not registered"); }));
 }
 
 TEST_F(DisplayStreamsTest, QualityAndTheGallery) {

@@ -13,15 +13,16 @@
 namespace panelora::service {
 namespace {
 
+using test::FakeConnection;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using test::FakeConnection;
 
 class FrameFanOutTest : public ::testing::Test {
-protected:
+  protected:
     FrameFanOutTest() {
         state.set_loop(loop.get_executor());
-        state.UDP_TEXTURE_SOCKET.store(std::make_shared<boost::asio::ip::udp::socket>(loop, boost::asio::ip::udp::v4()));
+        state.UDP_TEXTURE_SOCKET.store(
+            std::make_shared<boost::asio::ip::udp::socket>(loop, boost::asio::ip::udp::v4()));
         for (const auto& client : {tablet, phone}) {
             state.add_client(client);
         }
@@ -54,7 +55,10 @@ TEST_F(FrameFanOutTest, OnlyRequestedWindowsGoOutAtMostSixtyTimesASecond) {
     frame(2, "first");
     frame(3, "other window");
     frame(2, "too soon");
-    EXPECT_THAT(tablet->binaries, ElementsAre(std::string("\x02" "first"), std::string("\x03" "other window")));
+    EXPECT_THAT(tablet->binaries, ElementsAre(std::string("\x02"
+                                                          "first"),
+                                              std::string("\x03"
+                                                          "other window")));
     after_throttle(2);
     frame(2, "");
     EXPECT_EQ(tablet->binaries.back(), std::string("\x02")) << "a heartbeat is the id byte alone";
@@ -87,7 +91,8 @@ TEST_F(FrameFanOutTest, AClientStillSendingSkipsFramesWhileOthersGetThem) {
     frame(4, "two");
     frame(5, "other window");
     EXPECT_EQ(tablet->binaries, (std::vector<std::string>{"\x04one", "\x05other window"}));
-    EXPECT_EQ(phone->binaries, (std::vector<std::string>{"\x04one", "\x04two"})) << "the phone is not held back";
+    EXPECT_EQ(phone->binaries, (std::vector<std::string>{"\x04one", "\x04two"}))
+        << "the phone is not held back";
     tablet->held.front()(true);
     after_throttle(4);
     frame(4, "three");
@@ -106,7 +111,8 @@ TEST_F(FrameFanOutTest, GalleryImagesGoToEveryClientAsJson) {
     state.subscribe_window(300, tablet);
     test::CapturedLog log;
     frame(150, "img");
-    EXPECT_THAT(tablet->texts, ElementsAre(R"({"type": "xtexture_image", "id": 150, "data": "aW1n"})"));
+    EXPECT_THAT(tablet->texts,
+                ElementsAre(R"({"type": "xtexture_image", "id": 150, "data": "aW1n"})"));
     EXPECT_EQ(phone->texts, tablet->texts);
     frame(300, "too wide an id");
     EXPECT_TRUE(log.contains("Error broadcasting frame: "));
@@ -134,7 +140,10 @@ int frames_let_through(const std::vector<double>& arrivals) {
 std::vector<double> source(double fps, double seconds, double jitter = 0) {
     std::vector<double> arrivals;
     for (int i = 0; i < static_cast<int>(fps * seconds); ++i) {
-        const double wobble = (i % 3 == 0 ? 1 : i % 3 == 1 ? -1 : 0.5) * jitter;  // late, early, a little late
+        const double wobble = (i % 3 == 0   ? 1
+                               : i % 3 == 1 ? -1
+                                            : 0.5) *
+                              jitter;  // late, early, a little late
         arrivals.push_back(1000 + i / fps + wobble);
     }
     return arrivals;

@@ -23,11 +23,12 @@ const std::string KEY = "k3Y-for.Tests_0123456789abcdefXY";
 // The service over a temporary X-Plane tree, with or without the plugin's layout database, and
 // a repository on a local HTTPS server.
 class LayoutCommandsTest : public ::testing::Test {
-protected:
+  protected:
     void start(bool with_database) {
         fs::create_directories(plugin_dir() / "Aircraft");
         if (with_database) {
-            layouts::DatabaseManager(db_path(), scrambler).save_layout("Seeded_A320", Json{{"type", "airbus"}});
+            layouts::DatabaseManager(db_path(), scrambler)
+                .save_layout("Seeded_A320", Json{{"type", "airbus"}});
         }
         core::Config config = test::loopback_config();
         config.STATUS_INTERVAL_SECONDS = 60;
@@ -41,7 +42,8 @@ protected:
         runner = std::make_unique<test::ServiceRunner>(config);
         runner->start();
         client = std::make_unique<test::WsTestClient>(runner->ws_port());
-        ASSERT_TRUE(client->wait_for([](const Json& m) { return m.value("type", "") == "server_version"; }));
+        ASSERT_TRUE(client->wait_for(
+            [](const Json& m) { return m.value("type", "") == "server_version"; }));
     }
 
     fs::path plugin_dir() const { return tree / "Resources" / "plugins" / "PaneloraBridge"; }
@@ -72,21 +74,34 @@ protected:
 };
 
 TEST_F(LayoutCommandsTest, LayoutsAreSavedListedExportedAndDeleted) {
-    repository.route("/aircraft_repo.json",
-                     test::HttpRoute::reply(200, R"([{"aircraft": "Repo_B738", "type": "Boeing"}])"));
+    repository.route(
+        "/aircraft_repo.json",
+        test::HttpRoute::reply(200, R"([{"aircraft": "Repo_B738", "type": "Boeing"}])"));
     start(true);
-    EXPECT_TRUE(test::eventually([&] { return log.contains("[AircraftRepo] Sync complete: 1 added."); }))
-        << "the sync runs once after the start";
+    EXPECT_TRUE(test::eventually([&] {
+        return log.contains("[AircraftRepo] Sync complete: 1 added.");
+    })) << "the sync runs once after the start";
 
-    EXPECT_EQ(ask({{"command", "save_aircraft"}, {"id", "Laminar_C172"}, {"data", {{"type", "G1000 NXi"}}}}),
+    EXPECT_EQ(ask({{"command", "save_aircraft"},
+                   {"id", "Laminar_C172"},
+                   {"data", {{"type", "G1000 NXi"}}}}),
               (Json{{"type", "save_status"}, {"success", true}, {"id", "Laminar_C172"}}));
-    EXPECT_EQ(ask({{"command", "save_aircraft"}, {"id", "X_E195"}, {"data", R"({"type": "eJet-XCrafts"})"}}),
+    EXPECT_EQ(ask({{"command", "save_aircraft"},
+                   {"id", "X_E195"},
+                   {"data", R"({"type": "eJet-XCrafts"})"}}),
               (Json{{"type", "save_status"}, {"success", true}, {"id", "X_E195"}}));
-    EXPECT_EQ(ask({{"command", "save_aircraft"}, {"id", "no_type"}, {"data", {{"windows", Json::array()}}}})->at("success"),
+    EXPECT_EQ(ask({{"command", "save_aircraft"},
+                   {"id", "no_type"},
+                   {"data", {{"windows", Json::array()}}}})
+                  ->at("success"),
               true);
-    EXPECT_EQ(ask({{"command", "save_aircraft"}, {"id", "bad"}, {"data", "{not json"}})->at("success"), false);
+    EXPECT_EQ(
+        ask({{"command", "save_aircraft"}, {"id", "bad"}, {"data", "{not json"}})->at("success"),
+        false);
     const std::string hostile = "a'; DROP TABLE aircraft_layouts; --";
-    EXPECT_EQ(ask({{"command", "save_aircraft"}, {"id", hostile}, {"data", {{"type", "x"}}}})->at("success"), true);
+    EXPECT_EQ(ask({{"command", "save_aircraft"}, {"id", hostile}, {"data", {{"type", "x"}}}})
+                  ->at("success"),
+              true);
 
     const auto compatible = [&](const Json& command) {
         std::vector<std::string> ids;
@@ -97,8 +112,10 @@ TEST_F(LayoutCommandsTest, LayoutsAreSavedListedExportedAndDeleted) {
         return ids;
     };
     EXPECT_THAT(compatible({{"command", "get_compatible_aircraft"}}), ElementsAre("Laminar_C172"));
-    EXPECT_THAT(compatible({{"command", "get_compatible_aircraft"}, {"type", "eJet"}}), ElementsAre("X_E195"));
-    EXPECT_THAT(compatible({{"command", "get_compatible_aircraft"}, {"type", "generic"}}), ElementsAre("no_type"));
+    EXPECT_THAT(compatible({{"command", "get_compatible_aircraft"}, {"type", "eJet"}}),
+                ElementsAre("X_E195"));
+    EXPECT_THAT(compatible({{"command", "get_compatible_aircraft"}, {"type", "generic"}}),
+                ElementsAre("no_type"));
     EXPECT_EQ(compatible({{"command", "get_compatible_aircraft"}, {"type", "any"}}).size(), 6u);
     EXPECT_EQ(compatible({{"command", "get_compatible_aircraft"}, {"type", ""}}).size(), 6u);
 
@@ -107,13 +124,15 @@ TEST_F(LayoutCommandsTest, LayoutsAreSavedListedExportedAndDeleted) {
     const fs::path file = exported->at("path").get<std::string>();
     EXPECT_EQ(file, outside / "exports" / "Laminar_C172.json");
     EXPECT_EQ(Json::parse(test::read_file(file))["type"], "G1000 NXi");
-    EXPECT_EQ(ask({{"command", "export_aircraft"}, {"id", "nobody"}})->at("message"), "Layout not found");
+    EXPECT_EQ(ask({{"command", "export_aircraft"}, {"id", "nobody"}})->at("message"),
+              "Layout not found");
 
     EXPECT_EQ(ask({{"command", "delete_aircraft"}, {"id", hostile}}),
               (Json{{"type", "delete_status"}, {"success", true}, {"id", hostile}}));
     EXPECT_EQ(ask({{"command", "delete_aircraft"}, {"id", hostile}})->at("success"), false);
 
-    repository.route("/aircraft_repo.json", test::HttpRoute::reply(200, R"([{"id": "Repo_A20N"}])"));
+    repository.route("/aircraft_repo.json",
+                     test::HttpRoute::reply(200, R"([{"id": "Repo_A20N"}])"));
     EXPECT_EQ(ask({{"command", "update_aircraft_repo"}}),
               (Json{{"type", "repo_update_status"}, {"success", true}, {"message", "1 added"}}));
 }
@@ -138,7 +157,9 @@ TEST_F(LayoutCommandsTest, WithoutTheDatabaseOnlyTheRepositoryAndTheListAnswer) 
     EXPECT_TRUE(log.contains("[Server] Database not found at " + db_path().string() +
                              ". Skipping DB Init (waiting for plugin install)."));
     EXPECT_EQ(ask({{"command", "update_aircraft_repo"}}),
-              (Json{{"type", "repo_update_status"}, {"success", false}, {"message", "Database not initialized"}}));
+              (Json{{"type", "repo_update_status"},
+                    {"success", false},
+                    {"message", "Database not initialized"}}));
     EXPECT_EQ(ask({{"command", "get_compatible_aircraft"}, {"type", "any"}}),
               (Json{{"type", "compatible_aircraft"}, {"data", Json::array()}}));
     expect_no_reply({{"command", "export_aircraft"}, {"id", "a"}});
@@ -150,7 +171,8 @@ TEST_F(LayoutCommandsTest, WithoutTheDatabaseOnlyTheRepositoryAndTheListAnswer) 
 
 TEST_F(LayoutCommandsTest, TheTouchLayoutIsKeptForEveryClient) {
     start(false);
-    EXPECT_EQ(ask({{"command", "load_global_layout"}}), (Json{{"type", "global_layout_data"}, {"data", nullptr}}));
+    EXPECT_EQ(ask({{"command", "load_global_layout"}}),
+              (Json{{"type", "global_layout_data"}, {"data", nullptr}}));
     expect_no_reply({{"command", "save_global_layout"}, {"data", Json::object()}});
     expect_no_reply({{"command", "save_global_layout"}, {"data", Json::array()}});
     EXPECT_FALSE(fs::exists(outside / "touch_zones.json"));
@@ -159,8 +181,9 @@ TEST_F(LayoutCommandsTest, TheTouchLayoutIsKeptForEveryClient) {
               (Json{{"type", "sync_status"}, {"success", true}}));
     test::WsTestClient other(runner->ws_port());
     other.send_json({{"command", "load_global_layout"}});
-    EXPECT_EQ(other.wait_for([](const Json& m) { return m.value("type", "") == "global_layout_data"; }),
-              (Json{{"type", "global_layout_data"}, {"data", zones}}));
+    EXPECT_EQ(
+        other.wait_for([](const Json& m) { return m.value("type", "") == "global_layout_data"; }),
+        (Json{{"type", "global_layout_data"}, {"data", zones}}));
 }
 
 TEST_F(LayoutCommandsTest, SearchFindsCatalogueNamesByEveryWord) {
@@ -173,7 +196,9 @@ TEST_F(LayoutCommandsTest, SearchFindsCatalogueNamesByEveryWord) {
     ASSERT_FALSE(found->at("results").empty());
     for (const Json& name : found->at("results")) {
         const std::string lower = core::to_lower(name.get<std::string>());
-        EXPECT_TRUE(lower.find("gear") != std::string::npos && lower.find("handle") != std::string::npos) << name;
+        EXPECT_TRUE(lower.find("gear") != std::string::npos &&
+                    lower.find("handle") != std::string::npos)
+            << name;
     }
     EXPECT_EQ(ask({{"command", "search_datarefs"}, {"query", "   "}})->at("results").size(), 501u);
     expect_no_reply({{"command", "search_datarefs"}, {"query", 5}});
@@ -183,7 +208,8 @@ TEST_F(LayoutCommandsTest, SearchFindsCatalogueNamesByEveryWord) {
 TEST_F(LayoutCommandsTest, AnnouncedWindowsCarryTheStoredPanelType) {
     start(true);
     runner->service->display_streams().handle_windows_found({{1, "PFD"}}, "Seeded_A320", "ready");
-    const auto windows = client->wait_for([](const Json& m) { return m.value("type", "") == "xtexture_windows"; });
+    const auto windows =
+        client->wait_for([](const Json& m) { return m.value("type", "") == "xtexture_windows"; });
     ASSERT_TRUE(windows);
     EXPECT_EQ(windows->at("aircraft_type"), "airbus");
     EXPECT_TRUE(log.contains("[DEBUG] Resolved Aircraft Type (DB): airbus"));

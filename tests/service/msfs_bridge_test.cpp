@@ -31,7 +31,7 @@ bool is_msfs_record(const Json& message) {
 }
 
 class MsfsBridgeTest : public ::testing::Test {
-protected:
+  protected:
     MsfsBridgeTest() : runner(msfs_config(xplane.port()), {}, false, sim) {
         sim->set_value("ATC MODEL", std::string("C172\0\0", 6));
         sim->set_value("FLAPS HANDLE PERCENT", 50.0);

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -25,9 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::eventually;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using test::eventually;
 
 // A transparent 1024 x 512 texture with two displays whose tops share a 50-pixel band.
 cv::Mat texture() {
@@ -38,14 +37,15 @@ cv::Mat texture() {
 }
 constexpr const char* TEXTURE_PANELS = "PANEL_1 100 212 400 412\nPANEL_2 500 192 800 392";
 
-std::string encode(const cv::Mat& image, const char* extension, const std::vector<int>& parameters = {}) {
+std::string encode(const cv::Mat& image, const char* extension,
+                   const std::vector<int>& parameters = {}) {
     std::vector<unsigned char> bytes;
     EXPECT_TRUE(cv::imencode(extension, image, bytes, parameters));
     return {bytes.begin(), bytes.end()};
 }
 
 class PanelAutoscanTest : public ::testing::Test {
-protected:
+  protected:
     PanelAutoscanTest() : runner(configured()) {
         runner.probes.xplane = true;
         runner.start();
@@ -74,7 +74,8 @@ protected:
         header["aircraft"] = aircraft;
         plugin.set_header(header);
         client->send_json({{"command", "stream_xtexture_start"}, {"window_id", 1}});
-        ASSERT_TRUE(eventually([&] { return receiver().connected() && receiver().aircraft_name() == aircraft; }));
+        ASSERT_TRUE(eventually(
+            [&] { return receiver().connected() && receiver().aircraft_name() == aircraft; }));
         if (!live_image.empty()) {
             send_live_image(live_image);
         }
@@ -128,14 +129,17 @@ TEST_F(PanelAutoscanTest, TheSnapshotTheCommandAsksForBecomesThePanelDefinition)
     client->send_json({{"command", "xtexture_autoscan"}});
     ASSERT_EQ(xplane.receive_command(5s), "PaneloraBridge/snapshot");
     // What the plugin does when X-Plane runs that command.
-    test::write_file(plugin_dir() / "snapshot.part", encode(texture(), ".webp", {cv::IMWRITE_WEBP_QUALITY, 101}));
+    test::write_file(plugin_dir() / "snapshot.part",
+                     encode(texture(), ".webp", {cv::IMWRITE_WEBP_QUALITY, 101}));
     fs::rename(plugin_dir() / "snapshot.part", plugin_dir() / "B738.tex2.webp");
 
     EXPECT_EQ(xplane.receive_command(5s), "REZ/load");
-    EXPECT_EQ(test::read_file(plugin_dir() / "B738.tex2"), std::string("B738 1024 512 OVERRIDE\n") + TEXTURE_PANELS)
+    EXPECT_EQ(test::read_file(plugin_dir() / "B738.tex2"),
+              std::string("B738 1024 512 OVERRIDE\n") + TEXTURE_PANELS)
         << "the snapshot wins over the live image";
     EXPECT_FALSE(receiver().running()) << "the link is stopped before the plugin reloads";
-    EXPECT_TRUE(log.contains("[DEBUG] Found Snapshot File: " + (plugin_dir() / "B738.tex2.webp").string()));
+    EXPECT_TRUE(
+        log.contains("[DEBUG] Found Snapshot File: " + (plugin_dir() / "B738.tex2.webp").string()));
     EXPECT_TRUE(log.contains("[DEBUG] Processing Image Source: B738.tex2.webp"));
 }
 
@@ -172,12 +176,16 @@ TEST_F(PanelAutoscanTest, WithoutThePluginFolderTheAnalysisRunsButNothingIsWritt
 
 TEST_F(PanelAutoscanTest, AnAircraftNameThatIsNoPlainFileNameIsRefused) {
     // A snapshot one folder up, where "../B738" would find it.
-    test::write_file(tree / "Resources" / "plugins" / "B738.tex2.webp", encode(texture(), ".webp", {cv::IMWRITE_WEBP_QUALITY, 101}));
+    test::write_file(tree / "Resources" / "plugins" / "B738.tex2.webp",
+                     encode(texture(), ".webp", {cv::IMWRITE_WEBP_QUALITY, 101}));
     const std::string live = encode(texture(), ".png");
-    for (const std::string aircraft : {"../B738", "sub/B738", "..", "B738\\..\\x", "C:B738", "B738\nPANEL_9 0 0 1 1", ""}) {
+    for (const std::string aircraft :
+         {"../B738", "sub/B738", "..", "B738\\..\\x", "C:B738", "B738\nPANEL_9 0 0 1 1", ""}) {
         connect_link(aircraft, live);
         EXPECT_THAT(autoscan(), ElementsAre("PaneloraBridge/snapshot")) << aircraft;
-        EXPECT_TRUE(log.contains("[Error] Refusing aircraft name " + core::to_wire_json(Json(aircraft)))) << aircraft;
+        EXPECT_TRUE(
+            log.contains("[Error] Refusing aircraft name " + core::to_wire_json(Json(aircraft))))
+            << aircraft;
     }
     EXPECT_THAT(files(), ElementsAre(fs::path("Resources/plugins/B738.tex2.webp").string()));
     EXPECT_FALSE(log.contains("Found Snapshot File"));
@@ -185,14 +193,17 @@ TEST_F(PanelAutoscanTest, AnAircraftNameThatIsNoPlainFileNameIsRefused) {
 
 TEST_F(PanelAutoscanTest, ALiveImageThatCannotBeDecodedFailsTheMessage) {
     std::string oversized = encode(texture(), ".png");
-    oversized.replace(16, 8, std::string("\x00\x01\x86\xa0\x00\x01\x86\xa0", 8));  // IHDR: 100000 x 100000
+    oversized.replace(16, 8,
+                      std::string("\x00\x01\x86\xa0\x00\x01\x86\xa0", 8));  // IHDR: 100000 x 100000
     connect_link("B738", oversized);
     EXPECT_THAT(autoscan(), ElementsAre("PaneloraBridge/snapshot"));
-    EXPECT_TRUE(log.contains("Error processing command: cannot decode the live image: an image of 100000 x 100000 "
-                             "pixels is larger than allowed"));
+    EXPECT_TRUE(log.contains(
+        "Error processing command: cannot decode the live image: an image of 100000 x 100000 "
+        "pixels is larger than allowed"));
     send_live_image("GIF89a not a panel");
     EXPECT_THAT(autoscan(), ElementsAre("PaneloraBridge/snapshot"));
-    EXPECT_TRUE(log.contains("Error processing command: cannot decode the live image: not a PNG, JPEG or WebP image"));
+    EXPECT_TRUE(log.contains(
+        "Error processing command: cannot decode the live image: not a PNG, JPEG or WebP image"));
     EXPECT_THAT(files(), IsEmpty());
 }
 

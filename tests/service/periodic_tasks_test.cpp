@@ -1,19 +1,17 @@
 // The service's periodic tasks seen from outside: discovery, the WebFMC probe, the X-Plane
 // subscriptions, and what arrives on the X-Plane port.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <random>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cstring>
+#include <random>
 
 #include "core/clock.hpp"
 #include "core/unique_fd.hpp"
@@ -36,14 +34,17 @@ using test::eventually;
 using test::ServiceRunner;
 using test::WsTestClient;
 
-std::optional<std::string> receive_text(const core::UniqueFd& socket, std::chrono::milliseconds timeout) {
+std::optional<std::string> receive_text(const core::UniqueFd& socket,
+                                        std::chrono::milliseconds timeout) {
     pollfd ready{socket.get(), POLLIN, 0};
     if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) {
         return std::nullopt;
     }
     char buffer[2048];
     const auto size = ::recv(socket.get(), buffer, sizeof buffer, 0);
-    return size < 0 ? std::nullopt : std::optional<std::string>(std::string(buffer, static_cast<std::size_t>(size)));
+    return size < 0
+               ? std::nullopt
+               : std::optional<std::string>(std::string(buffer, static_cast<std::size_t>(size)));
 }
 
 TEST(DiscoveryTest, DatagramIsTheCompactJsonAnnouncement) {
@@ -83,7 +84,9 @@ TEST(WebfmcProbeTest, StatusNamesWebfmcWhileItAnswersAndXPlaneRuns) {
     runner.start();
     WsTestClient client(runner.ws_port());
 
-    EXPECT_TRUE(client.wait_for([](const Json& m) { return m == Json{{"status", "waiting_for_sim"}}; }));
+    EXPECT_TRUE(client.wait_for([](const Json& m) {
+        return m == Json{{"status", "waiting_for_sim"}};
+    }));
     runner.probes.xplane = true;
     EXPECT_TRUE(client.wait_for([](const Json& m) {
         return m == Json{{"status", "connected"}, {"webfmc_ip", "127.0.0.1"}};
@@ -96,7 +99,9 @@ TEST(WebfmcProbeTest, StatusNamesWebfmcWhileItAnswersAndXPlaneRuns) {
     EXPECT_EQ(detections, 1);
 
     runner.probes.xplane = false;
-    EXPECT_TRUE(client.wait_for([](const Json& m) { return m == Json{{"status", "waiting_for_sim"}}; }));
+    EXPECT_TRUE(client.wait_for([](const Json& m) {
+        return m == Json{{"status", "waiting_for_sim"}};
+    }));
 }
 
 TEST(WebfmcProbeTest, AClosedPortIsNotWebfmc) {
@@ -120,7 +125,8 @@ TEST(SubscriptionTest, ARealXPlaneProcessGetsEverySubscription) {
     for (const xplane::DatarefEntry& entry : xplane::DATAREF_MAPPING) {
         const auto request = xplane.receive(entry.id == 1 ? 5000ms : 1000ms);
         ASSERT_TRUE(request) << "no request for id " << entry.id;
-        EXPECT_EQ(*request, xplane::encode_rref_request(xplane::subscription_rate(entry.id), entry.id, entry.path));
+        EXPECT_EQ(*request, xplane::encode_rref_request(xplane::subscription_rate(entry.id),
+                                                        entry.id, entry.path));
     }
     // The flag is set once the last request has gone out, which may be just after it arrived here.
     EXPECT_TRUE(eventually([&] { return runner.state.SUBSCRIPTIONS_ACTIVE.load(); }));
@@ -152,7 +158,8 @@ TEST(XplanePortTest, SixtyRepliesASecondBecomeAboutThirtyRecords) {
     }
     EXPECT_GE(records, 20);
     EXPECT_LE(records, 32);
-    EXPECT_EQ((*runner.state.LAST_XPLANE_DATA.load())["alt"], 1059) << "the last reply is always kept";
+    EXPECT_EQ((*runner.state.LAST_XPLANE_DATA.load())["alt"], 1059)
+        << "the last reply is always kept";
 }
 
 TEST(XplanePortTest, MalformedDatagramsNeitherCrashNorStallTheService) {

@@ -19,7 +19,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 class RoutingTest : public ::testing::Test {
-protected:
+  protected:
     RoutingTest() {
         config.MY_PORT = 0;
         config.XPLANE_PORT = xplane.port();
@@ -79,14 +79,14 @@ TEST_F(RoutingTest, LoadManagerCommandsGoOutOnlyWhileXPlaneIsActive) {
 
 TEST_F(RoutingTest, TheHandlerTableComesFirst) {
     std::vector<std::string> handled;
-    router.add_handler("xp_toggle_jetway",
-                       [&](const Json& message, const core::ConnectionPtr& from,
-                           const CommandContext& ctx) -> boost::asio::awaitable<void> {
-                           EXPECT_EQ(from, client);
-                           handled.push_back(message["command"].get<std::string>() + "@" +
-                                             ctx.current_ac_name);
-                           co_return;
-                       });
+    router.add_handler(
+        "xp_toggle_jetway",
+        [&](const Json& message, const core::ConnectionPtr& from,
+            const CommandContext& ctx) -> boost::asio::awaitable<void> {
+            EXPECT_EQ(from, client);
+            handled.push_back(message["command"].get<std::string>() + "@" + ctx.current_ac_name);
+            co_return;
+        });
     route("xp_toggle_jetway", context(true, "xplane"));
     EXPECT_THAT(handled, ElementsAre("xp_toggle_jetway@A320"));
     EXPECT_EQ(xplane.receive_command(std::chrono::milliseconds(100)), std::nullopt)

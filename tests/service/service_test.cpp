@@ -1,15 +1,13 @@
-#include "service/server.hpp"
-
-#include <sys/socket.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/clock.hpp"
 #include "service/broadcast.hpp"
+#include "service/server.hpp"
 #include "support/fake_process.hpp"
 #include "support/fake_xplane.hpp"
 #include "support/log_capture.hpp"
@@ -22,14 +20,16 @@ namespace panelora::service {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
 using test::eventually;
 using test::ServiceRunner;
 using test::WsTestClient;
+using ::testing::ElementsAre;
 
 constexpr const char* GREETING = R"({"type": "server_version", "version": "2026.02.14.36"})";
 
-bool is_status(const Json& message) { return message.contains("status"); }
+bool is_status(const Json& message) {
+    return message.contains("status");
+}
 
 int count_lines(test::CapturedLog& log, std::string_view fragment) {
     int count = 0;
@@ -97,14 +97,16 @@ TEST(ServiceTest, BadMessagesAreReportedAndTheConnectionKeepsWorking) {
     EXPECT_TRUE(eventually([&] { return count_lines(log, "Error processing command: ") == 2; }));
 
     client.send(R"({"command": "slm_reset"})");
-    EXPECT_TRUE(eventually([&] { return log.contains("DEBUG: Ignoring slm_reset - X-Plane not active"); }));
+    EXPECT_TRUE(
+        eventually([&] { return log.contains("DEBUG: Ignoring slm_reset - X-Plane not active"); }));
     EXPECT_EQ(xplane.receive_command(100ms), std::nullopt);
 
     // A datagram from X-Plane a moment ago makes it count as active.
     runner.state.LAST_XPLANE_PACKET_TIME = core::monotonic_seconds();
     client.send(R"({"command": "slm_reset", "extra": 1})", /*binary=*/true);
     EXPECT_EQ(xplane.receive_command(), "FlyWithLua/SimloadManager/Reset");
-    EXPECT_TRUE(log.contains("DEBUG: Received App Command: slm_reset, payload keys: ['command', 'extra']"));
+    EXPECT_TRUE(
+        log.contains("DEBUG: Received App Command: slm_reset, payload keys: ['command', 'extra']"));
     EXPECT_FALSE(client.closed());
 }
 
@@ -112,15 +114,17 @@ TEST(ServiceTest, HandlersSeeTheirContextAndRunOneAfterAnother) {
     ServiceRunner runner;
     std::vector<std::string> handled;
     runner.service->router().add_handler(
-        "slow", [&](const Json&, const core::ConnectionPtr&, const CommandContext& ctx)
-                    -> boost::asio::awaitable<void> {
+        "slow",
+        [&](const Json&, const core::ConnectionPtr&,
+            const CommandContext& ctx) -> boost::asio::awaitable<void> {
             boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, 100ms);
             co_await pause.async_wait(boost::asio::use_awaitable);
             handled.push_back("slow " + ctx.current_ac_name);
         });
     runner.service->router().add_handler(
-        "fast", [&](const Json& message, const core::ConnectionPtr& client,
-                    const CommandContext& ctx) -> boost::asio::awaitable<void> {
+        "fast",
+        [&](const Json& message, const core::ConnectionPtr& client,
+            const CommandContext& ctx) -> boost::asio::awaitable<void> {
             handled.push_back("fast " + message["n"].dump());
             ctx.broadcast_to_clients(Json{{"type", "echo"}});
             client->send_text(core::share_bytes(R"({"type": "reply"})"));
@@ -147,11 +151,10 @@ TEST(ServiceTest, ContextRecordFollowsTheSimulators) {
         bool xp_active;
         const char* sim;
     } cases[] = {
-        {false, -1, false, false, "none"},
-        {true, -1, false, true, "xplane"},
-        {false, 3.0, false, true, "xplane"},   // X-Plane gone, its datagrams still fresh
-        {false, 11.0, false, false, "none"},   // stale datagrams
-        {false, -1, true, false, "none"},      // MSFS runs, but the bridge is not available
+        {false, -1, false, false, "none"},   {true, -1, false, true, "xplane"},
+        {false, 3.0, false, true, "xplane"},  // X-Plane gone, its datagrams still fresh
+        {false, 11.0, false, false, "none"},  // stale datagrams
+        {false, -1, true, false, "none"},     // MSFS runs, but the bridge is not available
     };
     for (const auto& c : cases) {
         runner.probes.xplane = c.process;
@@ -201,7 +204,8 @@ TEST(ServiceTest, MessagesOfEveryLengthArriveIntact) {
         EXPECT_EQ(next_payload(), std::string(length, 'a'));
         EXPECT_EQ(next_payload(), std::string(length, '\x01'));
     }
-    EXPECT_TRUE(eventually([&] { return written == 8; })) << "every frame's sender hears it was written";
+    EXPECT_TRUE(eventually([&] { return written == 8; }))
+        << "every frame's sender hears it was written";
 }
 
 TEST(ServiceTest, AStalledClientNeitherDelaysOthersNorGrowsWithoutBound) {
@@ -234,7 +238,8 @@ TEST(ServiceTest, AStalledClientNeitherDelaysOthersNorGrowsWithoutBound) {
                 peak_queued = std::max(peak_queued, session->queued_bytes());
             }
         });
-        const auto message = reader.wait_for([](const Json& m) { return m.is_object() && m.contains("seq"); }, 2s);
+        const auto message =
+            reader.wait_for([](const Json& m) { return m.is_object() && m.contains("seq"); }, 2s);
         ASSERT_TRUE(message) << "the reading client waited for message " << i;
         EXPECT_EQ(message->value("seq", -1), i);
         std::this_thread::sleep_for(25ms);
@@ -243,8 +248,10 @@ TEST(ServiceTest, AStalledClientNeitherDelaysOthersNorGrowsWithoutBound) {
     EXPECT_LE(peak_queued, limits.max_queued_bytes);
     EXPECT_EQ(runner.state.client_count(), 2u) << "a slow client stays connected";
     EXPECT_FALSE(stalled.closed());
-    const int warnings = count_lines(log, "Warning: JSON broadcast timed out for a client (0.5s). Skipping.");
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    const int warnings =
+        count_lines(log, "Warning: JSON broadcast timed out for a client (0.5s). Skipping.");
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - started);
     EXPECT_GE(warnings, 1);
     EXPECT_LE(warnings, seconds.count() + 1) << "at most one warning a second per client";
 }
@@ -351,8 +358,8 @@ TEST(ServiceTest, ABusyPortKeepsTheServiceDown) {
         runner.start();
         EXPECT_FALSE(runner.stop()) << "port " << port;
         EXPECT_TRUE(log.contains("CRITICAL: Port Conflict Detected!"));
-        EXPECT_TRUE(log.contains("- Port " + std::to_string(port) + " is already used by: " +
-                                 test::own_process_name()));
+        EXPECT_TRUE(log.contains("- Port " + std::to_string(port) +
+                                 " is already used by: " + test::own_process_name()));
         EXPECT_TRUE(log.contains(type == SOCK_STREAM ? "Cannot open the WebSocket server"
                                                      : "Cannot open the X-Plane socket"));
     }

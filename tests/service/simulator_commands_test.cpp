@@ -39,7 +39,7 @@ std::string describe(const std::vector<std::uint8_t>& datagram) {
 }
 
 class SimulatorCommandsTest : public ::testing::Test {
-protected:
+  protected:
     SimulatorCommandsTest() : runner(configured()) {
         runner.probes.xplane = true;
         runner.start();
@@ -50,7 +50,8 @@ protected:
         core::Config config = test::loopback_config(xplane.port());
         config.SLM_RELOAD_PAUSE_SECONDS = 0.01;
         config.XPLANE_PATH_OVERRIDE = tree.path().string();
-        std::filesystem::create_directories(tree / "Resources" / "plugins" / "FlyWithLua" / "Modules");
+        std::filesystem::create_directories(tree / "Resources" / "plugins" / "FlyWithLua" /
+                                            "Modules");
         return config;
     }
 
@@ -78,7 +79,9 @@ protected:
         runner.state.LAST_XPLANE_DATA.store(more);
     }
 
-    void aircraft(const std::string& name) { runner.state.LAST_PLUGIN_INFO.store(Json{{"name", name}, {"wpts", -1}}); }
+    void aircraft(const std::string& name) {
+        runner.state.LAST_PLUGIN_INFO.store(Json{{"name", name}, {"wpts", -1}});
+    }
 
     std::filesystem::path simload_settings() const {
         return tree / "Resources" / "plugins" / "FlyWithLua" / "Modules" / "simload_settings.txt";
@@ -92,32 +95,44 @@ protected:
 
 TEST_F(SimulatorCommandsTest, GroundServicesNeedTheGround) {
     on_ground(true);
-    EXPECT_THAT(exchange({{"command", "xp_toggle_jetway"}}), ElementsAre("CMND sim/ground_ops/jetway"));
-    EXPECT_THAT(exchange({{"command", "xp_toggle_gpu"}}), ElementsAre("CMND sim/ground_ops/toggle_gpu_request"));
+    EXPECT_THAT(exchange({{"command", "xp_toggle_jetway"}}),
+                ElementsAre("CMND sim/ground_ops/jetway"));
+    EXPECT_THAT(exchange({{"command", "xp_toggle_gpu"}}),
+                ElementsAre("CMND sim/ground_ops/toggle_gpu_request"));
     on_ground(true, {{"xp_chocks_val", 0.5}});
-    EXPECT_THAT(exchange({{"command", "xp_toggle_chocks"}}), ElementsAre("CMND sim/flight_controls/install_chocks"));
+    EXPECT_THAT(exchange({{"command", "xp_toggle_chocks"}}),
+                ElementsAre("CMND sim/flight_controls/install_chocks"));
     on_ground(true, {{"xp_chocks_val", 0.51}});
-    EXPECT_THAT(exchange({{"command", "xp_toggle_chocks"}}), ElementsAre("CMND sim/flight_controls/remove_chocks"));
+    EXPECT_THAT(exchange({{"command", "xp_toggle_chocks"}}),
+                ElementsAre("CMND sim/flight_controls/remove_chocks"));
     runner.state.XCRAFTS_DETECTED = true;
-    EXPECT_THAT(exchange({{"command", "xp_toggle_gpu"}}), ElementsAre("CMND XCrafts/ERJ/OPS/GPU_toggle"));
+    EXPECT_THAT(exchange({{"command", "xp_toggle_gpu"}}),
+                ElementsAre("CMND XCrafts/ERJ/OPS/GPU_toggle"));
 
     on_ground(false);
     test::CapturedLog log(/*debug_mode=*/true);
-    EXPECT_THAT(exchange({{"command", "xp_toggle_jetway"}}), IsEmpty()) << "in the air, although the key is a load-manager one too";
+    EXPECT_THAT(exchange({{"command", "xp_toggle_jetway"}}), IsEmpty())
+        << "in the air, although the key is a load-manager one too";
     EXPECT_TRUE(log.contains("DEBUG: Ignoring Jetway - In Air"));
     runner.state.LAST_XPLANE_DATA.store(Json::object());
-    EXPECT_THAT(exchange({{"command", "xp_toggle_gpu"}}), IsEmpty()) << "no telemetry yet counts as in the air";
+    EXPECT_THAT(exchange({{"command", "xp_toggle_gpu"}}), IsEmpty())
+        << "no telemetry yet counts as in the air";
 }
 
 TEST_F(SimulatorCommandsTest, LoadPlanningWritesTheLoadManagersValues) {
-    EXPECT_THAT(exchange({{"command", "slm_set_vals"}, {"pax", 12.9}, {"cargo", 250.7}, {"fuel", 5000}}),
-                ElementsAre("DREF sim/cockpit2/generic/generic_ints[0]=12", "DREF sim/cockpit2/generic/generic_ints[1]=250",
-                            "DREF sim/cockpit2/generic/generic_floats[7]=5000", "DREF FlyWithLua/SimLoadManager/pax_total=12",
-                            "DREF FlyWithLua/SimLoadManager/cargo_total=250.7",
-                            "DREF FlyWithLua/SimLoadManager/fuel_total=5000",
-                            "CMND FlyWithLua/SimloadManager/ImportSimbrief"));
-    EXPECT_THAT(exchange({{"command", "slm_set_vals"}, {"pax", 12}, {"cargo", 250}}), IsEmpty()) << "fuel is required";
-    EXPECT_THAT(exchange({{"command", "msfs_set_load"}, {"pax", 2}, {"cargo", 100}}), IsEmpty()) << "no MSFS bridge";
+    EXPECT_THAT(
+        exchange({{"command", "slm_set_vals"}, {"pax", 12.9}, {"cargo", 250.7}, {"fuel", 5000}}),
+        ElementsAre("DREF sim/cockpit2/generic/generic_ints[0]=12",
+                    "DREF sim/cockpit2/generic/generic_ints[1]=250",
+                    "DREF sim/cockpit2/generic/generic_floats[7]=5000",
+                    "DREF FlyWithLua/SimLoadManager/pax_total=12",
+                    "DREF FlyWithLua/SimLoadManager/cargo_total=250.7",
+                    "DREF FlyWithLua/SimLoadManager/fuel_total=5000",
+                    "CMND FlyWithLua/SimloadManager/ImportSimbrief"));
+    EXPECT_THAT(exchange({{"command", "slm_set_vals"}, {"pax", 12}, {"cargo", 250}}), IsEmpty())
+        << "fuel is required";
+    EXPECT_THAT(exchange({{"command", "msfs_set_load"}, {"pax", 2}, {"cargo", 100}}), IsEmpty())
+        << "no MSFS bridge";
 }
 
 TEST_F(SimulatorCommandsTest, RawAccessAndSimbriefHandOver) {
@@ -161,12 +176,24 @@ TEST_F(SimulatorCommandsTest, GenericKeysFollowTheAircraftFamily) {
         {"Embraer E175", false, 355, "inc_hdg_large", {"DREF XCrafts/ERJ/MFD/Heading_Bug=5"}},
         {"Embraer E175", false, 0, "inc_alt_large", {"CMND XCrafts/ERJ/ALT_up_1000"}},
         {"A320 X-Crafts livery", true, 0, "inc_hdg", {"CMND AirbusFBW/HDGup"}},
-        {"any", false, 0, "master_warn",
-         {"CMND sim/annunciator/clear_master_warning", "CMND sim/annunciator/clear_master_caution"}},
+        {"any",
+         false,
+         0,
+         "master_warn",
+         {"CMND sim/annunciator/clear_master_warning",
+          "CMND sim/annunciator/clear_master_caution"}},
         {"any", false, 0, "pause", {"CMND sim/operation/pause_toggle"}},
         {"any", false, 0, "ap_toggle", {"CMND sim/autopilot/servos_toggle"}},
-        {"any", false, 0, "sim/lights/landing_lights_toggle", {"CMND sim/lights/landing_lights_toggle"}},
-        {"any", false, 0, "FlyWithLua/SimloadManager/Reset2", {"CMND FlyWithLua/SimloadManager/Reset2"}},
+        {"any",
+         false,
+         0,
+         "sim/lights/landing_lights_toggle",
+         {"CMND sim/lights/landing_lights_toggle"}},
+        {"any",
+         false,
+         0,
+         "FlyWithLua/SimloadManager/Reset2",
+         {"CMND FlyWithLua/SimloadManager/Reset2"}},
         {"any", false, 0, "laminar/B738/autopilot/cmd_a_press", {}},
     };
     for (const auto& c : cases) {
@@ -201,21 +228,29 @@ TEST_F(SimulatorCommandsTest, SimbriefIdsAreWrittenOnceAndSafely) {
     const std::string before = "units=kg\nsimbrief_id = 42\nlast_line_without_end";
     test::write_file(simload_settings(), before);
     const std::vector<std::string> import = {"CMND FlyWithLua/SimloadManager/ImportSimbrief"};
-    const std::vector<std::string> reload_and_import = {"CMND FlyWithLua/debugging/reload_scripts",
-                                                        "CMND FlyWithLua/SimloadManager/ImportSimbrief"};
+    const std::vector<std::string> reload_and_import = {
+        "CMND FlyWithLua/debugging/reload_scripts",
+        "CMND FlyWithLua/SimloadManager/ImportSimbrief"};
 
-    EXPECT_EQ(exchange({{"command", "slm_import_simbrief"}, {"simbrief_id", 42}}), import) << "already set";
+    EXPECT_EQ(exchange({{"command", "slm_import_simbrief"}, {"simbrief_id", 42}}), import)
+        << "already set";
     EXPECT_EQ(test::read_file(simload_settings()), before);
 
-    EXPECT_EQ(exchange({{"command", "slm_import_simbrief"}, {"simbrief_id", "43"}}), reload_and_import);
-    EXPECT_EQ(test::read_file(simload_settings()), "units=kg\nsimbrief_id=43\nlast_line_without_end");
+    EXPECT_EQ(exchange({{"command", "slm_import_simbrief"}, {"simbrief_id", "43"}}),
+              reload_and_import);
+    EXPECT_EQ(test::read_file(simload_settings()),
+              "units=kg\nsimbrief_id=43\nlast_line_without_end");
 
-    EXPECT_EQ(exchange({{"command", "slm_import_simbrief"}}), import) << "without an id only the import";
+    EXPECT_EQ(exchange({{"command", "slm_import_simbrief"}}), import)
+        << "without an id only the import";
 
     test::CapturedLog log(/*debug_mode=*/true);
-    EXPECT_EQ(exchange({{"command", "slm_import_simbrief"}, {"simbrief_id", "44\nsimbrief_pw=stolen"}}), import);
+    EXPECT_EQ(
+        exchange({{"command", "slm_import_simbrief"}, {"simbrief_id", "44\nsimbrief_pw=stolen"}}),
+        import);
     EXPECT_TRUE(log.contains("DEBUG SLM: Refusing SimBrief id"));
-    EXPECT_EQ(test::read_file(simload_settings()), "units=kg\nsimbrief_id=43\nlast_line_without_end");
+    EXPECT_EQ(test::read_file(simload_settings()),
+              "units=kg\nsimbrief_id=43\nlast_line_without_end");
     EXPECT_FALSE(std::filesystem::exists(simload_settings().string() + ".tmp"));
 }
 
@@ -229,7 +264,8 @@ TEST(SimbriefFileTest, AnIdIsAppendedWhenTheFileHasNone) {
     EXPECT_EQ(test::read_file(file), "a=1\nb=2\nsimbrief_id=8\n");
     test::write_file(file, "simbrief_id=1\nx\n  simbrief_id=2\n");
     EXPECT_TRUE(write_simbrief_id(file, "9"));
-    EXPECT_EQ(test::read_file(file), "simbrief_id=9\nx\nsimbrief_id=9\n") << "every id line is replaced";
+    EXPECT_EQ(test::read_file(file), "simbrief_id=9\nx\nsimbrief_id=9\n")
+        << "every id line is replaced";
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 namespace panelora::streaming {
 namespace {
 
-using ::testing::ElementsAre;
 using test::eventually;
+using ::testing::ElementsAre;
 
 struct Frame {
     int window;
@@ -24,9 +24,11 @@ struct Frame {
 };
 
 class ReceiverTest : public ::testing::Test {
-protected:
+  protected:
     ReceiverTest() {
-        receiver.set_on_windows_detected([this](const WindowMap& windows, const std::string& aircraft, const std::string& status) {
+        receiver.set_on_windows_detected([this](const WindowMap& windows,
+                                                const std::string& aircraft,
+                                                const std::string& status) {
             const std::lock_guard lock(mutex);
             reports.push_back(std::to_string(windows.size()) + " " + aircraft + " " + status);
         });
@@ -57,7 +59,9 @@ protected:
     test::FakePlugin plugin;
     core::State state;
     std::atomic<bool> xplane_running{true};
-    PaneloraReceiver receiver{state, ReceiverOptions{"127.0.0.1", plugin.port(), [this] { return xplane_running.load(); }, 0.05, 0.05}};
+    PaneloraReceiver receiver{
+        state, ReceiverOptions{"127.0.0.1", plugin.port(), [this] { return xplane_running.load(); },
+                               0.05, 0.05}};
     std::mutex mutex;
     std::vector<Frame> frames;
     std::vector<std::string> reports;
@@ -82,7 +86,8 @@ TEST_F(ReceiverTest, SubscriptionMasksCoverWindowsZeroToSixtyThree) {
     const struct {
         std::set<int> windows;
         const char* line;
-    } cases[] = {{{1, 2}, "S6"}, {{0}, "S1"}, {{63}, "S8000000000000000"}, {{64}, "S0"}, {{}, "S0"}, {{-1, 3}, "S8"}};
+    } cases[] = {{{1, 2}, "S6"}, {{0}, "S1"}, {{63}, "S8000000000000000"},
+                 {{64}, "S0"},   {{}, "S0"},  {{-1, 3}, "S8"}};
     for (const auto& c : cases) {
         state.set_requested_windows(c.windows);
         receiver.sync_subscriptions();
@@ -101,7 +106,8 @@ TEST_F(ReceiverTest, FramesReachTheirCallbacks) {
     test::CapturedLog log;
 
     const std::string header = test::FakePlugin::frame(3, std::string(10000, 'p')).substr(0, 16);
-    EXPECT_EQ(header, std::string("\x21\x00\x03\x00\x00\x00\x00\x00\x10\x27\x00\x00\x00\x00\x00\x00", 16));
+    EXPECT_EQ(header,
+              std::string("\x21\x00\x03\x00\x00\x00\x00\x00\x10\x27\x00\x00\x00\x00\x00\x00", 16));
     plugin.send_frame(3, std::string(10000, 'p'));
     plugin.send_frame(3, "");  // heartbeat
     plugin.send_frame(255, "background");
@@ -153,7 +159,8 @@ TEST_F(ReceiverTest, AHeaderUpdateFollowedByAFrameWithoutLineFeedLosesNothing) {
     Json update = test::FakePlugin::default_header();
     update["windows"] = Json::array({Json{{"id", 5}, {"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}}});
     update["texture_name"] = "panel";
-    plugin.send_raw(core::to_wire_json(update) + test::FakePlugin::frame(5, std::string("line\nfeed inside", 16)));
+    plugin.send_raw(core::to_wire_json(update) +
+                    test::FakePlugin::frame(5, std::string("line\nfeed inside", 16)));
     ASSERT_TRUE(received_count(1));
     EXPECT_EQ(received()[0].image, std::string("line\nfeed inside", 16));
     EXPECT_EQ(receiver.windows(), (WindowMap{{5, "Win5"}}));
@@ -163,9 +170,10 @@ TEST_F(ReceiverTest, AHeaderUpdateFollowedByAFrameWithoutLineFeedLosesNothing) {
 
 TEST_F(ReceiverTest, ADesynchronisedStreamIsRebuilt) {
     const std::vector<std::string> breakages = {
-        "Tx" + std::string(14, '\0'),                                      // "T" without the colon
-        test::FakePlugin::frame(1, "x", '?'),                              // wrong marker
-        test::FakePlugin::frame(1, "").substr(0, 8) + std::string("\x81\xf0\xfa\x02\0\0\0\0", 8),  // 50,000,001 bytes
+        "Tx" + std::string(14, '\0'),          // "T" without the colon
+        test::FakePlugin::frame(1, "x", '?'),  // wrong marker
+        test::FakePlugin::frame(1, "").substr(0, 8) +
+            std::string("\x81\xf0\xfa\x02\0\0\0\0", 8),  // 50,000,001 bytes
     };
     start();
     int connections = 1;

@@ -39,11 +39,13 @@ cv::Mat paint(cv::Mat image, const std::vector<Box>& rects, const cv::Scalar& co
 
 // A transparent texture with opaque displays on it.
 cv::Mat transparent_texture(int width, int height, const std::vector<Box>& displays) {
-    return paint(cv::Mat(height, width, CV_8UC4, cv::Scalar(0, 0, 0, 0)), displays, cv::Scalar(90, 160, 30, 255));
+    return paint(cv::Mat(height, width, CV_8UC4, cv::Scalar(0, 0, 0, 0)), displays,
+                 cv::Scalar(90, 160, 30, 255));
 }
 
 TEST(SegmentationTest, TwoDisplaysOnATransparentTextureBecomeThePluginsDefinition) {
-    const cv::Mat texture = transparent_texture(4096, 2048, {{100, 100, 800, 600}, {1000, 120, 800, 600}});
+    const cv::Mat texture =
+        transparent_texture(4096, 2048, {{100, 100, 800, 600}, {1000, 120, 800, 600}});
     const std::vector<Panel> panels = find_panels(texture);
     EXPECT_THAT(panels, ElementsAre(Panel{"PANEL_1", 100, 100, 800, 600, 480000},
                                     Panel{"PANEL_2", 1000, 120, 800, 600, 480000}))
@@ -72,17 +74,23 @@ TEST(SegmentationTest, RegionsBecomePanelsBySizeAndAreReadInRowsOfFiftyPixelBand
         {"45 x 44 has only 1,980 pixels", {{10, 10, 45, 44}}, {}},
         {"40 x 50 has just enough", {{10, 10, 40, 50}}, {{10, 10, 40, 50}}},
         {"a 20 px gap is closed", {{10, 10, 100, 100}, {130, 10, 100, 100}}, {{10, 10, 220, 100}}},
-        {"a 40 px gap separates", {{10, 10, 100, 100}, {150, 10, 100, 100}}, {{10, 10, 100, 100}, {150, 10, 100, 100}}},
-        {"a top at 51 is a row below a top at 49", {{10, 51, 100, 100}, {300, 49, 100, 100}},
+        {"a 40 px gap separates",
+         {{10, 10, 100, 100}, {150, 10, 100, 100}},
+         {{10, 10, 100, 100}, {150, 10, 100, 100}}},
+        {"a top at 51 is a row below a top at 49",
+         {{10, 51, 100, 100}, {300, 49, 100, 100}},
          {{300, 49, 100, 100}, {10, 51, 100, 100}}},
-        {"rows from top to bottom, each from the left", {{300, 160, 60, 60}, {200, 10, 60, 60}, {10, 170, 60, 60}, {10, 40, 60, 60}},
+        {"rows from top to bottom, each from the left",
+         {{300, 160, 60, 60}, {200, 10, 60, 60}, {10, 170, 60, 60}, {10, 40, 60, 60}},
          {{10, 40, 60, 60}, {200, 10, 60, 60}, {10, 170, 60, 60}, {300, 160, 60, 60}}},
         {"a panel may touch the edges", {{0, 210, 100, 50}}, {{0, 210, 100, 50}}},
-        {"a panel near the edges is not stretched to them", {{5, 3, 60, 60}, {430, 195, 60, 60}},
+        {"a panel near the edges is not stretched to them",
+         {{5, 3, 60, 60}, {430, 195, 60, 60}},
          {{5, 3, 60, 60}, {430, 195, 60, 60}}},
     };
     for (const auto& c : cases) {
-        const cv::Mat image = paint(cv::Mat(260, 500, CV_8UC1, cv::Scalar(0)), c.painted, cv::Scalar(255));
+        const cv::Mat image =
+            paint(cv::Mat(260, 500, CV_8UC1, cv::Scalar(0)), c.painted, cv::Scalar(255));
         EXPECT_THAT(boxes(find_panels(image)), ElementsAreArray(c.panels)) << c.what;
     }
 }
@@ -96,19 +104,24 @@ TEST(SegmentationTest, ContentIsTakenFromAlphaOnlyWhenTheImageHasTransparency) {
         std::vector<Box> panels;
     } cases[] = {
         {"alpha above 10 is content, whatever the colour",
-         paint(cv::Mat(200, 300, CV_8UC4, cv::Scalar(255, 255, 255, 10)), {display}, cv::Scalar(0, 0, 0, 11)),
+         paint(cv::Mat(200, 300, CV_8UC4, cv::Scalar(255, 255, 255, 10)), {display},
+               cv::Scalar(0, 0, 0, 11)),
          {display}},
         {"one alpha below 250 makes the image transparent",
-         paint(cv::Mat(200, 300, CV_8UC4, cv::Scalar(0, 0, 0, 249)), {display}, cv::Scalar(200, 200, 200, 255)),
+         paint(cv::Mat(200, 300, CV_8UC4, cv::Scalar(0, 0, 0, 249)), {display},
+               cv::Scalar(200, 200, 200, 255)),
          {whole}},
         {"alpha of 250 everywhere is opaque: brightness decides",
-         paint(cv::Mat(200, 300, CV_8UC4, cv::Scalar(0, 0, 0, 250)), {display}, cv::Scalar(6, 6, 6, 250)),
+         paint(cv::Mat(200, 300, CV_8UC4, cv::Scalar(0, 0, 0, 250)), {display},
+               cv::Scalar(6, 6, 6, 250)),
          {display}},
         {"an opaque grey of 5 is background, 6 is content",
-         paint(cv::Mat(200, 300, CV_8UC4, cv::Scalar(5, 5, 5, 255)), {display}, cv::Scalar(6, 6, 6, 255)),
+         paint(cv::Mat(200, 300, CV_8UC4, cv::Scalar(5, 5, 5, 255)), {display},
+               cv::Scalar(6, 6, 6, 255)),
          {display}},
         {"colour images are weighed as OpenCV's BGR order says (dark red counts, dark blue not)",
-         paint(paint(cv::Mat(200, 300, CV_8UC3, cv::Scalar(0, 0, 0)), {display}, cv::Scalar(0, 0, 40)),
+         paint(paint(cv::Mat(200, 300, CV_8UC3, cv::Scalar(0, 0, 0)), {display},
+                     cv::Scalar(0, 0, 40)),
                {{150, 20, 100, 80}}, cv::Scalar(40, 0, 0)),
          {display}},
         {"grey images by their values",
@@ -118,15 +131,19 @@ TEST(SegmentationTest, ContentIsTakenFromAlphaOnlyWhenTheImageHasTransparency) {
     for (const auto& c : cases) {
         EXPECT_THAT(boxes(find_panels(c.image)), ElementsAreArray(c.panels)) << c.what;
     }
-    EXPECT_THAT(find_panels(cv::Mat(200, 300, CV_32FC1, cv::Scalar(1.0))), IsEmpty()) << "not an 8-bit image";
+    EXPECT_THAT(find_panels(cv::Mat(200, 300, CV_32FC1, cv::Scalar(1.0))), IsEmpty())
+        << "not an 8-bit image";
     EXPECT_THAT(find_panels(cv::Mat()), IsEmpty());
 }
 
 TEST(SegmentationTest, APanelOnTheBottomEdgeStartsAtZero) {
-    const cv::Mat image = paint(cv::Mat(200, 300, CV_8UC1, cv::Scalar(0)), {{10, 150, 100, 50}}, cv::Scalar(255));
-    EXPECT_EQ(generate_tex_content("B738", 300, 200, find_panels(image)), "B738 300 200 OVERRIDE\nPANEL_1 10 0 110 50");
+    const cv::Mat image =
+        paint(cv::Mat(200, 300, CV_8UC1, cv::Scalar(0)), {{10, 150, 100, 50}}, cv::Scalar(255));
+    EXPECT_EQ(generate_tex_content("B738", 300, 200, find_panels(image)),
+              "B738 300 200 OVERRIDE\nPANEL_1 10 0 110 50");
     const Panel beyond{"PANEL_1", 5, -10, 20, 230, 4600};
-    EXPECT_EQ(generate_tex_content("B738", 300, 200, {beyond}), "B738 300 200 OVERRIDE\nPANEL_1 5 0 25 200")
+    EXPECT_EQ(generate_tex_content("B738", 300, 200, {beyond}),
+              "B738 300 200 OVERRIDE\nPANEL_1 5 0 25 200")
         << "edges outside the image are pulled back to it";
 }
 

@@ -24,12 +24,14 @@ TEST(UdpTextureTest, FramesAreCutIntoAtMost255Chunks) {
         std::size_t carried = 0;
         for (std::size_t index = 0; index < chunks.size(); ++index) {
             EXPECT_EQ(chunks[index].substr(0, 6),
-                      std::string({'\x12', '\x34', static_cast<char>(index), static_cast<char>(c.chunks), '\x07', '\0'}));
+                      std::string({'\x12', '\x34', static_cast<char>(index),
+                                   static_cast<char>(c.chunks), '\x07', '\0'}));
             carried += chunks[index].size() - UDP_CHUNK_HEADER_SIZE;
         }
         EXPECT_EQ(carried, std::min<std::size_t>(c.length, 355470));
     }
-    EXPECT_EQ(chunk_frame("", 3, 70000), std::vector<std::string>{std::string({'\x11', '\x70', 0, 0, 3, 0})})
+    EXPECT_EQ(chunk_frame("", 3, 70000),
+              std::vector<std::string>{std::string({'\x11', '\x70', 0, 0, 3, 0})})
         << "a heartbeat: header only, count 0, sequence taken modulo 65,536";
 }
 
@@ -37,11 +39,13 @@ TEST(UdpTextureTest, EverySubscriberGetsTheWholeFrameUnderOneSequenceNumber) {
     boost::asio::io_context context;  // outlives the state, which ends up holding a socket of it
     core::State state;
     test::FakeXplane first, second;  // two UDP listeners on loopback
-    const std::vector<core::UdpEndpoint> subscribers = {{"127.0.0.1", first.port()}, {"127.0.0.1", second.port()}};
+    const std::vector<core::UdpEndpoint> subscribers = {{"127.0.0.1", first.port()},
+                                                        {"127.0.0.1", second.port()}};
     send_frame_udp(state, "image", 1, subscribers);
     EXPECT_EQ(state._udp_frame_seq, 0u) << "no socket, no sequence number used";
 
-    state.UDP_TEXTURE_SOCKET.store(std::make_shared<boost::asio::ip::udp::socket>(context, boost::asio::ip::udp::v4()));
+    state.UDP_TEXTURE_SOCKET.store(
+        std::make_shared<boost::asio::ip::udp::socket>(context, boost::asio::ip::udp::v4()));
     const std::string image(3000, 'x');  // three chunks
     send_frame_udp(state, image, 2, subscribers);
     for (test::FakeXplane* listener : {&first, &second}) {

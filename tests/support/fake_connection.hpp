@@ -9,7 +9,7 @@ namespace panelora::test {
 
 // A client connection that records what is sent to it.
 class FakeConnection : public core::ClientConnection {
-public:
+  public:
     explicit FakeConnection(std::string address = "127.0.0.1") : _address(std::move(address)) {}
 
     core::SendResult send_text(core::SharedBytes message) override {
@@ -38,7 +38,7 @@ public:
     // What the next sends report back.
     core::SendResult result = core::SendResult::queued;
 
-private:
+  private:
     core::SendResult record(std::vector<std::string>& into, core::SharedBytes message) {
         if (result == core::SendResult::queued && !closed) {
             into.push_back(*message);

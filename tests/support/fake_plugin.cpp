@@ -23,16 +23,21 @@ constexpr std::size_t LONGEST_LINE = 65536;
 }  // namespace
 
 Json FakePlugin::default_header() {
-    return Json{{"aircraft", "B738"},
-                {"status", "ready"},
-                {"width", 2048},
-                {"height", 2048},
-                {"windows", Json::array({Json{{"id", 1}, {"name", "PFD"}, {"x", 0}, {"y", 512}, {"w", 512}, {"h", 512}},
-                                         Json{{"id", 2}, {"name", "ND"}, {"x", 512}, {"y", 512}, {"w", 512}, {"h", 512}}})}};
+    return Json{
+        {"aircraft", "B738"},
+        {"status", "ready"},
+        {"width", 2048},
+        {"height", 2048},
+        {"windows",
+         Json::array(
+             {Json{{"id", 1}, {"name", "PFD"}, {"x", 0}, {"y", 512}, {"w", 512}, {"h", 512}},
+              Json{{"id", 2}, {"name", "ND"}, {"x", 512}, {"y", 512}, {"w", 512}, {"h", 512}}})}};
 }
 
 FakePlugin::FakePlugin(Json header, std::uint16_t port, LineHandler on_line)
-    : _listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), _header(std::move(header)), _on_line(std::move(on_line)) {
+    : _listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
+      _header(std::move(header)),
+      _on_line(std::move(on_line)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -43,7 +48,8 @@ FakePlugin::FakePlugin(Json header, std::uint16_t port, LineHandler on_line)
     if (::bind(_listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(_listener.get(), 8) != 0 ||
         ::getsockname(_listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("cannot listen on TCP port " + std::to_string(port) + " of 127.0.0.1");
+        throw std::runtime_error("cannot listen on TCP port " + std::to_string(port) +
+                                 " of 127.0.0.1");
     }
     _port = ntohs(address.sin_port);
     _acceptor = std::thread([this] { _accept_loop(); });
@@ -142,8 +148,9 @@ bool FakePlugin::wait_for_connections(int count) {
 
 bool FakePlugin::wait_for_line(const std::string& line) {
     std::unique_lock lock(_mutex);
-    return _changed.wait_for(lock, std::chrono::seconds(5),
-                             [&] { return std::find(_lines.begin(), _lines.end(), line) != _lines.end(); });
+    return _changed.wait_for(lock, std::chrono::seconds(5), [&] {
+        return std::find(_lines.begin(), _lines.end(), line) != _lines.end();
+    });
 }
 
 std::vector<std::string> FakePlugin::lines() const {
@@ -181,7 +188,8 @@ bool FakePlugin::_send_whole(Connection& connection, std::string_view bytes) {
     const std::lock_guard lock(connection.send_mutex);
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const auto result = ::send(connection.fd.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const auto result =
+            ::send(connection.fd.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (result <= 0) {
             return false;
         }
@@ -207,7 +215,8 @@ void FakePlugin::send_raw(std::string_view bytes) {
     _send_whole(*newest, bytes);
 }
 
-std::string FakePlugin::frame(std::uint32_t window_id, std::string_view image, std::uint8_t marker) {
+std::string FakePlugin::frame(std::uint32_t window_id, std::string_view image,
+                              std::uint8_t marker) {
     std::string bytes(16, '\0');
     bytes[0] = static_cast<char>(marker);
     const auto size = static_cast<std::uint32_t>(image.size());

@@ -21,14 +21,15 @@ namespace panelora::test {
 // what a test asks for — frames, heartbeats, text lines, header updates, or deliberately broken
 // bytes. A line handler lets a longer-lived stand-in answer the lines as the plugin would.
 class FakePlugin {
-public:
+  public:
     // Connections are numbered from 1 in the order they were accepted.
     using ConnectionId = int;
     using LineHandler = std::function<void(ConnectionId, const std::string& line)>;
 
     // `on_line`, when given, is called on the connection's reader thread for every line, after
     // it was recorded.
-    explicit FakePlugin(Json header = default_header(), std::uint16_t port = 0, LineHandler on_line = {});
+    explicit FakePlugin(Json header = default_header(), std::uint16_t port = 0,
+                        LineHandler on_line = {});
     ~FakePlugin();
     FakePlugin(const FakePlugin&) = delete;
     FakePlugin& operator=(const FakePlugin&) = delete;
@@ -54,11 +55,12 @@ public:
     // Sends to the newest connection.
     void send_raw(std::string_view bytes);
     void send_frame(std::uint32_t window_id, std::string_view image, std::uint8_t marker = 33);
-    static std::string frame(std::uint32_t window_id, std::string_view image, std::uint8_t marker = 33);
+    static std::string frame(std::uint32_t window_id, std::string_view image,
+                             std::uint8_t marker = 33);
     // Closes the newest connection.
     void close_connection();
 
-private:
+  private:
     struct Connection {
         ConnectionId id = 0;
         core::UniqueFd fd;

@@ -15,7 +15,8 @@ FakeProcess::FakeProcess(const std::string& name, const std::filesystem::path& f
     if (folder.empty()) {
         std::filesystem::create_symlink("/bin/sleep", program);
     } else {
-        std::filesystem::copy_file("/bin/sleep", program, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file("/bin/sleep", program,
+                                   std::filesystem::copy_options::overwrite_existing);
         std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     }
     _pid = ::fork();
@@ -28,7 +29,9 @@ FakeProcess::FakeProcess(const std::string& name, const std::filesystem::path& f
     }
 }
 
-FakeProcess::~FakeProcess() { stop(); }
+FakeProcess::~FakeProcess() {
+    stop();
+}
 
 void FakeProcess::stop() {
     if (_pid > 0) {

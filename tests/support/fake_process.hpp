@@ -1,8 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 
 #include "support/temp_dir.hpp"
 
@@ -12,7 +13,7 @@ namespace panelora::test {
 // long as the object lives. The program is a link to sleep in a temporary folder, or, when a
 // folder is given, a copy of sleep placed there (so that its executable path lies in that folder).
 class FakeProcess {
-public:
+  public:
     explicit FakeProcess(const std::string& name, const std::filesystem::path& folder = {});
     ~FakeProcess();
     FakeProcess(const FakeProcess&) = delete;
@@ -21,7 +22,7 @@ public:
     // Ends the process now and reaps it.
     void stop();
 
-private:
+  private:
     TempDir _dir;
     pid_t _pid = -1;
 };

@@ -41,7 +41,7 @@ void check_alive(const Liveness& alive) {
 }  // namespace
 
 class FakeSimConnect::Connection : public msfs::SimConnection {
-public:
+  public:
     explicit Connection(std::shared_ptr<Simulator> sim)
         : _sim(std::move(sim)), _alive(std::make_shared<bool>(true)) {}
     ~Connection() override { _end(false); }
@@ -61,9 +61,9 @@ public:
 
     void close() override { _end(true); }
 
-private:
+  private:
     class Variable : public msfs::SimVariable {
-    public:
+      public:
         Variable(std::shared_ptr<Simulator> sim, Liveness alive, std::string name)
             : _sim(std::move(sim)), _alive(std::move(alive)), _name(std::move(name)) {}
 
@@ -87,21 +87,21 @@ private:
             _sim->writes.push_back({_name, value});
         }
 
-    private:
+      private:
         std::shared_ptr<Simulator> _sim;
         Liveness _alive;
         std::string _name;
     };
 
     class Event : public msfs::SimEvent {
-    public:
+      public:
         Event(std::shared_ptr<Simulator> sim, Liveness alive, std::string name)
             : _sim(std::move(sim)), _alive(std::move(alive)), _name(std::move(name)) {}
 
         void trigger() override { _record(std::nullopt); }
         void trigger(std::int32_t argument) override { _record(argument); }
 
-    private:
+      private:
         void _record(std::optional<std::int32_t> argument) {
             std::lock_guard lock(_sim->mutex);
             check_alive(_alive);
@@ -117,7 +117,7 @@ private:
     };
 
     class Requester : public msfs::VariableRequester {
-    public:
+      public:
         Requester(std::shared_ptr<Simulator> sim, Liveness alive)
             : _sim(std::move(sim)), _alive(std::move(alive)) {}
         std::shared_ptr<msfs::SimVariable> find(std::string_view name) override {
@@ -127,13 +127,13 @@ private:
             return std::make_shared<Variable>(_sim, _alive, std::string(name));
         }
 
-    private:
+      private:
         std::shared_ptr<Simulator> _sim;
         Liveness _alive;
     };
 
     class Sender : public msfs::EventSender {
-    public:
+      public:
         Sender(std::shared_ptr<Simulator> sim, Liveness alive)
             : _sim(std::move(sim)), _alive(std::move(alive)) {}
         std::shared_ptr<msfs::SimEvent> find(std::string_view name) override {
@@ -143,7 +143,7 @@ private:
             return std::make_shared<Event>(_sim, _alive, std::string(name));
         }
 
-    private:
+      private:
         std::shared_ptr<Simulator> _sim;
         Liveness _alive;
     };

@@ -16,7 +16,7 @@ namespace panelora::test {
 // as in the simulator. Handles of a connection that was closed or released fail, as real ones
 // do. Safe from any thread.
 class FakeSimConnect : public msfs::SimConnectClient {
-public:
+  public:
     struct Trigger {
         std::string event;
         std::optional<std::int32_t> argument;
@@ -60,7 +60,7 @@ public:
     int live_connections() const;
     void forget_recordings();
 
-private:
+  private:
     struct Simulator;
     class Connection;
     std::shared_ptr<Simulator> _sim;

@@ -27,7 +27,8 @@ sockaddr_in loopback(std::uint16_t port) {
 
 }  // namespace
 
-FakeXplane::FakeXplane(std::uint16_t port) : _socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+FakeXplane::FakeXplane(std::uint16_t port)
+    : _socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address = loopback(port);
     if (::bind(_socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         throw std::runtime_error("cannot bind UDP port " + std::to_string(port) + " on 127.0.0.1");
@@ -83,7 +84,8 @@ void FakeXplane::_answer_loop() {
             char reply[13] = {'R', 'R', 'E', 'F', ','};
             std::memcpy(reply + 5, &request.id, 4);
             std::memcpy(reply + 9, &value->second, 4);
-            ::sendto(_socket.get(), reply, sizeof reply, 0, reinterpret_cast<const sockaddr*>(&sender), length);
+            ::sendto(_socket.get(), reply, sizeof reply, 0,
+                     reinterpret_cast<const sockaddr*>(&sender), length);
         }
     }
 }

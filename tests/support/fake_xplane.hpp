@@ -25,7 +25,7 @@ struct RrefRequest {
 
 // X-Plane's UDP port on loopback: receives what the server sends and can answer it.
 class FakeXplane {
-public:
+  public:
     // Port 0 takes an ephemeral port; a fixed port that is taken throws.
     explicit FakeXplane(std::uint16_t port = 0);
     ~FakeXplane();
@@ -59,7 +59,7 @@ public:
     std::size_t max_open_subscriptions() const;
     std::set<std::int32_t> open_subscriptions() const;
 
-private:
+  private:
     void _answer_loop();
 
     core::UniqueFd _socket;

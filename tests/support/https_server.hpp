@@ -22,7 +22,7 @@ struct PemCredentials {
 // A certificate authority made up for one test: a fresh key and a self-signed CA certificate.
 // Its certificate is written to a PEM file that a client takes as its trusted bundle.
 class TestCertificateAuthority {
-public:
+  public:
     TestCertificateAuthority();
     ~TestCertificateAuthority();
     TestCertificateAuthority(const TestCertificateAuthority&) = delete;
@@ -32,7 +32,7 @@ public:
     // A server certificate for IP 127.0.0.1 and DNS localhost, signed by this authority.
     PemCredentials issue_server_certificate() const;
 
-private:
+  private:
     struct Keys;
     std::unique_ptr<Keys> _keys;
     TempDir _dir;
@@ -69,7 +69,7 @@ struct RecordedRequest {
 // paths (the query is ignored for matching) and 404 for the rest, one request per connection,
 // and records every request it read.
 class HttpsTestServer {
-public:
+  public:
     explicit HttpsTestServer(const TestCertificateAuthority& signer);
     ~HttpsTestServer();
     HttpsTestServer(const HttpsTestServer&) = delete;
@@ -81,7 +81,7 @@ public:
     void route(const std::string& path, HttpRoute route);
     std::vector<RecordedRequest> requests() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> _impl;
 };

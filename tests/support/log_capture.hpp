@@ -11,14 +11,14 @@ namespace panelora::test {
 
 // Captures every line logged while it lives, so a test can assert on the log.
 class CapturedLog {
-public:
+  public:
     explicit CapturedLog(bool debug_mode = false);
 
     // Every line logged so far (drains the queue into the history).
     const std::vector<std::string>& lines();
     bool contains(std::string_view fragment);
 
-private:
+  private:
     std::atomic<bool> _debug_mode;
     core::LogQueue _queue;
     core::QueueLogger _logger;

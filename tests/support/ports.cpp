@@ -14,13 +14,16 @@ std::pair<core::UniqueFd, std::uint16_t> bound_socket(int type, bool any_interfa
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(any_interface ? INADDR_ANY : INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (!socket.valid() || ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (!socket.valid() ||
+        ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         throw std::runtime_error("cannot bind a test socket");
     }
     return {std::move(socket), ntohs(address.sin_port)};
 }
 
-std::uint16_t free_port(int type) { return bound_socket(type).second; }
+std::uint16_t free_port(int type) {
+    return bound_socket(type).second;
+}
 
 }  // namespace panelora::test

@@ -1,9 +1,8 @@
 #include "support/service_runner.hpp"
 
+#include <boost/asio/post.hpp>
 #include <future>
 #include <stdexcept>
-
-#include <boost/asio/post.hpp>
 
 #include "support/wait.hpp"
 
@@ -33,7 +32,9 @@ ServiceRunner::ServiceRunner(core::Config config_, service::SessionLimits limits
         [&simconnect] { return simconnect; });
 }
 
-ServiceRunner::~ServiceRunner() { stop(); }
+ServiceRunner::~ServiceRunner() {
+    stop();
+}
 
 void ServiceRunner::start() {
     _thread = std::thread([this] {

@@ -30,7 +30,7 @@ struct ScriptedProbes {
 // The service on its own thread, started on construction and stopped cleanly on destruction.
 // Register handlers through configure() before start().
 class ServiceRunner {
-public:
+  public:
     // `real_probes`: ask the machine whether simulators run instead of `probes` below.
     // `simconnect`: the SimConnect client the service finds (null: none, as on this system).
     explicit ServiceRunner(core::Config config = loopback_config(),
@@ -54,7 +54,7 @@ public:
     ScriptedProbes probes;
     std::unique_ptr<service::Service> service;
 
-private:
+  private:
     std::thread _thread;
     std::atomic<bool> _finished{false};
     bool _result = false;

@@ -6,7 +6,7 @@ namespace panelora::test {
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -17,7 +17,7 @@ public:
         return _path / relative;
     }
 
-private:
+  private:
     std::filesystem::path _path;
 };
 

@@ -7,15 +7,17 @@ namespace panelora::test {
 
 // The time left until a moment a test waits for.
 class Deadline {
-public:
-    explicit Deadline(std::chrono::milliseconds timeout) : _end(std::chrono::steady_clock::now() + timeout) {}
+  public:
+    explicit Deadline(std::chrono::milliseconds timeout)
+        : _end(std::chrono::steady_clock::now() + timeout) {}
     // Zero once the moment has passed.
     std::chrono::milliseconds left() const {
-        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(_end - std::chrono::steady_clock::now());
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+            _end - std::chrono::steady_clock::now());
         return rest.count() > 0 ? rest : std::chrono::milliseconds(0);
     }
 
-private:
+  private:
     std::chrono::steady_clock::time_point _end;
 };
 

@@ -1,14 +1,13 @@
 #include "support/ws_client.hpp"
 
-#include <future>
-#include <stdexcept>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
+#include <future>
+#include <stdexcept>
 
 #include "support/wait.hpp"
 
@@ -116,9 +115,8 @@ bool WsTestClient::send(const std::string& text, bool binary) {
     std::promise<bool> written;
     asio::post(_context, [&] {
         _ws.binary(binary);
-        _ws.async_write(asio::buffer(text), [&](const boost::system::error_code& error, std::size_t) {
-            written.set_value(!error);
-        });
+        _ws.async_write(asio::buffer(text), [&](const boost::system::error_code& error,
+                                                std::size_t) { written.set_value(!error); });
     });
     auto result = written.get_future();
     return result.wait_for(std::chrono::seconds(10)) == std::future_status::ready && result.get();

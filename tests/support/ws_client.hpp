@@ -1,5 +1,9 @@
 #pragma once
 
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -10,11 +14,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
 
 #include "core/json.hpp"
 
@@ -30,13 +29,14 @@ struct WsClientOptions {
 // A WebSocket client on loopback for tests. Connects in the constructor; a thread of its own
 // reads every message into a queue that the test takes from with a deadline.
 class WsTestClient {
-public:
+  public:
     explicit WsTestClient(std::uint16_t port, WsClientOptions options = {});
     ~WsTestClient();
     WsTestClient(const WsTestClient&) = delete;
     WsTestClient& operator=(const WsTestClient&) = delete;
 
-    std::optional<std::string> next_message(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    std::optional<std::string> next_message(
+        std::chrono::milliseconds timeout = std::chrono::seconds(5));
     std::optional<Json> next_json(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Skips messages until one satisfies `accept`.
     std::optional<Json> wait_for(const std::function<bool(const Json&)>& accept,
@@ -55,7 +55,7 @@ public:
     std::optional<int> close_code() const;
     std::size_t received_count() const;
 
-private:
+  private:
     void _read_next();
     template <typename Operation>
     void _run_on_loop(Operation operation);

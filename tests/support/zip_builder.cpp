@@ -21,10 +21,13 @@ void write_zip(const std::filesystem::path& archive, const std::vector<TestZipMe
         if (member.kind == TestZipMember::Kind::folder) {
             index = zip_dir_add(handle, member.name.c_str(), ZIP_FL_ENC_GUESS);
         } else {
-            zip_source_t* source = zip_source_buffer(handle, member.content.data(), member.content.size(), 0);
-            index = zip_file_add(handle, member.name.c_str(), source, ZIP_FL_ENC_GUESS | ZIP_FL_OVERWRITE);
+            zip_source_t* source =
+                zip_source_buffer(handle, member.content.data(), member.content.size(), 0);
+            index = zip_file_add(handle, member.name.c_str(), source,
+                                 ZIP_FL_ENC_GUESS | ZIP_FL_OVERWRITE);
             if (index >= 0 && member.kind == TestZipMember::Kind::symlink) {
-                zip_file_set_external_attributes(handle, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                zip_file_set_external_attributes(handle, static_cast<zip_uint64_t>(index), 0,
+                                                 ZIP_OPSYS_UNIX,
                                                  static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
             }
         }

@@ -1,6 +1,8 @@
 // The simulator stand-in's parts: its side of X-Plane's datagrams against the server's side, the
 // subscription schedule, the flight, the displays, the texture service and the X-Plane folder.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,9 +11,6 @@
 #include <cstring>
 #include <map>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "core/unique_fd.hpp"
 #include "display_renderer.hpp"
@@ -50,7 +49,8 @@ TEST(XplaneSide, DecodesWhatTheServerEncodes) {
     EXPECT_EQ(write->path, "AirbusFBW/APHDG");
     EXPECT_EQ(write->value, 123.5f);
 
-    EXPECT_EQ(decode_cmnd(xplane::encode_cmnd("sim/operation/pause_toggle")), "sim/operation/pause_toggle");
+    EXPECT_EQ(decode_cmnd(xplane::encode_cmnd("sim/operation/pause_toggle")),
+              "sim/operation/pause_toggle");
 }
 
 TEST(XplaneSide, TheServerDecodesWhatItEncodes) {
@@ -67,9 +67,12 @@ TEST(XplaneSide, TheServerDecodesWhatItEncodes) {
 }
 
 TEST(XplaneSide, RefusesCutOrForeignDatagrams) {
-    const auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
-    for (const std::string_view cut : {std::string_view(""), std::string_view("RRE"), std::string_view("RREF"),
-                                       std::string_view("RREF\0\1\0\0\0", 9)}) {
+    const auto bytes = [](std::string_view text) {
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    };
+    for (const std::string_view cut :
+         {std::string_view(""), std::string_view("RRE"), std::string_view("RREF"),
+          std::string_view("RREF\0\1\0\0\0", 9)}) {
         EXPECT_FALSE(decode_rref_request(bytes(cut))) << cut.size();
     }
     EXPECT_FALSE(decode_dref(bytes(std::string_view("DREF\0\0\0\x80", 8))));
@@ -91,7 +94,8 @@ TEST(SubscriptionTable, AnswersEachIdAtItsRateToItsPort) {
 
     std::map<std::pair<int, int>, int> sent;  // (port, id) -> replies in one second
     for (int tick = 0; tick < 100; ++tick) {
-        for (const auto& reply : table.due(tick * 0.01, [](std::string_view path) { return path == "a" ? 1.5f : 2.5f; })) {
+        for (const auto& reply : table.due(
+                 tick * 0.01, [](std::string_view path) { return path == "a" ? 1.5f : 2.5f; })) {
             for (const auto& pair : reply.pairs) {
                 ++sent[{reply.port, pair.id}];
                 EXPECT_EQ(pair.value, reply.port == 5000 && pair.id == 1 ? 1.5f : 2.5f);
@@ -136,7 +140,8 @@ TEST(FlightModel, ClimbsOutTurnsAndMoves) {
     const float start_altitude = flight.value("sim/cockpit2/gauges/indicators/altitude_ft_pilot");
     const float start_latitude = flight.value("sim/flightmodel/position/latitude");
     fly(flight, 30);
-    EXPECT_GT(flight.value("sim/cockpit2/gauges/indicators/altitude_ft_pilot"), start_altitude + 800);
+    EXPECT_GT(flight.value("sim/cockpit2/gauges/indicators/altitude_ft_pilot"),
+              start_altitude + 800);
     EXPECT_NE(flight.value("sim/flightmodel/position/latitude"), start_latitude);
     EXPECT_EQ(flight.value("sim/cockpit2/controls/gear_handle_down"), 0.0f);
     EXPECT_EQ(flight.instruments().lateral_mode, "NAV");
@@ -161,7 +166,8 @@ TEST(FlightModel, FamilyDatarefsWritesAndCommands) {
     EXPECT_EQ(airliner.value("AirbusFBW/HDGmanaged"), 0.0f);
     EXPECT_EQ(airliner.instruments().lateral_mode, "HDG");
     fly(airliner, 180);
-    EXPECT_NEAR(airliner.value("sim/cockpit2/gauges/indicators/heading_AHARS_deg_mag_pilot"), 90, 2);
+    EXPECT_NEAR(airliner.value("sim/cockpit2/gauges/indicators/heading_AHARS_deg_mag_pilot"), 90,
+                2);
     EXPECT_TRUE(airliner.run_command("AirbusFBW/HDGup"));
     EXPECT_EQ(airliner.value("AirbusFBW/APHDG"), 91.0f);
     EXPECT_TRUE(airliner.write("AirbusFBW/APAlt", 12000));
@@ -179,8 +185,10 @@ TEST(FlightModel, FamilyDatarefsWritesAndCommands) {
     // Read-only, unknown and non-finite writes change nothing.
     EXPECT_FALSE(cessna.write("sim/cockpit2/gauges/indicators/altitude_ft_pilot", 0));
     EXPECT_FALSE(cessna.write("no/such/dataref", 1));
-    EXPECT_FALSE(cessna.write("sim/cockpit2/autopilot/altitude_dial_ft", std::numeric_limits<float>::quiet_NaN()));
-    EXPECT_EQ(cessna.value("sim/cockpit2/autopilot/altitude_dial_ft"), profile_of(Family::default_family).cruise_alt_ft);
+    EXPECT_FALSE(cessna.write("sim/cockpit2/autopilot/altitude_dial_ft",
+                              std::numeric_limits<float>::quiet_NaN()));
+    EXPECT_EQ(cessna.value("sim/cockpit2/autopilot/altitude_dial_ft"),
+              profile_of(Family::default_family).cruise_alt_ft);
     EXPECT_EQ(cessna.value("no/such/dataref"), 0.0f);
     EXPECT_FALSE(cessna.run_command("sim/no/such/command"));
 }
@@ -210,8 +218,9 @@ TEST(DisplayRenderer, EncodesDecodableImagesThatFollowTheFlight) {
         ImageFormat format;
         int width;
     };
-    for (const Case& c : {Case{Display::pfd, ImageFormat::png, 240}, Case{Display::nd, ImageFormat::webp, 240},
-                          Case{Display::panel, ImageFormat::png, 480}}) {
+    for (const Case& c :
+         {Case{Display::pfd, ImageFormat::png, 240}, Case{Display::nd, ImageFormat::webp, 240},
+          Case{Display::panel, ImageFormat::png, 480}}) {
         const std::string first = encode_image(renderer.render(c.display, before), c.format, 80);
         std::string error;
         const cv::Mat decoded = streaming::decode_image(first, error);
@@ -227,10 +236,12 @@ TEST(DisplayRenderer, ThePfdOfAMovingFlightChangesEveryFrame) {
     // Clients see a new image each frame rather than heartbeats while the aircraft flies.
     const DisplayRenderer renderer(200, 160);
     FlightModel flight(Family::toliss);
-    std::string previous = encode_image(renderer.render(Display::pfd, flight.instruments()), ImageFormat::png, 80);
+    std::string previous =
+        encode_image(renderer.render(Display::pfd, flight.instruments()), ImageFormat::png, 80);
     for (int frame = 0; frame < 120; ++frame) {
         flight.advance(1.0 / 60);
-        std::string next = encode_image(renderer.render(Display::pfd, flight.instruments()), ImageFormat::png, 80);
+        std::string next =
+            encode_image(renderer.render(Display::pfd, flight.instruments()), ImageFormat::png, 80);
         EXPECT_NE(next, previous) << "frame " << frame;
         previous = std::move(next);
     }
@@ -240,8 +251,9 @@ TEST(DisplayRenderer, ThePfdOfAMovingFlightChangesEveryFrame) {
 
 // The server's side of the texture link, read by hand.
 class StreamClient {
-public:
-    explicit StreamClient(std::uint16_t port) : _fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  public:
+    explicit StreamClient(std::uint16_t port)
+        : _fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -250,7 +262,9 @@ public:
             throw std::runtime_error("cannot connect");
         }
     }
-    void send_line(const std::string& line) { ::send(_fd.get(), (line + "\n").data(), line.size() + 1, MSG_NOSIGNAL); }
+    void send_line(const std::string& line) {
+        ::send(_fd.get(), (line + "\n").data(), line.size() + 1, MSG_NOSIGNAL);
+    }
     std::optional<std::string> read(std::size_t count, const Deadline& deadline) {
         std::string bytes;
         while (bytes.size() < count) {
@@ -259,7 +273,8 @@ public:
                 return std::nullopt;
             }
             char buffer[65536];
-            const auto size = ::recv(_fd.get(), buffer, std::min(sizeof buffer, count - bytes.size()), 0);
+            const auto size =
+                ::recv(_fd.get(), buffer, std::min(sizeof buffer, count - bytes.size()), 0);
             if (size <= 0) {
                 return std::nullopt;
             }
@@ -301,15 +316,21 @@ public:
         return frame;
     }
 
-private:
+  private:
     core::UniqueFd _fd;
 };
 
 class TextureServiceTest : public ::testing::Test {
-protected:
+  protected:
     FlightModel flight{Family::toliss};
-    TextureService service{flight, {.port = 0, .frames_per_second = 50, .width = 96, .height = 80,
-                                    .format = ImageFormat::png, .aircraft = "ToLiss_A20N", .aircraft_path = "/x"}};
+    TextureService service{flight,
+                           {.port = 0,
+                            .frames_per_second = 50,
+                            .width = 96,
+                            .height = 80,
+                            .format = ImageFormat::png,
+                            .aircraft = "ToLiss_A20N",
+                            .aircraft_path = "/x"}};
     StreamClient client{service.port()};
     Deadline deadline{10s};
 
@@ -365,7 +386,8 @@ TEST_F(TextureServiceTest, AnswersTextureGalleryAirportAndRenameLines) {
         ASSERT_TRUE(frame);
         EXPECT_EQ(frame->window, texture);
         std::string error;
-        EXPECT_EQ(streaming::decode_image(frame->image, error).cols, texture == 141 ? 192 : 96) << error;
+        EXPECT_EQ(streaming::decode_image(frame->image, error).cols, texture == 141 ? 192 : 96)
+            << error;
     }
 
     client.send_line("Alfbo");
@@ -387,14 +409,19 @@ TEST_F(TextureServiceTest, AnswersTextureGalleryAirportAndRenameLines) {
 
 TEST(TextureService, WithoutA2dPanelStreamsTheTexturePickedByHand) {
     FlightModel flight(Family::default_family);
-    TextureService service(flight, {.port = 0, .frames_per_second = 50, .width = 64, .height = 64,
-                                    .no_2d_panel = true, .aircraft = "", .aircraft_path = ""});
+    TextureService service(flight, {.port = 0,
+                                    .frames_per_second = 50,
+                                    .width = 64,
+                                    .height = 64,
+                                    .no_2d_panel = true,
+                                    .aircraft = "",
+                                    .aircraft_path = ""});
     StreamClient client(service.port());
     const Deadline deadline(10s);
     const Json header = Json::parse(client.line(deadline).value_or("null"));
     EXPECT_EQ(header["texture_name"], "no2Dpanel");
     EXPECT_EQ(header["windows"], Json::array());
-    client.send_line("S6");  // no windows to stream
+    client.send_line("S6");    // no windows to stream
     client.send_line("O999");  // no such texture
     client.send_line("O143");
     const auto frame = client.frame(deadline);
@@ -409,13 +436,14 @@ TEST(XplaneUdp, AnswersSubscriptionsAppliesWritesAndSendsThePluginDatagram) {
     test::FakeXplane server;  // the server's X-Plane socket
     std::vector<std::string> hooked;
     std::mutex hooked_mutex;
-    XplaneUdp xplane(flight, Json{{"aircraft", {{"name", "A"}}}},
-                     {.xplane_port = 0, .server_port = server.port(), .plugin_interval_seconds = 0.2},
-                     [&](const std::string& command) {
-                         const std::lock_guard lock(hooked_mutex);
-                         hooked.push_back(command);
-                         return command == "PaneloraBridge/snapshot";
-                     });
+    XplaneUdp xplane(
+        flight, Json{{"aircraft", {{"name", "A"}}}},
+        {.xplane_port = 0, .server_port = server.port(), .plugin_interval_seconds = 0.2},
+        [&](const std::string& command) {
+            const std::lock_guard lock(hooked_mutex);
+            hooked.push_back(command);
+            return command == "PaneloraBridge/snapshot";
+        });
 
     // The plugin's datagram reaches the server's port unasked.
     bool plugin_seen = false;
@@ -436,14 +464,15 @@ TEST(XplaneUdp, AnswersSubscriptionsAppliesWritesAndSendsThePluginDatagram) {
 
     bool target_seen = false;
     bool director_seen = false;
-    for (const Deadline deadline(5s); !(target_seen && director_seen) && deadline.left().count() > 0;) {
+    for (const Deadline deadline(5s);
+         !(target_seen && director_seen) && deadline.left().count() > 0;) {
         const auto datagram = server.receive(deadline.left());
         if (!datagram) {
             break;
         }
         for (const auto& pair : xplane::decode_rref_reply(*datagram)) {
-            target_seen |= xplane::classify_datagram(*datagram) == xplane::DatagramKind::rref && pair.id == 301 &&
-                           pair.value == 77.0f;
+            target_seen |= xplane::classify_datagram(*datagram) == xplane::DatagramKind::rref &&
+                           pair.id == 301 && pair.value == 77.0f;
         }
         if (xplane::classify_datagram(*datagram) == xplane::DatagramKind::data) {
             const auto rows = xplane::decode_data_rows(*datagram);
@@ -466,23 +495,29 @@ TEST(SimFolder, HoldsTheLayoutDatabaseAndDataRefs) {
     const Json layout = aircraft_layout(profile, "ToLiss_A20N", 400, 300);
     const layouts::Scrambler scrambler(KEY);
     const SimFolder folder =
-        prepare_xplane_folder(home / "X-Plane 12", profile, "ToLiss_A20N", layout, scrambler, FlightModel(Family::toliss).datarefs());
+        prepare_xplane_folder(home / "X-Plane 12", profile, "ToLiss_A20N", layout, scrambler,
+                              FlightModel(Family::toliss).datarefs());
 
-    EXPECT_EQ(folder.layout_store, home / "X-Plane 12/Resources/plugins/PaneloraBridge/Aircraft/aircraft_layouts.db");
-    const auto stored = layouts::DatabaseManager(folder.layout_store, scrambler).get_layout("ToLiss_A20N");
+    EXPECT_EQ(folder.layout_store,
+              home / "X-Plane 12/Resources/plugins/PaneloraBridge/Aircraft/aircraft_layouts.db");
+    const auto stored =
+        layouts::DatabaseManager(folder.layout_store, scrambler).get_layout("ToLiss_A20N");
     ASSERT_TRUE(stored);
     EXPECT_EQ((*stored)["windows"], layout["windows"]);
     EXPECT_EQ((*stored)["type"], "Airbus");
     EXPECT_TRUE(std::filesystem::is_directory(folder.aircraft));
-    const std::string datarefs = test::read_file(home / "X-Plane 12/Resources/plugins/DataRefs.txt");
+    const std::string datarefs =
+        test::read_file(home / "X-Plane 12/Resources/plugins/DataRefs.txt");
     EXPECT_THAT(datarefs, ::testing::HasSubstr("\nAirbusFBW/APHDG\tfloat\ty\tdegrees\n"));
-    EXPECT_THAT(datarefs, ::testing::HasSubstr("\nsim/flightmodel/position/latitude\tfloat\tn\tdegrees\n"));
+    EXPECT_THAT(datarefs,
+                ::testing::HasSubstr("\nsim/flightmodel/position/latitude\tfloat\tn\tdegrees\n"));
 
     // Without a key nothing is stored that the plugin could not read back.
     const test::TempDir other;
-    const SimFolder keyless = prepare_xplane_folder(other / "X-Plane 12", profile, "ToLiss_A20N", layout,
-                                                    layouts::Scrambler(""), {});
-    EXPECT_TRUE(layouts::DatabaseManager(keyless.layout_store, scrambler).get_all_layouts().empty());
+    const SimFolder keyless = prepare_xplane_folder(other / "X-Plane 12", profile, "ToLiss_A20N",
+                                                    layout, layouts::Scrambler(""), {});
+    EXPECT_TRUE(
+        layouts::DatabaseManager(keyless.layout_store, scrambler).get_all_layouts().empty());
 }
 
 TEST(SimFolder, ReusesItsOwnFolderButNeverTouchesAnotherOne) {
@@ -490,14 +525,16 @@ TEST(SimFolder, ReusesItsOwnFolderButNeverTouchesAnotherOne) {
     const AircraftProfile& profile = profile_of(Family::default_family);
     const layouts::Scrambler scrambler(KEY);
     const auto prepare = [&](const std::filesystem::path& folder) {
-        return prepare_xplane_folder(folder, profile, "Laminar_Research_C172", Json::object(), scrambler, {});
+        return prepare_xplane_folder(folder, profile, "Laminar_Research_C172", Json::object(),
+                                     scrambler, {});
     };
     prepare(home / "X-Plane 12");
     EXPECT_NO_THROW(prepare(home / "X-Plane 12"));
 
     test::write_file(home / "X-Plane 11/Resources/plugins/DataRefs.txt", "X-Plane's own\n");
     EXPECT_THROW(prepare(home / "X-Plane 11"), std::runtime_error);
-    EXPECT_EQ(test::read_file(home / "X-Plane 11/Resources/plugins/DataRefs.txt"), "X-Plane's own\n");
+    EXPECT_EQ(test::read_file(home / "X-Plane 11/Resources/plugins/DataRefs.txt"),
+              "X-Plane's own\n");
     EXPECT_FALSE(std::filesystem::exists(home / "X-Plane 11/Resources/plugins/PaneloraBridge"));
 }
 

@@ -39,7 +39,8 @@ TEST(IcaoCatalogueTest, LooksUpDesignatorsAndFallsBackToDefault) {
         {"   ", "default", "Unknown Aircraft"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(get_aircraft_data(c.icao), (core::AircraftRecord{c.type, c.name})) << "'" << c.icao << "'";
+        EXPECT_EQ(get_aircraft_data(c.icao), (core::AircraftRecord{c.type, c.name}))
+            << "'" << c.icao << "'";
     }
 }
 
@@ -50,18 +51,23 @@ TEST(IcaoCatalogueTest, HoldsEveryFamilyWithItsSize) {
         EXPECT_TRUE(designators.insert(entry.icao).second) << entry.icao;
         EXPECT_GE(entry.icao.size(), 2u);
         EXPECT_LE(entry.icao.size(), 5u);
-        EXPECT_EQ(core::to_lower(entry.icao) != std::string(entry.icao), true) << "upper case: " << entry.icao;
+        EXPECT_EQ(core::to_lower(entry.icao) != std::string(entry.icao), true)
+            << "upper case: " << entry.icao;
         EXPECT_FALSE(entry.name.empty());
         ++family_sizes[entry.type];
     }
     EXPECT_EQ(designators.size(), 154u);
-    EXPECT_EQ(family_sizes, (std::map<std::string_view, int>{
-                                {"airbus", 19}, {"boeing", 33}, {"default", 72},
-                                {"embraer", 9}, {"garmin", 20}, {"q400", 1}}));
+    EXPECT_EQ(family_sizes, (std::map<std::string_view, int>{{"airbus", 19},
+                                                             {"boeing", 33},
+                                                             {"default", 72},
+                                                             {"embraer", 9},
+                                                             {"garmin", 20},
+                                                             {"q400", 1}}));
 }
 
 TEST(PresetsTest, ListsAndLooksUpPresets) {
-    EXPECT_THAT(get_all_manufacturers(), ElementsAre("Airbus", "Boeing", "Garmin", "Generic", "Honeywell"));
+    EXPECT_THAT(get_all_manufacturers(),
+                ElementsAre("Airbus", "Boeing", "Garmin", "Generic", "Honeywell"));
     EXPECT_THAT(get_all_panel_types(),
                 ElementsAre("EFIS", "EICAS", "G1000", "G3000", "G500", "G5000", "G600", "Generic",
                             "Primus Apex", "Primus Elite", "Primus Epic"));
@@ -76,7 +82,8 @@ TEST(DatarefCatalogueTest, TablesKeepTheirSourcesOrderWithoutDuplicates) {
     const NameCatalogue& datarefs = COMMON_DATAREFS();
     ASSERT_GT(datarefs.size(), 7000u);
     EXPECT_EQ(datarefs.name(0), "sim/aircraft/autopilot/vvi_step_ft") << "DataRefs.txt comes first";
-    EXPECT_EQ(datarefs.name(datarefs.size() - 1), "FlyWithLua/SimLoadManager/loadsheet/actual_payload");
+    EXPECT_EQ(datarefs.name(datarefs.size() - 1),
+              "FlyWithLua/SimLoadManager/loadsheet/actual_payload");
     EXPECT_EQ(datarefs.description(datarefs.size() - 1), "Float");
     EXPECT_EQ(datarefs.description(datarefs.size() - 2), "Int");
     EXPECT_EQ(datarefs.description(0), "");
@@ -114,7 +121,8 @@ TEST(CatalogueSearchTest, FindsNamesHoldingEveryWordInAnyCase) {
         const std::string lowered = core::to_lower(name);
         EXPECT_TRUE(core::contains(lowered, "gear") && core::contains(lowered, "handle")) << name;
     }
-    EXPECT_NE(std::find(results.begin(), results.end(), "sim/cockpit2/controls/gear_handle_down"), results.end());
+    EXPECT_NE(std::find(results.begin(), results.end(), "sim/cockpit2/controls/gear_handle_down"),
+              results.end());
     EXPECT_EQ(search_catalogue("handle gear"), results) << "word order does not matter";
     EXPECT_TRUE(search_catalogue("no-such-dataref-anywhere").empty());
 }
@@ -127,10 +135,12 @@ TEST(CatalogueSearchTest, StopsAfterTheLimitInCatalogueOrder) {
     EXPECT_EQ(search_catalogue("sim").size(), SEARCH_RESULT_LIMIT);
 
     // Aircraft commands come before aircraft datarefs.
-    EXPECT_THAT(search_catalogue("B738/autopilot/CMD_A"),
-                ElementsAre("laminar/B738/autopilot/cmd_a_press", "laminar/B738/autopilot/cmd_a_pos",
-                            "laminar/B738/autopilot/cmd_a_status"));
-    EXPECT_THAT(search_catalogue("int_ buzzer"), ::testing::Contains("laminar/A333/sound/int_ buzzer"));
+    EXPECT_THAT(
+        search_catalogue("B738/autopilot/CMD_A"),
+        ElementsAre("laminar/B738/autopilot/cmd_a_press", "laminar/B738/autopilot/cmd_a_pos",
+                    "laminar/B738/autopilot/cmd_a_status"));
+    EXPECT_THAT(search_catalogue("int_ buzzer"),
+                ::testing::Contains("laminar/A333/sound/int_ buzzer"));
     EXPECT_GT(search_candidate_count(), COMMON_DATAREFS().size() + COMMON_COMMANDS().size());
 }
 

@@ -18,7 +18,8 @@ TEST(DatagramsTest, RrefRequestIs413BytesWithPaddedPath) {
     EXPECT_EQ(text(datagram, 0, 5), std::string("RREF\0", 5));
     EXPECT_EQ(text(datagram, 5, 8), std::string("\x3c\0\0\0\x03\0\0\0", 8));
     EXPECT_EQ(text(datagram, 13, path.size()), path);
-    EXPECT_EQ(text(datagram, 13 + path.size(), 400 - path.size()), std::string(400 - path.size(), '\0'));
+    EXPECT_EQ(text(datagram, 13 + path.size(), 400 - path.size()),
+              std::string(400 - path.size(), '\0'));
 
     const Datagram cut = encode_rref_request(1, -1, std::string(450, 'x'));
     ASSERT_EQ(cut.size(), 413u) << "a path longer than its field is cut";
@@ -98,10 +99,13 @@ TEST(DatagramDecodingTest, KindsAreToldApartByTheirBeginning) {
         std::string_view datagram;
         DatagramKind kind;
     } cases[] = {
-        {"RREF,", DatagramKind::rref},       {"DATA*", DatagramKind::data},
+        {"RREF,", DatagramKind::rref},
+        {"DATA*", DatagramKind::data},
         {"{\"aircraft\": {}}", DatagramKind::plugin_json},
-        {" \n\t{", DatagramKind::plugin_json}, {"XYZ", DatagramKind::other},
-        {"", DatagramKind::other},            {"   ", DatagramKind::other},
+        {" \n\t{", DatagramKind::plugin_json},
+        {"XYZ", DatagramKind::other},
+        {"", DatagramKind::other},
+        {"   ", DatagramKind::other},
         {"RRE", DatagramKind::other},
     };
     for (const auto& c : cases) {

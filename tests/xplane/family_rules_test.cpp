@@ -21,7 +21,8 @@ std::string texts(const Json& record) {
 TEST(FamilyRulesTest, ZiboFlagsAreRememberedAcrossReplies) {
     core::State state;
     state.ZIBO_DETECTED = true;
-    const Json first = apply(state, {{"zibo_cmd_a", 1}, {"zibo_lnav", 1}, {"zibo_target_alt", 12000.0}});
+    const Json first =
+        apply(state, {{"zibo_cmd_a", 1}, {"zibo_lnav", 1}, {"zibo_target_alt", 12000.0}});
     EXPECT_EQ(first["ap"], true);
     EXPECT_EQ(first["target_alt"], 12000.0);
     EXPECT_EQ(texts(first), "LNAV|PITCH|-");
@@ -48,7 +49,9 @@ TEST(FamilyRulesTest, EachFamilyNamesItsModes) {
         {"q4xp", {{"lat_mode", 3.0}, {"vert_mode", 9.0}}, "LOC|IAS|-"},
         {"q4xp", {{"lat_mode", 1.5}, {"vert_mode", 2.0}}, "ROL|ALT|-"},
         {"default", {{"ap", false}, {"fd", false}, {"lat_mode", 2.0}}, "||"},
-        {"default", {{"fd", true}, {"lat_mode", 2.0}, {"vert_mode", 5.0}, {"alt_armed", 1.0}}, "LNAV|FLC ALTS|-"},
+        {"default",
+         {{"fd", true}, {"lat_mode", 2.0}, {"vert_mode", 5.0}, {"alt_armed", 1.0}},
+         "LNAV|FLC ALTS|-"},
         {"default", {{"ap", true}, {"lat_mode", 7.0}, {"vert_mode", 4.0}}, "|VS|-"},
         {"default", {{"ap", true}}, "ROL|PIT|-"},
     };
@@ -67,12 +70,14 @@ TEST(FamilyRulesTest, EachFamilyNamesItsModes) {
 TEST(FamilyRulesTest, TolissAutothrottleAndAutopilot) {
     core::State state;
     state.TOLISS_DETECTED = true;
-    const Json record = apply(state, {{"toliss_athr", 1}, {"toliss_ap2", 1}, {"toliss_target_hdg", 90.0}});
+    const Json record =
+        apply(state, {{"toliss_athr", 1}, {"toliss_ap2", 1}, {"toliss_target_hdg", 90.0}});
     EXPECT_EQ(record["autothrottle"], true);
     EXPECT_EQ(record["ap"], true);
     EXPECT_EQ(record["target_hdg"], 90.0);
     EXPECT_EQ(state.TOLISS_STATE.at("athr"), 1);
-    EXPECT_FALSE(apply(state, {{"toliss_athr", 0}}).contains("autothrottle")) << "never sent as false";
+    EXPECT_FALSE(apply(state, {{"toliss_athr", 0}}).contains("autothrottle"))
+        << "never sent as false";
 }
 
 TEST(FamilyRulesTest, XCraftsModesReplaceXPlanesAndTurnMagenta) {
@@ -102,7 +107,10 @@ TEST(FamilyRulesTest, XCraftsModesReplaceXPlanesAndTurnMagenta) {
 
 TEST(FamilyRulesTest, DefaultRuleKeepsTargetsAndDropsTheXCraftsBug) {
     core::State state;
-    Json first = apply(state, {{"target_alt", 5000.0}, {"target_spd", 120.0}, {"xc_hdg_target", 3.0}, {"alt_armed", 0.0}});
+    Json first = apply(state, {{"target_alt", 5000.0},
+                               {"target_spd", 120.0},
+                               {"xc_hdg_target", 3.0},
+                               {"alt_armed", 0.0}});
     EXPECT_FALSE(first.contains("xc_hdg_target"));
     EXPECT_EQ(first["alt_armed"], false);
     const Json second = apply(state, {{"spd", 118.25}});

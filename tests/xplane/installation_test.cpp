@@ -11,8 +11,10 @@ namespace {
 namespace fs = std::filesystem;
 
 class InstallationTest : public ::testing::Test {
-protected:
-    XplaneInstallation installation() { return XplaneInstallation(config, state, settings, home.path()); }
+  protected:
+    XplaneInstallation installation() {
+        return XplaneInstallation(config, state, settings, home.path());
+    }
 
     test::TempDir home;  // a home folder without any X-Plane
     test::TempDir tree;
@@ -23,14 +25,16 @@ protected:
 
 TEST_F(InstallationTest, TheChosenFolderCountsOnlyWhenItLooksLikeXPlane) {
     settings.set_reg_value("XPlanePath", tree.path().string());
-    EXPECT_EQ(installation().resolve_xplane_path(), std::nullopt) << "an empty folder is not X-Plane";
+    EXPECT_EQ(installation().resolve_xplane_path(), std::nullopt)
+        << "an empty folder is not X-Plane";
 
     for (const char* marker : {"Resources", "X-Plane.exe", "X-Plane.app"}) {
         const test::TempDir candidate;
         fs::create_directories(candidate / marker);
         core::State fresh;
         settings.set_reg_value("XPlanePath", candidate.path().string());
-        EXPECT_EQ(XplaneInstallation(config, fresh, settings, home.path()).resolve_xplane_path(), candidate.path())
+        EXPECT_EQ(XplaneInstallation(config, fresh, settings, home.path()).resolve_xplane_path(),
+                  candidate.path())
             << marker;
         EXPECT_EQ(fresh.CACHED_XPLANE_PATH.get(), candidate.path().string());
     }
@@ -50,7 +54,8 @@ TEST_F(InstallationTest, ThePluginFolderMustExist) {
     config.XPLANE_PATH_OVERRIDE = tree.path().string();
     EXPECT_EQ(installation().get_rez_plugin_dir(), std::nullopt);
     fs::create_directories(tree / "Resources" / "plugins" / "PaneloraBridge");
-    EXPECT_EQ(installation().get_rez_plugin_dir(), tree / "Resources" / "plugins" / "PaneloraBridge");
+    EXPECT_EQ(installation().get_rez_plugin_dir(),
+              tree / "Resources" / "plugins" / "PaneloraBridge");
 }
 
 TEST_F(InstallationTest, InstallationPlacesInTheHomeFolderAreSearched) {
@@ -62,7 +67,8 @@ TEST_F(InstallationTest, InstallationPlacesInTheHomeFolderAreSearched) {
     const fs::path own = home / "X-Plane 11";
     fs::create_directories(own);
     test::write_file(own / "X-Plane.exe", "");
-    EXPECT_EQ(installation().find_xplane_via_registry(), own) << "the home folder's own comes before Steam's";
+    EXPECT_EQ(installation().find_xplane_via_registry(), own)
+        << "the home folder's own comes before Steam's";
     fs::create_directories(home / "X-Plane 12");
     test::write_file(home / "X-Plane 12" / "X-Plane-x86_64", "");
     EXPECT_EQ(installation().find_xplane_via_registry(), home / "X-Plane 12");
@@ -78,7 +84,8 @@ TEST_F(InstallationTest, TheRunningXPlaneShowsWhereItLives) {
     }
     EXPECT_EQ(found, tree.path());
     EXPECT_EQ(state.CACHED_XCRAFTS_PATH.get(), tree.path().string());
-    EXPECT_EQ(installation().resolve_xplane_path(), tree.path()) << "no setting: the running X-Plane";
+    EXPECT_EQ(installation().resolve_xplane_path(), tree.path())
+        << "no setting: the running X-Plane";
 }
 
 }  // namespace

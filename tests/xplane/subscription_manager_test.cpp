@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <thread>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <cstring>
+#include <thread>
 
 #include "core/clock.hpp"
 #include "support/fake_xplane.hpp"
@@ -25,7 +24,7 @@ using namespace std::chrono_literals;
 // The X-Plane link, the telemetry reader and the subscription manager on a loop of their own,
 // with a fake X-Plane that records what it is asked for and can reply.
 class SubscriptionManagerTest : public ::testing::Test {
-protected:
+  protected:
     SubscriptionManagerTest() {
         config.MY_PORT = 0;
         config.XPLANE_PORT = xplane.port();
@@ -50,7 +49,8 @@ protected:
             if (!request) {
                 return false;
             }
-            EXPECT_EQ(*request, encode_rref_request(subscription_rate(entry.id), entry.id, entry.path))
+            EXPECT_EQ(*request,
+                      encode_rref_request(subscription_rate(entry.id), entry.id, entry.path))
                 << "row " << entry.id;
         }
         return true;
@@ -70,7 +70,8 @@ protected:
     std::atomic<bool> xplane_running{false};
     XplaneLink link{config, state};
     TelemetryReader reader{config, state};
-    SubscriptionManager manager{config, state, link, {[this] { return xplane_running.load(); }, [] { return false; }}, {}};
+    SubscriptionManager manager{
+        config, state, link, {[this] { return xplane_running.load(); }, [] { return false; }}, {}};
     std::thread thread;
 };
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -33,9 +33,11 @@ Datagram text(std::string_view json) {
 }
 
 class TelemetryReaderTest : public ::testing::Test {
-protected:
+  protected:
     TelemetryReaderTest() {
-        hooks.broadcast = [this](const Json& message) { sent.push_back(core::to_wire_json(message)); };
+        hooks.broadcast = [this](const Json& message) {
+            sent.push_back(core::to_wire_json(message));
+        };
         hooks.reset_texture_link = [this] { ++resets; };
         reader = std::make_unique<TelemetryReader>(config, state, hooks);
     }
@@ -71,16 +73,18 @@ TEST(ValueClassTest, ValuesKeepTheirJsonKind) {
         ASSERT_TRUE(value);
         EXPECT_EQ(core::to_wire_json(*value), c.json) << c.value;
     }
-    EXPECT_EQ(convert_value(ValueClass::integer, std::numeric_limits<float>::quiet_NaN()), std::nullopt);
+    EXPECT_EQ(convert_value(ValueClass::integer, std::numeric_limits<float>::quiet_NaN()),
+              std::nullopt);
 }
 
 TEST_F(TelemetryReaderTest, AFirstReplyBecomesThisRecord) {
     reader->handle_datagram(rref({{1, 250.123f}, {2, 10000.7f}}), 100.0);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0],
-              R"({"spd": 250.12, "alt": 10000, "lat_mode_text": "", "vert_mode_text": "", "spd_mode_text": "", )"
-              R"("layout": "G1000", "sim_type": "xplane", "lat_color": "green", "vert_color": "green", )"
-              R"("spd_color": "green"})");
+    EXPECT_EQ(
+        sent[0],
+        R"({"spd": 250.12, "alt": 10000, "lat_mode_text": "", "vert_mode_text": "", "spd_mode_text": "", )"
+        R"("layout": "G1000", "sim_type": "xplane", "lat_color": "green", "vert_color": "green", )"
+        R"("spd_color": "green"})");
     EXPECT_EQ(state.LAST_RREF_PACKET_TIME, 100.0);
     EXPECT_EQ(state.LAST_XPLANE_PACKET_TIME, 100.0);
 }
@@ -143,7 +147,8 @@ TEST_F(TelemetryReaderTest, TheFirstPluginDatagramIsAnAircraftChange) {
     state.XCRAFTS_STATE["hdg_bug"] = 12.0;
     test::CapturedLog log;
     reader->handle_datagram(
-        text(R"({"aircraft": {"name": "B738", "icao": "b738", "author": "Zibo & Co"}, "spd": 250, "ap": 1, "gear": 1})"),
+        text(
+            R"({"aircraft": {"name": "B738", "icao": "b738", "author": "Zibo & Co"}, "spd": 250, "ap": 1, "gear": 1})"),
         1.0);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], R"({"aircraft": {"name": "B738", "icao": "b738", "author": "Zibo & Co", )"
@@ -152,7 +157,8 @@ TEST_F(TelemetryReaderTest, TheFirstPluginDatagramIsAnAircraftChange) {
     EXPECT_EQ(resets, 1);
     EXPECT_FALSE(state.ZIBO_DETECTED);
     EXPECT_TRUE(state.XCRAFTS_STATE.empty());
-    EXPECT_EQ(state.CURRENT_AIRCRAFT_DATA.get(), (core::AircraftRecord{"boeing", "Boeing 737-800"}));
+    EXPECT_EQ(state.CURRENT_AIRCRAFT_DATA.get(),
+              (core::AircraftRecord{"boeing", "Boeing 737-800"}));
     EXPECT_EQ((*state.LAST_PLUGIN_INFO.load())["name"], "B738");
 
     reader->handle_datagram(text(R"({"aircraft": {"name": "B738", "icao": "B738"}})"), 2.0);
@@ -164,8 +170,10 @@ TEST_F(TelemetryReaderTest, TheLayoutDatabaseTypeWinsOverTheCatalogue) {
     hooks.layout_type = [](const std::string&) { return std::optional<std::string>("airbus"); };
     reader = std::make_unique<TelemetryReader>(config, state, hooks);
     test::CapturedLog log;
-    reader->handle_datagram(text(R"({"aircraft": {"name": "E190 X", "icao": "E190", "author": "X-Crafts"}})"), 1.0);
-    EXPECT_TRUE(log.contains("X-Plane Plugin Connected: X_Crafts_E190 (E190) -> Type: airbus (DB: airbus)"));
+    reader->handle_datagram(
+        text(R"({"aircraft": {"name": "E190 X", "icao": "E190", "author": "X-Crafts"}})"), 1.0);
+    EXPECT_TRUE(log.contains(
+        "X-Plane Plugin Connected: X_Crafts_E190 (E190) -> Type: airbus (DB: airbus)"));
     EXPECT_EQ(state.CURRENT_AIRCRAFT_DATA.get().type, "airbus");
 }
 
@@ -174,7 +182,9 @@ TEST_F(TelemetryReaderTest, EJetsCarryTheirFlightPlan) {
     test::write_file(xplane / "Log_X-Crafts_fplan.txt",
                      "FLIGHT PLAN WAYPOINTS\n1 WPT SBGR x 2400 x x x x 0 -23.4 -46.5\n"
                      "2 WPT SBRJ x 30 x x x x 180 -22.9 -43.2\n");
-    hooks.running_xplane_folder = [&] { return std::optional<std::filesystem::path>(xplane.path()); };
+    hooks.running_xplane_folder = [&] {
+        return std::optional<std::filesystem::path>(xplane.path());
+    };
     reader = std::make_unique<TelemetryReader>(config, state, hooks);
     reader->handle_datagram(text(R"({"aircraft": {"name": "Embraer 190", "icao": "E190"}})"), 1.0);
     ASSERT_EQ(sent.size(), 1u);
@@ -213,7 +223,8 @@ TEST_F(TelemetryReaderTest, RandomDatagramsNeverStopTheReader) {
     std::mt19937 random(6);
     std::uniform_int_distribution<int> byte(0, 255);
     for (std::size_t length = 0; length < 600; ++length) {
-        for (const std::string_view prefix : {"", "RREF,", "DATA*", "{", "{\"aircraft\": {\"name\": "}) {
+        for (const std::string_view prefix :
+             {"", "RREF,", "DATA*", "{", "{\"aircraft\": {\"name\": "}) {
             Datagram datagram(std::max(length, prefix.size()));
             std::copy(prefix.begin(), prefix.end(), datagram.begin());
             for (std::size_t i = prefix.size(); i < datagram.size(); ++i) {

@@ -9,7 +9,7 @@ namespace panelora::xplane {
 namespace {
 
 class XplaneLinkTest : public ::testing::Test {
-protected:
+  protected:
     XplaneLinkTest() {
         config.MY_PORT = 0;
         config.XPLANE_PORT = xplane.port();

@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
                 offsets.push_back(offset);
                 out << "    " << literal(entry.name) << " \"\\0\" " << literal(entry.description)
                     << " \"\\0\"\n";
-                offset += static_cast<std::uint32_t>(entry.name.size() + entry.description.size() + 2);
+                offset +=
+                    static_cast<std::uint32_t>(entry.name.size() + entry.description.size() + 2);
             }
             out << "    \"\";\n\nconstexpr std::uint32_t OFFSETS_" << t << "[] = {";
             for (std::size_t i = 0; i < offsets.size(); ++i) {
@@ -169,8 +170,9 @@ int main(int argc, char** argv) {
         }
         out << "}  // namespace\n\nconst RawTable TABLES[] = {\n";
         for (std::size_t t = 0; t < tables.size(); ++t) {
-            out << "    {" << literal(tables[t].table) << ", " << literal(tables[t].family) << ", TEXT_" << t
-                << ", OFFSETS_" << t << ", " << tables[t].entries.size() << "},\n";
+            out << "    {" << literal(tables[t].table) << ", " << literal(tables[t].family)
+                << ", TEXT_" << t << ", OFFSETS_" << t << ", " << tables[t].entries.size()
+                << "},\n";
         }
         out << "};\n\nconst std::size_t TABLE_COUNT = " << tables.size()
             << ";\n\n}  // namespace panelora::xplane::catalogue_data\n";
@@ -178,8 +180,8 @@ int main(int argc, char** argv) {
             throw std::runtime_error("cannot write the output");
         }
         for (const Table& table : tables) {
-            std::cout << "catalogue: " << table.table << (table.family.empty() ? "" : " / ") << table.family
-                      << ": " << table.entries.size() << "\n";
+            std::cout << "catalogue: " << table.table << (table.family.empty() ? "" : " / ")
+                      << table.family << ": " << table.entries.size() << "\n";
         }
     } catch (const std::exception& error) {
         std::cerr << "catalogue_gen: " << error.what() << "\n";

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <opencv2/core/mat.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <opencv2/core/mat.hpp>
 
 #include "flight_model.hpp"
 
@@ -20,7 +19,7 @@ enum class Display { pfd, nd, panel };
 // (compass rose, selected heading, ground speed). The panel is both side by side, as the
 // aircraft's panel texture would hold them.
 class DisplayRenderer {
-public:
+  public:
     // The size of one display in pixels; the panel is twice as wide.
     DisplayRenderer(int width, int height);
 
@@ -29,7 +28,7 @@ public:
 
     cv::Mat render(Display display, const Instruments& shown) const;
 
-private:
+  private:
     cv::Mat _pfd(const Instruments& shown) const;
     cv::Mat _nd(const Instruments& shown) const;
 
@@ -37,7 +36,8 @@ private:
     int _height;
 };
 
-// The image as a PNG or WebP file; `quality` (1 to 100) applies to WebP. Empty when encoding failed.
+// The image as a PNG or WebP file; `quality` (1 to 100) applies to WebP. Empty when encoding
+// failed.
 std::string encode_image(const cv::Mat& image, ImageFormat format, int quality);
 
 }  // namespace panelora::sim

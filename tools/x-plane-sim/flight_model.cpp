@@ -86,7 +86,9 @@ double approach(double current, double target, double largest_change) {
     return current + std::clamp(target - current, -largest_change, largest_change);
 }
 
-bool on(double value) { return value > 0.5; }
+bool on(double value) {
+    return value > 0.5;
+}
 
 }  // namespace
 
@@ -100,7 +102,9 @@ std::optional<Family> parse_family(std::string_view name) {
     return std::nullopt;
 }
 
-const AircraftProfile& profile_of(Family family) { return family == Family::toliss ? TOLISS : CESSNA; }
+const AircraftProfile& profile_of(Family family) {
+    return family == Family::toliss ? TOLISS : CESSNA;
+}
 
 // A published dataref: how it is read and, when writable, written.
 struct FlightModel::Dataref {
@@ -124,72 +128,105 @@ struct FlightModel::Dataref {
 const std::vector<FlightModel::Dataref>& FlightModel::Dataref::table() {
     using M = FlightModel;
     static const std::vector<Dataref> entries = {
-        {"sim/cockpit2/gauges/indicators/airspeed_kts_pilot", "knots", [](const M& m) { return m._shown_ias(); }},
-        {"sim/cockpit2/gauges/indicators/altitude_ft_pilot", "feet", [](const M& m) { return m._altitude; }},
+        {"sim/cockpit2/gauges/indicators/airspeed_kts_pilot", "knots",
+         [](const M& m) { return m._shown_ias(); }},
+        {"sim/cockpit2/gauges/indicators/altitude_ft_pilot", "feet",
+         [](const M& m) { return m._altitude; }},
         {"sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot", "feet",
          [](const M& m) { return std::max(0.0, m._altitude - m._profile.elevation_ft); }},
-        {"sim/cockpit2/gauges/indicators/heading_AHARS_deg_mag_pilot", "degrees", [](const M& m) { return m._heading; }},
-        {"sim/cockpit2/gauges/indicators/pitch_AHARS_deg_pilot", "degrees", [](const M& m) { return m._shown_pitch(); }},
-        {"sim/cockpit2/gauges/indicators/roll_AHARS_deg_pilot", "degrees", [](const M& m) { return m._shown_roll(); }},
-        {"sim/cockpit2/gauges/indicators/vvi_fpm_pilot", "feet/minute", [](const M& m) { return m._vvi; }},
+        {"sim/cockpit2/gauges/indicators/heading_AHARS_deg_mag_pilot", "degrees",
+         [](const M& m) { return m._heading; }},
+        {"sim/cockpit2/gauges/indicators/pitch_AHARS_deg_pilot", "degrees",
+         [](const M& m) { return m._shown_pitch(); }},
+        {"sim/cockpit2/gauges/indicators/roll_AHARS_deg_pilot", "degrees",
+         [](const M& m) { return m._shown_roll(); }},
+        {"sim/cockpit2/gauges/indicators/vvi_fpm_pilot", "feet/minute",
+         [](const M& m) { return m._vvi; }},
         {"sim/flightmodel/position/latitude", "degrees", [](const M& m) { return m._latitude; }},
         {"sim/flightmodel/position/longitude", "degrees", [](const M& m) { return m._longitude; }},
-        {"sim/cockpit/radios/gps_dme_speed_kts", "knots", [](const M& m) { return m._true_airspeed(); }},
-        {"sim/flightmodel/misc/machno", "mach", [](const M& m) { return m._true_airspeed() / 661.5; }},
+        {"sim/cockpit/radios/gps_dme_speed_kts", "knots",
+         [](const M& m) { return m._true_airspeed(); }},
+        {"sim/flightmodel/misc/machno", "mach",
+         [](const M& m) { return m._true_airspeed() / 661.5; }},
         {"sim/cockpit2/controls/flap_ratio", "ratio", [](const M& m) { return m._flaps; },
          [](M& m, double v) { m._flaps = std::clamp(v, 0.0, 1.0); }},
-        {"sim/cockpit2/controls/gear_handle_down", "boolean", [](const M& m) { return m._gear_down; },
+        {"sim/cockpit2/controls/gear_handle_down", "boolean",
+         [](const M& m) { return m._gear_down; },
          [](M& m, double v) { m._gear_down = on(v) ? 1 : 0; }},
-        {"sim/cockpit2/controls/speedbrake_ratio", "ratio", [](const M& m) { return m._speedbrake; },
+        {"sim/cockpit2/controls/speedbrake_ratio", "ratio",
+         [](const M& m) { return m._speedbrake; },
          [](M& m, double v) { m._speedbrake = std::clamp(v, 0.0, 1.0); }},
-        {"sim/cockpit2/engine/indicators/N1_percent[0]", "percent", [](const M& m) { return 25 + 70 * m._throttle; }},
-        {"sim/cockpit2/engine/indicators/N1_percent[1]", "percent", [](const M& m) { return 25 + 70 * m._throttle; }},
+        {"sim/cockpit2/engine/indicators/N1_percent[0]", "percent",
+         [](const M& m) { return 25 + 70 * m._throttle; }},
+        {"sim/cockpit2/engine/indicators/N1_percent[1]", "percent",
+         [](const M& m) { return 25 + 70 * m._throttle; }},
         {"sim/cockpit2/engine/actuators/prop_mode[0]", "enum", [](const M&) { return 1.0; }},
         {"sim/cockpit2/engine/actuators/prop_mode[1]", "enum", [](const M&) { return 1.0; }},
-        {"sim/cockpit2/engine/actuators/throttle_ratio_all", "ratio", [](const M& m) { return m._throttle; },
+        {"sim/cockpit2/engine/actuators/throttle_ratio_all", "ratio",
+         [](const M& m) { return m._throttle; },
          [](M& m, double v) { m._throttle = std::clamp(v, 0.0, 1.0); }},
-        {"sim/cockpit2/fuel/fuel_total_weight_kg", "kilograms", [](const M& m) { return m._fuel_kg; }},
-        {"sim/cockpit2/fuel/fuel_quantity[0]", "kilograms", [](const M& m) { return m._fuel_kg / 2; }},
-        {"sim/cockpit2/fuel/fuel_quantity[1]", "kilograms", [](const M& m) { return m._fuel_kg / 2; }},
+        {"sim/cockpit2/fuel/fuel_total_weight_kg", "kilograms",
+         [](const M& m) { return m._fuel_kg; }},
+        {"sim/cockpit2/fuel/fuel_quantity[0]", "kilograms",
+         [](const M& m) { return m._fuel_kg / 2; }},
+        {"sim/cockpit2/fuel/fuel_quantity[1]", "kilograms",
+         [](const M& m) { return m._fuel_kg / 2; }},
         {"sim/flightmodel/weight/m_total", "kilograms",
          [](const M& m) { return m._profile.empty_kg + m._profile.payload_kg + m._fuel_kg; }},
-        {"sim/flightmodel/weight/m_payload", "kilograms", [](const M& m) { return m._profile.payload_kg; }},
-        {"sim/cockpit2/annunciators/master_caution", "boolean", [](const M& m) { return m._master_caution ? 1.0 : 0.0; },
+        {"sim/flightmodel/weight/m_payload", "kilograms",
+         [](const M& m) { return m._profile.payload_kg; }},
+        {"sim/cockpit2/annunciators/master_caution", "boolean",
+         [](const M& m) { return m._master_caution ? 1.0 : 0.0; },
          [](M& m, double v) { m._master_caution = on(v); }},
         {"sim/cockpit2/ice/ice_detected", "boolean", [](const M&) { return 0.0; }},
-        {"sim/cockpit2/ice/ice_surface_heat_on", "boolean", [](const M& m) { return m._anti_ice ? 1.0 : 0.0; },
+        {"sim/cockpit2/ice/ice_surface_heat_on", "boolean",
+         [](const M& m) { return m._anti_ice ? 1.0 : 0.0; },
          [](M& m, double v) { m._anti_ice = on(v); }},
         {"sim/cockpit2/autopilot/servos_on", "boolean",
          [](const M& m) { return m._autopilot || m._autopilot2 ? 1.0 : 0.0; },
          [](M& m, double v) { m._autopilot = on(v); }},
-        {"sim/cockpit2/autopilot/flight_director_mode", "enum", [](const M& m) { return m._flight_director ? 2.0 : 0.0; },
+        {"sim/cockpit2/autopilot/flight_director_mode", "enum",
+         [](const M& m) { return m._flight_director ? 2.0 : 0.0; },
          [](M& m, double v) { m._flight_director = on(v); }},
-        {"sim/cockpit2/autopilot/autothrottle_enabled", "boolean", [](const M& m) { return m._autothrottle ? 1.0 : 0.0; },
+        {"sim/cockpit2/autopilot/autothrottle_enabled", "boolean",
+         [](const M& m) { return m._autothrottle ? 1.0 : 0.0; },
          [](M& m, double v) { m._autothrottle = on(v); }},
-        {"sim/cockpit2/autopilot/heading_mode", "enum", [](const M& m) { return m._route_mode ? 2.0 : 1.0; },
+        {"sim/cockpit2/autopilot/heading_mode", "enum",
+         [](const M& m) { return m._route_mode ? 2.0 : 1.0; },
          [](M& m, double v) { m._route_mode = std::lround(v) == 2; }},
-        {"sim/cockpit2/autopilot/altitude_mode", "enum", [](const M& m) { return m._altitude_captured() ? 2.0 : 4.0; }},
-        {"sim/cockpit2/autopilot/altitude_dial_ft", "feet", [](const M& m) { return m._selected_altitude; },
+        {"sim/cockpit2/autopilot/altitude_mode", "enum",
+         [](const M& m) { return m._altitude_captured() ? 2.0 : 4.0; }},
+        {"sim/cockpit2/autopilot/altitude_dial_ft", "feet",
+         [](const M& m) { return m._selected_altitude; },
          [](M& m, double v) { m._selected_altitude = std::clamp(v, -1000.0, 50000.0); }},
-        {"sim/cockpit2/autopilot/airspeed_dial_kts_mach", "knots", [](const M& m) { return m._selected_speed; },
+        {"sim/cockpit2/autopilot/airspeed_dial_kts_mach", "knots",
+         [](const M& m) { return m._selected_speed; },
          [](M& m, double v) { m._selected_speed = std::clamp(v, 0.0, 999.0); }},
-        {"sim/cockpit/autopilot/heading_mag", "degrees", [](const M& m) { return m._selected_heading; },
+        {"sim/cockpit/autopilot/heading_mag", "degrees",
+         [](const M& m) { return m._selected_heading; },
          [](M& m, double v) { m._select_heading(v); }},
-        {"sim/cockpit2/autopilot/heading_dial_deg_mag_pilot", "degrees", [](const M& m) { return m._selected_heading; },
+        {"sim/cockpit2/autopilot/heading_dial_deg_mag_pilot", "degrees",
+         [](const M& m) { return m._selected_heading; },
          [](M& m, double v) { m._select_heading(v); }},
         {"sim/cockpit2/autopilot/altitude_hold_armed", "boolean",
          [](const M& m) { return m._altitude_captured() ? 0.0 : 1.0; }},
-        {"sim/cockpit2/autopilot/flight_director_pitch_deg", "degrees", [](const M& m) { return m._pitch; }},
-        {"sim/cockpit2/autopilot/flight_director_roll_deg", "degrees", [](const M& m) { return m._bank_command; }},
-        {"sim/cockpit/autopilot/current_altitude", "feet", [](const M& m) { return m._selected_altitude; }},
-        {"sim/cockpit2/autopilot/vvi_dial_fpm", "feet/minute", [](const M& m) { return m._selected_vs; },
+        {"sim/cockpit2/autopilot/flight_director_pitch_deg", "degrees",
+         [](const M& m) { return m._pitch; }},
+        {"sim/cockpit2/autopilot/flight_director_roll_deg", "degrees",
+         [](const M& m) { return m._bank_command; }},
+        {"sim/cockpit/autopilot/current_altitude", "feet",
+         [](const M& m) { return m._selected_altitude; }},
+        {"sim/cockpit2/autopilot/vvi_dial_fpm", "feet/minute",
+         [](const M& m) { return m._selected_vs; },
          [](M& m, double v) { m._selected_vs = std::clamp(v, -8000.0, 8000.0); }},
         {"sim/cockpit2/gauges/indicators/max_mach_number_or_speed_kias", "knots",
          [](const M& m) { return m._profile.max_speed_kt; }},
-        {"sim/aircraft/view/acf_Vso", "knots", [](const M& m) { return m._profile.stall_speed_kt; }},
+        {"sim/aircraft/view/acf_Vso", "knots",
+         [](const M& m) { return m._profile.stall_speed_kt; }},
         {"sim/time/paused", "boolean", [](const M& m) { return m._paused ? 1.0 : 0.0; },
          [](M& m, double v) { m._paused = on(v); }},
-        {"sim/cockpit2/radios/indicators/fms_distance_to_tod_nm_pilot", "nautical miles", [](const M&) { return 0.0; }},
+        {"sim/cockpit2/radios/indicators/fms_distance_to_tod_nm_pilot", "nautical miles",
+         [](const M&) { return 0.0; }},
         {"sim/cockpit2/radios/indicators/fms_distance_to_toc_nm_pilot", "nautical miles",
          [](const M& m) {
              const double climb = m._selected_altitude - m._altitude;
@@ -198,8 +235,10 @@ const std::vector<FlightModel::Dataref>& FlightModel::Dataref::table() {
         // Ground services: the aircraft is airborne, so they only keep what is written.
         {"sim/flightmodel2/gear/is_chocked[0]", "boolean", [](const M& m) { return m._chocks; },
          [](M& m, double v) { m._chocks = on(v) ? 1 : 0; }},
-        {"sim/cockpit2/electrical/GPU_generator_volts", "volts", [](const M& m) { return m._gpu_on * 28.0; }},
-        {"sim/graphics/animation/ground_traffic/jetway_deploy_ratio", "ratio", [](const M& m) { return m._jetway; },
+        {"sim/cockpit2/electrical/GPU_generator_volts", "volts",
+         [](const M& m) { return m._gpu_on * 28.0; }},
+        {"sim/graphics/animation/ground_traffic/jetway_deploy_ratio", "ratio",
+         [](const M& m) { return m._jetway; },
          [](M& m, double v) { m._jetway = std::clamp(v, 0.0, 1.0); }},
         {"sim/cockpit2/electrical/GPU_can_be_called_for", "boolean", [](const M&) { return 0.0; }},
         {"sim/flightmodel/failures/onground_any", "boolean", [](const M&) { return 0.0; }},
@@ -249,30 +288,68 @@ struct FlightModel::Command {
         using M = FlightModel;
         static const std::array<Command, 29> commands = {{
             {"sim/operation/pause_toggle", [](M& m) { m._paused = !m._paused; }},
-            {"sim/autopilot/servos_toggle", [](M& m) { m._autopilot = !(m._autopilot || m._autopilot2); m._autopilot2 = false; }},
+            {"sim/autopilot/servos_toggle",
+             [](M& m) {
+                 m._autopilot = !(m._autopilot || m._autopilot2);
+                 m._autopilot2 = false;
+             }},
             {"sim/autopilot/fdir_toggle", [](M& m) { m._flight_director = !m._flight_director; }},
             {"sim/autopilot/autothrottle_toggle", [](M& m) { m._autothrottle = !m._autothrottle; }},
             {"sim/autopilot/heading_up", [](M& m) { m._select_heading(m._selected_heading + 1); }},
-            {"sim/autopilot/heading_down", [](M& m) { m._select_heading(m._selected_heading - 1); }},
-            {"sim/autopilot/altitude_up", [](M& m) { m._selected_altitude = std::min(m._selected_altitude + 100, 50000.0); }},
-            {"sim/autopilot/altitude_down", [](M& m) { m._selected_altitude = std::max(m._selected_altitude - 100, 0.0); }},
-            {"sim/autopilot/airspeed_up", [](M& m) { m._selected_speed = std::min(m._selected_speed + 1, 999.0); }},
-            {"sim/autopilot/airspeed_down", [](M& m) { m._selected_speed = std::max(m._selected_speed - 1, 0.0); }},
-            {"sim/autopilot/vertical_speed_up", [](M& m) { m._selected_vs = std::min(m._selected_vs + 100, 8000.0); }},
-            {"sim/autopilot/vertical_speed_down", [](M& m) { m._selected_vs = std::max(m._selected_vs - 100, -8000.0); }},
+            {"sim/autopilot/heading_down",
+             [](M& m) { m._select_heading(m._selected_heading - 1); }},
+            {"sim/autopilot/altitude_up",
+             [](M& m) { m._selected_altitude = std::min(m._selected_altitude + 100, 50000.0); }},
+            {"sim/autopilot/altitude_down",
+             [](M& m) { m._selected_altitude = std::max(m._selected_altitude - 100, 0.0); }},
+            {"sim/autopilot/airspeed_up",
+             [](M& m) { m._selected_speed = std::min(m._selected_speed + 1, 999.0); }},
+            {"sim/autopilot/airspeed_down",
+             [](M& m) { m._selected_speed = std::max(m._selected_speed - 1, 0.0); }},
+            {"sim/autopilot/vertical_speed_up",
+             [](M& m) { m._selected_vs = std::min(m._selected_vs + 100, 8000.0); }},
+            {"sim/autopilot/vertical_speed_down",
+             [](M& m) { m._selected_vs = std::max(m._selected_vs - 100, -8000.0); }},
             {"sim/annunciator/clear_master_warning", [](M&) {}},
             {"sim/annunciator/clear_master_caution", [](M& m) { m._master_caution = false; }},
-            {"sim/flight_controls/landing_gear_toggle", [](M& m) { m._gear_down = on(m._gear_down) ? 0 : 1; }},
-            {"sim/flight_controls/flaps_down", [](M& m) { m._flaps = std::min(m._flaps + 0.25, 1.0); }},
-            {"sim/flight_controls/flaps_up", [](M& m) { m._flaps = std::max(m._flaps - 0.25, 0.0); }},
+            {"sim/flight_controls/landing_gear_toggle",
+             [](M& m) { m._gear_down = on(m._gear_down) ? 0 : 1; }},
+            {"sim/flight_controls/flaps_down",
+             [](M& m) { m._flaps = std::min(m._flaps + 0.25, 1.0); }},
+            {"sim/flight_controls/flaps_up",
+             [](M& m) { m._flaps = std::max(m._flaps - 0.25, 0.0); }},
             {"AirbusFBW/HDGup", [](M& m) { m._select_heading(m._selected_heading + 1); }, true},
             {"AirbusFBW/HDGdown", [](M& m) { m._select_heading(m._selected_heading - 1); }, true},
-            {"AirbusFBW/ALTup", [](M& m) { m._selected_altitude = std::min(m._selected_altitude + 100, 49000.0); }, true},
-            {"AirbusFBW/ALTdown", [](M& m) { m._selected_altitude = std::max(m._selected_altitude - 100, 100.0); }, true},
-            {"AirbusFBW/SPDup", [](M& m) { m._selected_speed = std::min(m._selected_speed + 1, 399.0); m._managed_speed = false; }, true},
-            {"AirbusFBW/SPDdown", [](M& m) { m._selected_speed = std::max(m._selected_speed - 1, 100.0); m._managed_speed = false; }, true},
-            {"AirbusFBW/VSup", [](M& m) { m._selected_vs = std::min(m._selected_vs + 100, 6000.0); m._managed_climb = false; }, true},
-            {"AirbusFBW/VSdown", [](M& m) { m._selected_vs = std::max(m._selected_vs - 100, -6000.0); m._managed_climb = false; }, true},
+            {"AirbusFBW/ALTup",
+             [](M& m) { m._selected_altitude = std::min(m._selected_altitude + 100, 49000.0); },
+             true},
+            {"AirbusFBW/ALTdown",
+             [](M& m) { m._selected_altitude = std::max(m._selected_altitude - 100, 100.0); },
+             true},
+            {"AirbusFBW/SPDup",
+             [](M& m) {
+                 m._selected_speed = std::min(m._selected_speed + 1, 399.0);
+                 m._managed_speed = false;
+             },
+             true},
+            {"AirbusFBW/SPDdown",
+             [](M& m) {
+                 m._selected_speed = std::max(m._selected_speed - 1, 100.0);
+                 m._managed_speed = false;
+             },
+             true},
+            {"AirbusFBW/VSup",
+             [](M& m) {
+                 m._selected_vs = std::min(m._selected_vs + 100, 6000.0);
+                 m._managed_climb = false;
+             },
+             true},
+            {"AirbusFBW/VSdown",
+             [](M& m) {
+                 m._selected_vs = std::max(m._selected_vs - 100, -6000.0);
+                 m._managed_climb = false;
+             },
+             true},
             {"AirbusFBW/PushHDG", [](M& m) { m._route_mode = true; }, true},
             {"AirbusFBW/PullHDG", [](M& m) { m._route_mode = false; }, true},
             {"AirbusFBW/PushAlt", [](M& m) { m._managed_climb = true; }, true},
@@ -337,13 +414,16 @@ void FlightModel::_step(double dt) {
     const double wanted_heading = _route_mode ? _route_heading() : _selected_heading;
     const double largest_bank = std::min(25.0, std::atan(STANDARD_RATE * tas / 1091.0) / DEGREES);
     const double wanted_bank =
-        flying_autopilot ? std::clamp(wrap180(wanted_heading - _heading) * 2.0, -largest_bank, largest_bank) : 0.0;
+        flying_autopilot
+            ? std::clamp(wrap180(wanted_heading - _heading) * 2.0, -largest_bank, largest_bank)
+            : 0.0;
     _bank_command = approach(_bank_command, wanted_bank, 5.0 * dt);
     _roll = _bank_command;
     _heading = wrap360(_heading + 1091.0 * std::tan(_roll * DEGREES) / std::max(tas, 40.0) * dt);
 
     // Vertical: climb or descend at the mode's rate, easing into the selected altitude.
-    const double rate = _is_toliss() && _managed_climb ? _profile.climb_fpm : std::fabs(_selected_vs);
+    const double rate =
+        _is_toliss() && _managed_climb ? _profile.climb_fpm : std::fabs(_selected_vs);
     const double wanted_vvi =
         flying_autopilot ? std::clamp((_selected_altitude - _altitude) * 4.0, -rate, rate) : 0.0;
     _vvi = approach(_vvi, wanted_vvi, 600.0 * dt);
@@ -352,8 +432,11 @@ void FlightModel::_step(double dt) {
     _pitch = path_angle + _profile.angle_of_attack;
 
     // Speed and power.
-    const double wanted_speed = _is_toliss() && _managed_speed ? _profile.climb_speed_kt : _selected_speed;
-    _ias = approach(_ias, std::clamp(wanted_speed, _profile.stall_speed_kt * 1.2, _profile.max_speed_kt), 1.5 * dt);
+    const double wanted_speed =
+        _is_toliss() && _managed_speed ? _profile.climb_speed_kt : _selected_speed;
+    _ias = approach(_ias,
+                    std::clamp(wanted_speed, _profile.stall_speed_kt * 1.2, _profile.max_speed_kt),
+                    1.5 * dt);
     const double wanted_throttle = _vvi > 300 ? 0.92 : (_vvi < -300 ? 0.35 : 0.65);
     _throttle = approach(_throttle, wanted_throttle, 0.1 * dt);
     _fuel_kg = std::max(0.0, _fuel_kg - _profile.fuel_burn_kg_s * _throttle * dt);
@@ -369,14 +452,21 @@ void FlightModel::_step(double dt) {
     // Position: flat earth over a few minutes is close enough.
     const double distance_nm = tas * dt / 3600.0;
     _latitude += distance_nm * std::cos(_heading * DEGREES) / 60.0;
-    _longitude += distance_nm * std::sin(_heading * DEGREES) / (60.0 * std::max(0.01, std::cos(_latitude * DEGREES)));
+    _longitude += distance_nm * std::sin(_heading * DEGREES) /
+                  (60.0 * std::max(0.01, std::cos(_latitude * DEGREES)));
 }
 
-double FlightModel::_route_heading() const { return wrap360(_profile.runway_heading + 90.0 * _leg); }
+double FlightModel::_route_heading() const {
+    return wrap360(_profile.runway_heading + 90.0 * _leg);
+}
 
-double FlightModel::_true_airspeed() const { return _ias * (1.0 + 0.02 * _altitude / 1000.0); }
+double FlightModel::_true_airspeed() const {
+    return _ias * (1.0 + 0.02 * _altitude / 1000.0);
+}
 
-bool FlightModel::_altitude_captured() const { return std::fabs(_selected_altitude - _altitude) < CAPTURE_BAND_FT; }
+bool FlightModel::_altitude_captured() const {
+    return std::fabs(_selected_altitude - _altitude) < CAPTURE_BAND_FT;
+}
 
 double FlightModel::_shown_pitch() const {
     return _pitch + 0.3 * std::sin(1.3 * _time) + 0.15 * std::sin(3.1 * _time + 1.0);
@@ -386,14 +476,18 @@ double FlightModel::_shown_roll() const {
     return _roll + 0.6 * std::sin(0.9 * _time + 2.0) + 0.25 * std::sin(2.7 * _time);
 }
 
-double FlightModel::_shown_ias() const { return _ias + 0.8 * std::sin(0.7 * _time + 0.5); }
+double FlightModel::_shown_ias() const {
+    return _ias + 0.8 * std::sin(0.7 * _time + 0.5);
+}
 
 void FlightModel::_select_heading(double heading) {
     _selected_heading = wrap360(heading);
     _route_mode = false;  // setting a heading by hand leaves the route
 }
 
-bool FlightModel::_has(const Dataref& dataref) const { return !dataref.toliss_only || _is_toliss(); }
+bool FlightModel::_has(const Dataref& dataref) const {
+    return !dataref.toliss_only || _is_toliss();
+}
 
 float FlightModel::value(std::string_view path) const {
     const std::lock_guard lock(_mutex);
@@ -404,7 +498,8 @@ float FlightModel::value(std::string_view path) const {
 bool FlightModel::write(std::string_view path, float value) {
     const std::lock_guard lock(_mutex);
     const Dataref* dataref = Dataref::find(path);
-    if (dataref == nullptr || !_has(*dataref) || dataref->write == nullptr || !std::isfinite(value)) {
+    if (dataref == nullptr || !_has(*dataref) || dataref->write == nullptr ||
+        !std::isfinite(value)) {
         return false;
     }
     dataref->write(*this, value);
@@ -433,7 +528,8 @@ Instruments FlightModel::instruments() const {
     shown.ground_speed_kt = _true_airspeed();
     shown.selected_heading = _selected_heading;
     shown.selected_altitude_ft = _selected_altitude;
-    shown.selected_speed_kt = _is_toliss() && _managed_speed ? _profile.climb_speed_kt : _selected_speed;
+    shown.selected_speed_kt =
+        _is_toliss() && _managed_speed ? _profile.climb_speed_kt : _selected_speed;
     shown.autopilot = _autopilot || _autopilot2;
     shown.paused = _paused;
     if (_is_toliss()) {
@@ -456,7 +552,8 @@ std::vector<DatarefInfo> FlightModel::datarefs() const {
     std::vector<DatarefInfo> published;
     for (const Dataref& entry : Dataref::table()) {
         if (_has(entry)) {
-            published.push_back({std::string(entry.path), entry.write != nullptr, std::string(entry.units)});
+            published.push_back(
+                {std::string(entry.path), entry.write != nullptr, std::string(entry.units)});
         }
     }
     return published;

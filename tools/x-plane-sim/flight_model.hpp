@@ -34,9 +34,9 @@ struct AircraftProfile {
     double cruise_alt_ft;     // initial altitude target
     double max_speed_kt;
     double stall_speed_kt;
-    double angle_of_attack;   // body pitch above the flight path, in degrees
-    double initial_flaps;     // flap ratio after lift-off
-    double flaps_up_agl_ft;   // height at which the flaps come up
+    double angle_of_attack;  // body pitch above the flight path, in degrees
+    double initial_flaps;    // flap ratio after lift-off
+    double flaps_up_agl_ft;  // height at which the flaps come up
     double fuel_kg;
     double fuel_burn_kg_s;
     double empty_kg;
@@ -80,7 +80,7 @@ struct DatarefInfo {
 // Shared by the UDP threads (reads, writes, commands, time steps) and the frame thread
 // (instruments): every member is guarded by one mutex.
 class FlightModel {
-public:
+  public:
     explicit FlightModel(Family family);
 
     const AircraftProfile& profile() const { return _profile; }
@@ -89,7 +89,8 @@ public:
     void advance(double seconds);
     // The value X-Plane would send for a dataref path; 0 for one the aircraft does not have.
     float value(std::string_view path) const;
-    // Applies a DREF write. False when the path is unknown or read-only, or the value is not finite.
+    // Applies a DREF write. False when the path is unknown or read-only, or the value is not
+    // finite.
     bool write(std::string_view path, float value);
     // Runs an X-Plane command. False for commands the aircraft does not know.
     bool run_command(std::string_view command);
@@ -106,7 +107,7 @@ public:
     // Every dataref the aircraft publishes.
     std::vector<DatarefInfo> datarefs() const;
 
-private:
+  private:
     struct Dataref;
     struct Command;
 

@@ -38,8 +38,9 @@ sigset_t block_stop_signals() {
 }
 
 // The plugin's own commands: what it does with them here.
-bool run_plugin_command(const std::string& command, const sim::SimFolder& folder, const std::string& aircraft_id,
-                        const sim::TextureService& textures, const sim::FlightModel& flight) {
+bool run_plugin_command(const std::string& command, const sim::SimFolder& folder,
+                        const std::string& aircraft_id, const sim::TextureService& textures,
+                        const sim::FlightModel& flight) {
     if (command == "PaneloraBridge/snapshot") {
         const std::filesystem::path file = folder.plugin_data / (aircraft_id + ".tex2.webp");
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -51,7 +52,8 @@ bool run_plugin_command(const std::string& command, const sim::SimFolder& folder
         return true;  // the panel definition is not used to cut the displays here
     }
     if (command == "Panelora/SimBrief/Load") {
-        core::log("[x-plane-sim] SimBrief load for user id ", flight.value("Panelora/SimBrief/UserID"));
+        core::log("[x-plane-sim] SimBrief load for user id ",
+                  flight.value("Panelora/SimBrief/UserID"));
         return true;
     }
     return false;
@@ -60,7 +62,8 @@ bool run_plugin_command(const std::string& command, const sim::SimFolder& folder
 int run(const sim::SimOptions& options) {
     core::Config config;
     if (options.config_file && !core::load_deployment_file(*options.config_file, config)) {
-        std::cerr << "x-plane-sim: cannot use the deployment file " << options.config_file->string() << "\n";
+        std::cerr << "x-plane-sim: cannot use the deployment file " << options.config_file->string()
+                  << "\n";
         return 2;
     }
     const sim::AircraftProfile& profile = sim::profile_of(options.family);
@@ -78,8 +81,9 @@ int run(const sim::SimOptions& options) {
     sim::FlightModel flight(options.family);
     const layouts::Scrambler scrambler(config.deployment.XOR_KEY);
     const sim::SimFolder folder = sim::prepare_xplane_folder(
-        xplane_dir, profile, aircraft_id, sim::aircraft_layout(profile, aircraft_id, options.width, options.height),
-        scrambler, flight.datarefs());
+        xplane_dir, profile, aircraft_id,
+        sim::aircraft_layout(profile, aircraft_id, options.width, options.height), scrambler,
+        flight.datarefs());
 
     const sigset_t stop_signals = block_stop_signals();
     sim::TextureService textures(flight, {.port = config.PLUGIN_TEXTURE_PORT,
@@ -100,12 +104,14 @@ int run(const sim::SimOptions& options) {
                            .server_port = config.MY_PORT,
                            .data_output = options.data_output},
                           [&](const std::string& command) {
-                              return run_plugin_command(command, folder, aircraft_id, textures, flight);
+                              return run_plugin_command(command, folder, aircraft_id, textures,
+                                                        flight);
                           });
 
-    core::log("[x-plane-sim] Ready: ", profile.name, " (", aircraft_id, ") departing ", profile.airport,
-              "; X-Plane UDP 127.0.0.1:", xplane.port(), ", plugin texture service 127.0.0.1:", textures.port(),
-              ", server port ", config.MY_PORT, ", X-Plane folder ", xplane_dir.string());
+    core::log("[x-plane-sim] Ready: ", profile.name, " (", aircraft_id, ") departing ",
+              profile.airport, "; X-Plane UDP 127.0.0.1:", xplane.port(),
+              ", plugin texture service 127.0.0.1:", textures.port(), ", server port ",
+              config.MY_PORT, ", X-Plane folder ", xplane_dir.string());
 
     int received = 0;
     sigwait(&stop_signals, &received);

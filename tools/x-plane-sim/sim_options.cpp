@@ -9,7 +9,8 @@ namespace {
 std::optional<int> whole_number(std::string_view text, int lowest, int highest) {
     int value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < lowest || value > highest) {
+    if (error != std::errc() || end != text.data() + text.size() || value < lowest ||
+        value > highest) {
         return std::nullopt;
     }
     return value;
@@ -24,7 +25,8 @@ std::string sim_usage() {
            "  --config FILE          the server's deployment file: ports (XPLANE_PORT, MY_PORT,\n"
            "                         PLUGIN_TEXTURE_PORT) and the layout key XOR_KEY\n"
            "  --family NAME          toliss (an A320neo, default) or default (a Cessna 172)\n"
-           "  --xplane-dir DIR       X-Plane folder to fill (default: a temporary one, removed at exit)\n"
+           "  --xplane-dir DIR       X-Plane folder to fill (default: a temporary one, removed at "
+           "exit)\n"
            "  --fps N                frames per second of each display (1-120, default 30)\n"
            "  --display-size WxH     size of one display in pixels (default 400x400)\n"
            "  --image-format FORMAT  png (default) or webp\n"
@@ -49,8 +51,8 @@ std::variant<SimOptions, SimOptionsError> parse_sim_options(const std::vector<st
             options.no_2d_panel = true;
         } else if (option == "--data-output") {
             options.data_output = true;
-        } else if (option == "--config" || option == "--xplane-dir" || option == "--family" || option == "--fps" ||
-                   option == "--display-size" || option == "--image-format") {
+        } else if (option == "--config" || option == "--xplane-dir" || option == "--family" ||
+                   option == "--fps" || option == "--display-size" || option == "--image-format") {
             const auto text = value();
             if (!text || text->empty()) {
                 return SimOptionsError{option + " needs a value"};
@@ -74,10 +76,13 @@ std::variant<SimOptions, SimOptionsError> parse_sim_options(const std::vector<st
             } else if (option == "--display-size") {
                 const auto cross = text->find('x');
                 const auto width = whole_number(std::string_view(*text).substr(0, cross), 64, 2048);
-                const auto height = cross == std::string::npos ? std::nullopt
-                                                               : whole_number(std::string_view(*text).substr(cross + 1), 64, 2048);
+                const auto height =
+                    cross == std::string::npos
+                        ? std::nullopt
+                        : whole_number(std::string_view(*text).substr(cross + 1), 64, 2048);
                 if (!width || !height) {
-                    return SimOptionsError{"--display-size takes WIDTHxHEIGHT, each from 64 to 2048"};
+                    return SimOptionsError{
+                        "--display-size takes WIDTHxHEIGHT, each from 64 to 2048"};
                 }
                 options.width = *width;
                 options.height = *height;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <set>
 #include <utility>
 #include <vector>
@@ -32,13 +32,21 @@ std::optional<Number> parse_number(std::string_view text, int base) {
     return value;
 }
 
-std::string texture_message(std::string_view text) { return std::string(text) + "\n"; }
+std::string texture_message(std::string_view text) {
+    return std::string(text) + "\n";
+}
 
 }  // namespace
 
 Json TextureService::windows(int width, int height) {
-    return Json::array({Json{{"id", PFD_WINDOW}, {"name", "PFD"}, {"x", 0}, {"y", 0}, {"w", width}, {"h", height}},
-                        Json{{"id", ND_WINDOW}, {"name", "ND"}, {"x", width}, {"y", 0}, {"w", width}, {"h", height}}});
+    return Json::array(
+        {Json{{"id", PFD_WINDOW}, {"name", "PFD"}, {"x", 0}, {"y", 0}, {"w", width}, {"h", height}},
+         Json{{"id", ND_WINDOW},
+              {"name", "ND"},
+              {"x", width},
+              {"y", 0},
+              {"w", width},
+              {"h", height}}});
 }
 
 TextureService::TextureService(const FlightModel& flight, Options options)
@@ -47,7 +55,9 @@ TextureService::TextureService(const FlightModel& flight, Options options)
       _renderer(_options.width, _options.height),
       _windows(windows(_options.width, _options.height)),
       _plugin(_header_locked(), _options.port,
-              [this](test::FakePlugin::ConnectionId connection, const std::string& line) { _on_line(connection, line); }),
+              [this](test::FakePlugin::ConnectionId connection, const std::string& line) {
+                  _on_line(connection, line);
+              }),
       _frame_thread([this] { _frame_loop(); }) {}
 
 TextureService::~TextureService() {
@@ -93,7 +103,8 @@ std::optional<Display> TextureService::_display_of_texture(int texture_id) {
     }
 }
 
-void TextureService::_on_line(test::FakePlugin::ConnectionId connection, const std::string& raw_line) {
+void TextureService::_on_line(test::FakePlugin::ConnectionId connection,
+                              const std::string& raw_line) {
     const std::string_view line = core::trim(raw_line);
     if (line.empty()) {
         return;
@@ -137,7 +148,9 @@ void TextureService::_on_line(test::FakePlugin::ConnectionId connection, const s
     } else if (verb == 'R') {
         const auto blank = argument.find(' ');
         const auto window = parse_number<int>(argument.substr(0, blank), 10);
-        const std::string name(core::trim(blank == std::string_view::npos ? std::string_view() : argument.substr(blank + 1))
+        const std::string name(core::trim(blank == std::string_view::npos
+                                              ? std::string_view()
+                                              : argument.substr(blank + 1))
                                    .substr(0, LONGEST_WINDOW_NAME));
         bool renamed = false;
         if (window && !name.empty()) {
@@ -182,8 +195,10 @@ void TextureService::_send_gallery(test::FakePlugin::ConnectionId connection) {
     constexpr int TEXTURES[] = {PANEL_TEXTURE_ID, PFD_TEXTURE_ID, ND_TEXTURE_ID};
     _plugin.send_to(connection, texture_message("GS:" + std::to_string(std::size(TEXTURES))));
     for (const int texture : TEXTURES) {
-        const std::string image = encode_image(_renderer.render(*_display_of_texture(texture), shown), _options.format, quality);
-        _plugin.send_to(connection, test::FakePlugin::frame(static_cast<std::uint32_t>(texture), image));
+        const std::string image = encode_image(
+            _renderer.render(*_display_of_texture(texture), shown), _options.format, quality);
+        _plugin.send_to(connection,
+                        test::FakePlugin::frame(static_cast<std::uint32_t>(texture), image));
     }
 }
 
@@ -223,7 +238,9 @@ void TextureService::_send_frames() {
                 }
             }
             if (subscriber.override_texture) {
-                wanted.push_back({connection, {*subscriber.override_texture, *_display_of_texture(*subscriber.override_texture)}});
+                wanted.push_back({connection,
+                                  {*subscriber.override_texture,
+                                   *_display_of_texture(*subscriber.override_texture)}});
             }
         }
     }
@@ -236,7 +253,8 @@ void TextureService::_send_frames() {
     std::map<Display, std::string> images;
     for (const auto& [connection, window] : wanted) {
         if (!images.contains(window.second)) {
-            images[window.second] = encode_image(_renderer.render(window.second, shown), _options.format, quality);
+            images[window.second] =
+                encode_image(_renderer.render(window.second, shown), _options.format, quality);
         }
     }
 
@@ -254,8 +272,9 @@ void TextureService::_send_frames() {
             if (!unchanged) {
                 last = image;
             }
-            messages.emplace_back(connection, test::FakePlugin::frame(static_cast<std::uint32_t>(window.first),
-                                                                      unchanged ? std::string_view() : image));
+            messages.emplace_back(connection,
+                                  test::FakePlugin::frame(static_cast<std::uint32_t>(window.first),
+                                                          unchanged ? std::string_view() : image));
         }
     }
     for (const auto& [connection, message] : messages) {
@@ -276,14 +295,16 @@ Json airport_data(const AircraftProfile& profile, std::string_view icao) {
         const int number = static_cast<int>(std::lround(heading / 10.0));
         return std::to_string(number == 0 ? 36 : number);
     };
-    return Json{{"icao", code},
-                {"found", true},
-                {"name", profile.airport_name},
-                {"lat", profile.latitude},
-                {"lon", profile.longitude},
-                {"elevation_ft", profile.elevation_ft},
-                {"runways", Json::array({Json{{"name", runway(profile.runway_heading) + "/" + runway(opposite)},
-                                              {"heading", profile.runway_heading}}})}};
+    return Json{
+        {"icao", code},
+        {"found", true},
+        {"name", profile.airport_name},
+        {"lat", profile.latitude},
+        {"lon", profile.longitude},
+        {"elevation_ft", profile.elevation_ft},
+        {"runways",
+         Json::array({Json{{"name", runway(profile.runway_heading) + "/" + runway(opposite)},
+                           {"heading", profile.runway_heading}}})}};
 }
 
 }  // namespace panelora::sim

@@ -26,7 +26,7 @@ namespace panelora::sim {
 // the frames. The per-connection subscriptions, the header and the quality are guarded by one
 // mutex; each message goes out whole (the fake serialises sends per connection).
 class TextureService {
-public:
+  public:
     // Gallery textures: the whole panel, then each display on its own.
     static constexpr int PANEL_TEXTURE_ID = 141;
     static constexpr int PFD_TEXTURE_ID = 142;
@@ -57,7 +57,7 @@ public:
     // The current panel texture, encoded.
     std::string panel_image(ImageFormat format) const;
 
-private:
+  private:
     struct Subscriber {
         std::uint64_t mask = 0;
         std::optional<int> override_texture;

@@ -41,7 +41,8 @@ std::optional<RrefRequest> decode_rref_request(std::span<const std::uint8_t> dat
     if (!headed(datagram, "RREF") || datagram.size() < HEADER_SIZE + 8) {
         return std::nullopt;
     }
-    return RrefRequest{read_le<std::int32_t>(datagram, HEADER_SIZE), read_le<std::int32_t>(datagram, HEADER_SIZE + 4),
+    return RrefRequest{read_le<std::int32_t>(datagram, HEADER_SIZE),
+                       read_le<std::int32_t>(datagram, HEADER_SIZE + 4),
                        field_text(datagram, HEADER_SIZE + 8, xplane::RREF_PATH_FIELD)};
 }
 
@@ -49,7 +50,8 @@ std::optional<DrefWrite> decode_dref(std::span<const std::uint8_t> datagram) {
     if (!headed(datagram, "DREF") || datagram.size() < HEADER_SIZE + 5) {
         return std::nullopt;
     }
-    return DrefWrite{read_le<float>(datagram, HEADER_SIZE), field_text(datagram, HEADER_SIZE + 4, xplane::DREF_PATH_FIELD)};
+    return DrefWrite{read_le<float>(datagram, HEADER_SIZE),
+                     field_text(datagram, HEADER_SIZE + 4, xplane::DREF_PATH_FIELD)};
 }
 
 std::optional<std::string> decode_cmnd(std::span<const std::uint8_t> datagram) {
@@ -59,8 +61,8 @@ std::optional<std::string> decode_cmnd(std::span<const std::uint8_t> datagram) {
     return field_text(datagram, HEADER_SIZE, datagram.size() - HEADER_SIZE);
 }
 
-std::optional<std::vector<std::int32_t>> decode_row_selection(std::span<const std::uint8_t> datagram,
-                                                              const char* letters) {
+std::optional<std::vector<std::int32_t>> decode_row_selection(
+    std::span<const std::uint8_t> datagram, const char* letters) {
     if (!headed(datagram, letters)) {
         return std::nullopt;
     }

@@ -31,8 +31,8 @@ std::optional<DrefWrite> decode_dref(std::span<const std::uint8_t> datagram);
 std::optional<std::string> decode_cmnd(std::span<const std::uint8_t> datagram);
 
 // The data-output rows a DSEL (select) or USEL (unselect) datagram names.
-std::optional<std::vector<std::int32_t>> decode_row_selection(std::span<const std::uint8_t> datagram,
-                                                              const char* letters);
+std::optional<std::vector<std::int32_t>> decode_row_selection(
+    std::span<const std::uint8_t> datagram, const char* letters);
 
 // An RREF reply with the given pairs, headed "RREF," as X-Plane 11 and 12 send it.
 xplane::Datagram encode_rref_reply(std::span<const xplane::RrefValue> pairs);

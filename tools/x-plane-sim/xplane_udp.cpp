@@ -25,7 +25,8 @@ double seconds_since(Clock::time_point start) {
 
 }  // namespace
 
-SubscriptionTable::Change SubscriptionTable::subscribe(std::uint16_t port, const RrefRequest& request, double now) {
+SubscriptionTable::Change SubscriptionTable::subscribe(std::uint16_t port,
+                                                       const RrefRequest& request, double now) {
     const auto existing = std::find_if(_entries.begin(), _entries.end(), [&](const Entry& entry) {
         return entry.port == port && entry.id == request.id;
     });
@@ -50,16 +51,18 @@ SubscriptionTable::Change SubscriptionTable::subscribe(std::uint16_t port, const
     return Change::added;
 }
 
-std::vector<SubscriptionTable::Reply> SubscriptionTable::due(double now,
-                                                             const std::function<float(std::string_view)>& value) {
+std::vector<SubscriptionTable::Reply> SubscriptionTable::due(
+    double now, const std::function<float(std::string_view)>& value) {
     std::vector<Reply> replies;
     for (Entry& entry : _entries) {
         if (now < entry.next_due) {
             continue;
         }
         // Keep the rate on average; after a stall start afresh instead of sending a burst.
-        entry.next_due = now - entry.next_due > entry.period ? now + entry.period : entry.next_due + entry.period;
-        auto reply = std::find_if(replies.begin(), replies.end(), [&](const Reply& r) { return r.port == entry.port; });
+        entry.next_due = now - entry.next_due > entry.period ? now + entry.period
+                                                             : entry.next_due + entry.period;
+        auto reply = std::find_if(replies.begin(), replies.end(),
+                                  [&](const Reply& r) { return r.port == entry.port; });
         if (reply == replies.end()) {
             reply = replies.insert(replies.end(), Reply{entry.port, {}});
         }
@@ -74,7 +77,8 @@ XplaneUdp::XplaneUdp(FlightModel& flight, Json plugin_datagram, Options options,
       _options(options),
       _hook(std::move(hook)),
       _socket(options.xplane_port),
-      _data_targets(options.data_output ? std::set<std::uint16_t>{options.server_port} : std::set<std::uint16_t>{}),
+      _data_targets(options.data_output ? std::set<std::uint16_t>{options.server_port}
+                                        : std::set<std::uint16_t>{}),
       _receiver([this](const std::stop_token& stop) { _receive_loop(stop); }),
       _ticker([this](const std::stop_token& stop) { _tick_loop(stop); }) {}
 
@@ -94,18 +98,20 @@ void XplaneUdp::_handle(const test::FakeXplane::Received& datagram, double now) 
     if (const auto request = decode_rref_request(bytes)) {
         const std::lock_guard lock(_mutex);
         const auto change = _subscriptions.subscribe(datagram.sender_port, *request, now);
-        if (change == SubscriptionTable::Change::added && _clients.insert(datagram.sender_port).second) {
+        if (change == SubscriptionTable::Change::added &&
+            _clients.insert(datagram.sender_port).second) {
             core::log("[X-Plane] RREF client on port ", datagram.sender_port);
         }
         if (change == SubscriptionTable::Change::refused && request->frequency > 0) {
-            core::log("[X-Plane] RREF refused, ", SubscriptionTable::LIMIT, " subscriptions held: ",
-                      printable(request->path));
+            core::log("[X-Plane] RREF refused, ", SubscriptionTable::LIMIT,
+                      " subscriptions held: ", printable(request->path));
         }
         return;
     }
     if (const auto write = decode_dref(bytes)) {
         const bool applied = _flight.write(write->path, write->value);
-        core::log("[X-Plane] DREF ", printable(write->path), " = ", core::format_float(write->value),
+        core::log("[X-Plane] DREF ", printable(write->path), " = ",
+                  core::format_float(write->value),
                   applied ? "" : " (not a writable dataref here)");
         return;
     }
@@ -117,7 +123,8 @@ void XplaneUdp::_handle(const test::FakeXplane::Received& datagram, double now) 
     if (const auto rows = decode_row_selection(bytes, "DSEL")) {
         if (std::find(rows->begin(), rows->end(), FLIGHT_DIRECTOR_ROW) != rows->end()) {
             const std::lock_guard lock(_mutex);
-            if (_data_targets.size() < LARGEST_DATA_TARGETS && _data_targets.insert(datagram.sender_port).second) {
+            if (_data_targets.size() < LARGEST_DATA_TARGETS &&
+                _data_targets.insert(datagram.sender_port).second) {
                 core::log("[X-Plane] Data output row 108 to port ", datagram.sender_port);
             }
         }
@@ -150,18 +157,21 @@ void XplaneUdp::_tick_loop(const std::stop_token& stop) {
         std::vector<SubscriptionTable::Reply> replies;
         {
             const std::lock_guard lock(_mutex);
-            replies = _subscriptions.due(now, [this](std::string_view path) { return _flight.value(path); });
+            replies = _subscriptions.due(
+                now, [this](std::string_view path) { return _flight.value(path); });
         }
         for (const auto& reply : replies) {
             for (std::size_t first = 0; first < reply.pairs.size(); first += PAIRS_PER_DATAGRAM) {
                 const auto count = std::min(PAIRS_PER_DATAGRAM, reply.pairs.size() - first);
-                _socket.send_to(reply.port, encode_rref_reply(std::span(reply.pairs).subspan(first, count)));
+                _socket.send_to(reply.port,
+                                encode_rref_reply(std::span(reply.pairs).subspan(first, count)));
             }
         }
         if (now >= next_plugin_datagram) {
             next_plugin_datagram = now + _options.plugin_interval_seconds;
-            _socket.send_to(_options.server_port,
-                            std::vector<std::uint8_t>(_plugin_datagram.begin(), _plugin_datagram.end()));
+            _socket.send_to(
+                _options.server_port,
+                std::vector<std::uint8_t>(_plugin_datagram.begin(), _plugin_datagram.end()));
         }
         if (now >= next_data_output) {
             next_data_output = now + DATA_OUTPUT_PERIOD;
@@ -181,8 +191,14 @@ void XplaneUdp::_send_data_output() {
     }
     const auto director = _flight.director();
     xplane::DataRow row{FLIGHT_DIRECTOR_ROW, {}};
-    row.values = {director.on ? 1.0f : 0.0f, 0.0f, static_cast<float>(director.pitch),
-                  static_cast<float>(director.roll), 0.0f, 0.0f, 0.0f, 0.0f};
+    row.values = {director.on ? 1.0f : 0.0f,
+                  0.0f,
+                  static_cast<float>(director.pitch),
+                  static_cast<float>(director.roll),
+                  0.0f,
+                  0.0f,
+                  0.0f,
+                  0.0f};
     const auto datagram = encode_data_rows(std::span(&row, 1));
     for (const std::uint16_t port : targets) {
         _socket.send_to(port, datagram);

@@ -19,7 +19,7 @@ namespace panelora::sim {
 // RREF subscriptions of X-Plane's clients, each answered at its own rate to the port it came from.
 // Not thread-safe: its owner guards it.
 class SubscriptionTable {
-public:
+  public:
     // Bounds what clients can make the stand-in hold and send.
     static constexpr std::size_t LIMIT = 1024;
     static constexpr int FASTEST_RATE = 100;
@@ -37,7 +37,7 @@ public:
 
     std::size_t size() const { return _entries.size(); }
 
-private:
+  private:
     struct Entry {
         std::uint16_t port;
         std::int32_t id;
@@ -56,7 +56,7 @@ private:
 // Two threads of its own: one receives, one moves the flight on and sends what is due. The
 // subscription table and the data-output targets are guarded by one mutex.
 class XplaneUdp {
-public:
+  public:
     struct Options {
         std::uint16_t xplane_port = 49000;
         std::uint16_t server_port = 49005;  // where the plugin's datagram and data output go
@@ -73,7 +73,7 @@ public:
 
     std::uint16_t port() const { return _socket.port(); }
 
-private:
+  private:
     void _receive_loop(const std::stop_token& stop);
     void _tick_loop(const std::stop_token& stop);
     void _handle(const test::FakeXplane::Received& datagram, double now);
