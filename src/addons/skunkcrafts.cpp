@@ -360,13 +360,11 @@ std::optional<SkunkItem> SkunkcraftsManager::_process_plugin_folder(
     item.category = category;
     item.cfg_data = std::move(active);
 
-    if (core::debug_logging_enabled()) {
-        core::log("Skunkcrafts: Found '", item.name, "' at ", item_path.string());
-        core::log("  - Configs: Stable=", stable ? "Yes" : "No", ", Beta=", beta ? "Yes" : "No");
-        core::log("  - Logic: ", has_beta ? "[BETA SUPPORTED]" : "[NO BETA]",
-                  ", Mode: ", is_beta ? "BETA ACTIVE" : "STABLE",
-                  ", Local Version: ", item.local_version);
-    }
+    core::debug("Skunkcrafts: Found '", item.name, "' at ", item_path.string());
+    core::log("  - Configs: Stable=", stable ? "Yes" : "No", ", Beta=", beta ? "Yes" : "No");
+    core::log("  - Logic: ", has_beta ? "[BETA SUPPORTED]" : "[NO BETA]",
+              ", Mode: ", is_beta ? "BETA ACTIVE" : "STABLE",
+              ", Local Version: ", item.local_version);
     return item;
 }
 

@@ -212,7 +212,7 @@ class Request {
                     std::string error) const {
         result.outcome = outcome;
         result.error = std::move(error);
-        log("[DEBUG] HTTP ", method, " ", redact_url(_url), " failed: ", result.error);
+        debug("[DEBUG] HTTP ", method, " ", redact_url(_url), " failed: ", result.error);
         return result;
     }
 

@@ -80,6 +80,15 @@ void log(const Parts&... parts) {
     log_line(line.str());
 }
 
+// A line for debug mode only: with debug mode off its arguments are not even formatted. The text
+// carries its own marker ("[DEBUG] ", "DEBUG: ", a component tag), as each line always has.
+template <typename... Parts>
+void debug(const Parts&... parts) {
+    if (debug_logging_enabled()) {
+        log(parts...);
+    }
+}
+
 // Installs a capture as the process-wide log sink for its lifetime. The capture must outlive
 // every thread that may still log; installations nest (the previous sink comes back).
 class LogCaptureInstallation {

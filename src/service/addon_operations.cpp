@@ -82,14 +82,15 @@ std::vector<SkunkStatus> AddonOperations::do_skunk_refresh_sync() {
         return {};
     }
     const auto xp_path = _hooks.resolve_xplane_path ? _hooks.resolve_xplane_path() : std::nullopt;
-    core::log("DEBUG SC: Refreshing Skunkcrafts from ", xp_path ? xp_path->string() : "None");
+    core::debug("DEBUG SC: Refreshing Skunkcrafts from ", xp_path ? xp_path->string() : "None");
     addons::SkunkItems found = manager->find_all_skunk_items(xp_path);
     std::vector<SkunkStatus> items;
     for (auto* list : {&found.plugins, &found.aircraft, &found.scenery}) {
         for (addons::SkunkItem& item : *list) {
             addons::UpdateCheck check = manager->check_for_update(item);
-            core::log("DEBUG SC: ", item.name, " -> Update: ", check.has_update ? "True" : "False",
-                      ", Repair: ", check.needs_repair ? "True" : "False");
+            core::debug("DEBUG SC: ", item.name,
+                        " -> Update: ", check.has_update ? "True" : "False",
+                        ", Repair: ", check.needs_repair ? "True" : "False");
             items.push_back({std::move(item), std::move(check)});
         }
     }
@@ -111,10 +112,10 @@ std::optional<SkunkStatus> AddonOperations::_cached_item(const Json& item_id) co
 }
 
 asio::awaitable<void> AddonOperations::handle_skunk_refresh(asio::any_io_executor worker) {
-    core::log("DEBUG SC: Starting Async Refresh...");
+    core::debug("DEBUG SC: Starting Async Refresh...");
     const std::vector<SkunkStatus> items =
         co_await on_worker(worker, [this] { return do_skunk_refresh_sync(); });
-    core::log("DEBUG SC: Refresh done. Found ", items.size(), " items.");
+    core::debug("DEBUG SC: Refresh done. Found ", items.size(), " items.");
     Json data = Json::array();
     for (const SkunkStatus& status : items) {
         data.push_back(status.to_json());
@@ -158,10 +159,8 @@ asio::awaitable<void> AddonOperations::handle_skunk_toggle_beta(Json item_id, bo
     if (!found || !manager) {
         co_return;
     }
-    if (core::debug_logging_enabled()) {
-        core::log("DEBUG SC: Toggling Beta for ", found->item.name, " to ",
-                  enable_beta ? "True" : "False");
-    }
+    core::debug("DEBUG SC: Toggling Beta for ", found->item.name, " to ",
+                enable_beta ? "True" : "False");
     const auto path = found->item.path;
     co_await on_worker(
         worker, [&manager, &path, enable_beta] { return manager->toggle_beta(path, enable_beta); });

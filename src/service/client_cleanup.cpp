@@ -42,7 +42,7 @@ void disconnect_cleanup(core::State& state, const core::ConnectionPtr& connectio
     const bool no_clients = state.client_count() == 0;
     if (no_clients || state.REQUESTED_WINDOWS().empty()) {
         if (receiver->knows_windows() || no_clients) {
-            core::log("[DEBUG] Cleanup: No more active viewers. Stopping PaneloraReceiver...");
+            core::debug("[DEBUG] Cleanup: No more active viewers. Stopping PaneloraReceiver...");
             receiver->stop();
             return;
         }

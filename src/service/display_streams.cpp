@@ -155,7 +155,7 @@ awaitable<void> DisplayStreams::_list_windows(const Json&, const core::Connectio
     client->send_text(core::share_bytes(core::to_wire_json(message)));
     broadcast_to_clients(_state, message);
     if (!_receiver.running()) {
-        core::log("[DEBUG] Demand detected for window list. Starting PaneloraReceiver...");
+        core::debug("[DEBUG] Demand detected for window list. Starting PaneloraReceiver...");
         _receiver.start();
     }
     co_return;
@@ -208,8 +208,8 @@ void DisplayStreams::register_commands(CommandRouter& router) {
                            _state.subscribe_window(window, client);
                            _receiver.set_window(window);
                            if (!_receiver.running()) {
-                               core::log("[DEBUG] Demand detected for Win ", window,
-                                         ". Starting PaneloraReceiver...");
+                               core::debug("[DEBUG] Demand detected for Win ", window,
+                                           ". Starting PaneloraReceiver...");
                            }
                            _start_receiver_streaming();
                            _receiver.sync_subscriptions();
@@ -235,7 +235,7 @@ void DisplayStreams::register_commands(CommandRouter& router) {
                               const CommandContext&) -> awaitable<void> {
                            if (const Json* value = member(message, "value")) {
                                const long long quality = whole(value, 0);
-                               core::log("[DEBUG] Setting Texture Quality: ", quality);
+                               core::debug("[DEBUG] Setting Texture Quality: ", quality);
                                _receiver.set_quality(quality);
                            }
                            co_return;
@@ -243,7 +243,7 @@ void DisplayStreams::register_commands(CommandRouter& router) {
     router.add_handler(
         "xtexture_scan",
         [this](const Json&, const core::ConnectionPtr&, const CommandContext&) -> awaitable<void> {
-            core::log("[DEBUG] Client requested Gallery Scan");
+            core::debug("[DEBUG] Client requested Gallery Scan");
             _state.GALLERY_ACTIVE = true;
             _start_receiver_streaming();
             _receiver.send_command("G");
@@ -252,7 +252,7 @@ void DisplayStreams::register_commands(CommandRouter& router) {
     router.add_handler(
         "xtexture_stop_scan",
         [this](const Json&, const core::ConnectionPtr&, const CommandContext&) -> awaitable<void> {
-            core::log("[DEBUG] Stopping Gallery Scan Mode");
+            core::debug("[DEBUG] Stopping Gallery Scan Mode");
             _state.GALLERY_ACTIVE = false;
             if (_state.REQUESTED_WINDOWS().empty() && _receiver.running()) {
                 _receiver.stop();
@@ -264,7 +264,7 @@ void DisplayStreams::register_commands(CommandRouter& router) {
                               const CommandContext&) -> awaitable<void> {
                            if (const Json* id = member(message, "id")) {
                                const int texture = whole_id(id);
-                               core::log("[DEBUG] Setting Manual Texture: ", texture);
+                               core::debug("[DEBUG] Setting Manual Texture: ", texture);
                                _receiver.set_window(texture);
                                _receiver.sync_subscriptions();
                                _state.GALLERY_ACTIVE = false;
@@ -277,26 +277,26 @@ void DisplayStreams::handle_windows_found(const streaming::WindowMap& windows,
                                           const std::string& aircraft_name,
                                           const std::string& status) {
     if (!_state.LOOP()) {
-        core::log("[DEBUG] handle_windows_found: the service loop is not running yet");
+        core::debug("[DEBUG] handle_windows_found: the service loop is not running yet");
         return;
     }
     const std::string real_name = resolve_correct_aircraft_name(aircraft_name);
-    if (_state.DEBUG_MODE && real_name != aircraft_name) {
-        core::log("[DEBUG] Overriding Aircraft Name: ", aircraft_name, " -> ", real_name);
+    if (real_name != aircraft_name) {
+        core::debug("[DEBUG] Overriding Aircraft Name: ", aircraft_name, " -> ", real_name);
     }
     std::string aircraft_type = "generic";
     if (const auto stored = _layout_type ? _layout_type(real_name) : std::nullopt) {
         aircraft_type = *stored;
-        core::log("[DEBUG] Resolved Aircraft Type (DB): ", aircraft_type);
+        core::debug("[DEBUG] Resolved Aircraft Type (DB): ", aircraft_type);
     }
     if (contains_ignoring_case(real_name, {"E170", "E175", "E190", "E195", "E-Jets", "EJET"}) &&
         (aircraft_type == "Other" || aircraft_type == "generic")) {
         const bool xcrafts =
             contains_ignoring_case(real_name, {"XCrafts", "X-Crafts", xplane::XCRAFTS_AUTHOR});
         aircraft_type = xcrafts ? "eJet-XCrafts" : "eJet";
-        core::log(xcrafts ? "[DEBUG] Auto-detected eJet-XCrafts type for "
-                          : "[DEBUG] Auto-detected eJet type for ",
-                  real_name);
+        core::debug(xcrafts ? "[DEBUG] Auto-detected eJet-XCrafts type for "
+                            : "[DEBUG] Auto-detected eJet type for ",
+                    real_name);
     }
     _post_broadcast(Json{{"type", "xtexture_windows"},
                          {"data", _window_names(windows)},
@@ -307,13 +307,13 @@ void DisplayStreams::handle_windows_found(const streaming::WindowMap& windows,
     const double now = core::wall_seconds();
     if (windows.empty() && _probes.xplane_running() &&
         now - _state.LAST_SCAN_TRIGGER_TIME > SCAN_TRIGGER_INTERVAL) {
-        core::log("[DEBUG] No windows found, triggering discovery scan via TCP...");
+        core::debug("[DEBUG] No windows found, triggering discovery scan via TCP...");
         _state.LAST_SCAN_TRIGGER_TIME = now;
     }
 }
 
 void DisplayStreams::handle_airport_data(const Json& data) {
-    if (_state.DEBUG_MODE) {
+    if (core::debug_logging_enabled()) {
         const Json icao = data.is_object() ? data.value("icao", Json("?")) : Json("?");
         core::log("[Server] Broadcasting Airport Data for ",
                   icao.is_string() ? icao.get<std::string>() : core::to_wire_json(icao));

@@ -44,7 +44,7 @@ void save_global_layout(const LayoutCommandServices& services, const Json& messa
     }
     try {
         core::replace_file(services.global_layout_file, core::to_indented_json(*data, 2));
-        core::log("[DEBUG] Global layout saved to ", services.global_layout_file.string());
+        core::debug("[DEBUG] Global layout saved to ", services.global_layout_file.string());
         reply(client, {{"type", "sync_status"}, {"success", true}});
     } catch (const std::exception& error) {
         core::log("[Error] Failed to save global layout: ", error.what());
@@ -72,11 +72,11 @@ void search_datarefs(const Json& message, const core::ConnectionPtr& client) {
     if (query.empty()) {
         return;
     }
-    core::log("[DEBUG] Search Request: '", query, "'");
-    core::log("[DEBUG] Search Candidates Count: ", xplane::search_candidate_count());
+    core::debug("[DEBUG] Search Request: '", query, "'");
+    core::debug("[DEBUG] Search Candidates Count: ", xplane::search_candidate_count());
     const auto results = xplane::search_catalogue(core::to_lower(query));
     reply(client, {{"type", "search_results"}, {"query", query}, {"results", results}});
-    core::log("[DEBUG] Sent ", results.size(), " search results.");
+    core::debug("[DEBUG] Sent ", results.size(), " search results.");
 }
 
 bool type_matches(const std::string& wanted, const std::string& layout_type) {
@@ -91,7 +91,7 @@ void get_compatible_aircraft(const Json& message, const core::ConnectionPtr& cli
     const Json* type_member = member(message, "type");
     const std::string wanted =
         core::to_lower(type_member != nullptr ? type_member->get<std::string>() : "G1000");
-    core::log("[DEBUG] Fetching compatible aircraft for type: ", wanted);
+    core::debug("[DEBUG] Fetching compatible aircraft for type: ", wanted);
     Json compatible = Json::array();
     if (store != nullptr) {
         for (const layouts::LayoutSummary& row : store->get_all_layouts()) {
@@ -117,7 +117,7 @@ void export_aircraft(const LayoutCommandServices& services, const Json& message,
         return;
     }
     const std::string aircraft_id = id->get<std::string>();
-    core::log("[DEBUG] Exporting aircraft layout: ", aircraft_id);
+    core::debug("[DEBUG] Exporting aircraft layout: ", aircraft_id);
     if (store == nullptr) {
         return;
     }
@@ -135,7 +135,7 @@ void export_aircraft(const LayoutCommandServices& services, const Json& message,
         const std::string filename = aircraft_id + ".json";
         const fs::path filepath = services.export_dir / filename;
         core::replace_file(filepath, core::to_indented_json(*layout, 2));
-        core::log("[DEBUG] Exported to ", filepath.string());
+        core::debug("[DEBUG] Exported to ", filepath.string());
         reply(client, {{"type", "export_status"},
                        {"success", true},
                        {"message", "Exported to Desktop/Panelora_Exports/" + filename},
@@ -187,7 +187,7 @@ void register_layout_commands(CommandRouter& router, LayoutCommandServices servi
     router.add_handler("update_aircraft_repo",
                        [shared](const Json&, const core::ConnectionPtr& client,
                                 const CommandContext& ctx) -> awaitable<void> {
-                           core::log("[DEBUG] Client requested Aircraft Repo Update");
+                           core::debug("[DEBUG] Client requested Aircraft Repo Update");
                            layouts::RepoSyncResult result{false, "Database not initialized"};
                            if (ctx.db_manager != nullptr) {
                                result = co_await shared->sync_repository(*ctx.db_manager);
@@ -211,7 +211,7 @@ void register_layout_commands(CommandRouter& router, LayoutCommandServices servi
                 co_return;
             }
             const std::string aircraft_id = id->get<std::string>();
-            core::log("[DEBUG] Deleting aircraft: ", aircraft_id);
+            core::debug("[DEBUG] Deleting aircraft: ", aircraft_id);
             if (ctx.db_manager != nullptr) {
                 const bool deleted = ctx.db_manager->delete_layout(aircraft_id);
                 reply(client,
@@ -228,7 +228,7 @@ void register_layout_commands(CommandRouter& router, LayoutCommandServices servi
                 co_return;
             }
             const std::string aircraft_id = id->get<std::string>();
-            core::log("[DEBUG] Saving aircraft: ", aircraft_id);
+            core::debug("[DEBUG] Saving aircraft: ", aircraft_id);
             if (ctx.db_manager != nullptr) {
                 const bool saved = ctx.db_manager->save_layout(aircraft_id, *data);
                 reply(client, {{"type", "save_status"}, {"success", saved}, {"id", aircraft_id}});

@@ -45,14 +45,14 @@ void log_udp_aircraft_name(const core::State& state, const streaming::PaneloraRe
     }
     const std::string udp_name = state.CURRENT_AIRCRAFT_DATA.load()->name;
     if (!udp_name.empty() && udp_name != UNKNOWN_AIRCRAFT) {
-        core::log("[DEBUG] Using UDP Aircraft Name: ", udp_name);
+        core::debug("[DEBUG] Using UDP Aircraft Name: ", udp_name);
     }
 }
 
 // The plugin's snapshot of the panel texture, decoded; empty when there is none or it is unusable.
 cv::Mat load_snapshot(const fs::path& target_dir, const streaming::PaneloraReceiver* link,
                       std::string& source) {
-    core::log("[DEBUG] Scanning for snapshots in: ", target_dir.string());
+    core::debug("[DEBUG] Scanning for snapshots in: ", target_dir.string());
     const auto aircraft = file_name_base(link);
     if (!aircraft) {
         return {};
@@ -62,7 +62,7 @@ cv::Mat load_snapshot(const fs::path& target_dir, const streaming::PaneloraRecei
     if (!fs::exists(snapshot_file, ignored)) {
         return {};
     }
-    core::log("[DEBUG] Found Snapshot File: ", snapshot_file.string());
+    core::debug("[DEBUG] Found Snapshot File: ", snapshot_file.string());
     std::string error;
     cv::Mat image = streaming::read_image_file(snapshot_file, error);
     if (image.empty()) {
@@ -80,7 +80,7 @@ awaitable<void> segment_and_reload(AutoscanServices services, streaming::Panelor
     try {
         const std::vector<streaming::Panel> panels = streaming::find_panels(image);
         if (panels.empty()) {
-            core::log("[DEBUG] No panels found.");
+            core::debug("[DEBUG] No panels found.");
             co_return;
         }
         if (!target_dir) {
@@ -102,15 +102,15 @@ awaitable<void> segment_and_reload(AutoscanServices services, streaming::Panelor
             *aircraft, image.cols, image.rows, panels,
             header_size ? std::optional(header_size->first) : std::nullopt,
             header_size ? std::optional(header_size->second) : std::nullopt);
-        core::log("[DEBUG] Writing config to ", tex_file.string(), ":\n", content);
+        core::debug("[DEBUG] Writing config to ", tex_file.string(), ":\n", content);
         core::replace_file(tex_file, content);
 
-        core::log("[DEBUG] Stopping Stream Receiver before Reload...");
+        core::debug("[DEBUG] Stopping Stream Receiver before Reload...");
         if (link != nullptr) {
             link->stop();
         }
         co_await core::sleep_for(services.config.AUTOSCAN_RELOAD_PAUSE_SECONDS);
-        core::log("[DEBUG] Sending Reload Command (REZ/load)...");
+        core::debug("[DEBUG] Sending Reload Command (REZ/load)...");
         services.xplane.send_xplane_command(RELOAD_COMMAND);
     } catch (const std::exception& error) {
         core::log("[Error] Auto-Segmentation failed: ", error.what());
@@ -118,11 +118,11 @@ awaitable<void> segment_and_reload(AutoscanServices services, streaming::Panelor
 }
 
 awaitable<void> cmd_xtexture_autoscan(AutoscanServices services, const CommandContext& ctx) {
-    core::log("[DEBUG] Starting Auto-Segmentation...");
+    core::debug("[DEBUG] Starting Auto-Segmentation...");
     streaming::PaneloraReceiver* const link = ctx.panelora_receiver;
     const std::optional<fs::path> target_dir = services.installation.get_rez_plugin_dir();
 
-    core::log("[DEBUG] Triggering Texture Refresh (REZ/png)...");
+    core::debug("[DEBUG] Triggering Texture Refresh (REZ/png)...");
     services.xplane.send_xplane_command(SNAPSHOT_COMMAND);
     co_await core::sleep_for(services.config.AUTOSCAN_SNAPSHOT_WAIT_SECONDS);
 
@@ -146,7 +146,7 @@ awaitable<void> cmd_xtexture_autoscan(AutoscanServices services, const CommandCo
         }
         source = LIVE_SOURCE_NAME;
     }
-    core::log("[DEBUG] Processing Image Source: ", source);
+    core::debug("[DEBUG] Processing Image Source: ", source);
     co_await segment_and_reload(services, link, target_dir, image);
 }
 

@@ -27,7 +27,7 @@ boost::asio::awaitable<void> CommandRouter::route(const std::string& key, const 
         if (ctx.xp_active) {
             _xplane.send_xplane_command(*command);
         } else {
-            core::log("DEBUG: Ignoring ", key, " - X-Plane not active");
+            core::debug("DEBUG: Ignoring ", key, " - X-Plane not active");
         }
         co_return;
     }

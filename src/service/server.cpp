@@ -503,8 +503,8 @@ asio::awaitable<void> Service::_handle_message(const std::string& text,
             throw std::invalid_argument("command must be a text");
         }
         const std::string& key = command.get_ref<const std::string&>();
-        core::log("DEBUG: Received App Command: ", core::clipped(key, MAX_QUOTED_BYTES),
-                  ", payload keys: ", core::clipped(member_names(message), MAX_QUOTED_BYTES));
+        core::debug("DEBUG: Received App Command: ", core::clipped(key, MAX_QUOTED_BYTES),
+                    ", payload keys: ", core::clipped(member_names(message), MAX_QUOTED_BYTES));
         const CommandContext ctx = make_context();
         co_await _router.route(key, message, session, ctx);
     } catch (const std::exception& error) {

@@ -135,10 +135,8 @@ awaitable<void> cmd_slm_set_vals(SimulatorControl& control, const Json& message)
     const long long pax = to_whole(*pax_value);
     const double cargo = to_number(*cargo_value);
     const double fuel = to_number(*fuel_value);
-    if (core::debug_logging_enabled()) {
-        core::log("DEBUG SLM: Sending SimBrief Defaults to X-Plane -> Pax: ", pax,
-                  ", Cargo: ", core::format_float(cargo), ", Fuel: ", core::format_float(fuel));
-    }
+    core::debug("DEBUG SLM: Sending SimBrief Defaults to X-Plane -> Pax: ", pax,
+                ", Cargo: ", core::format_float(cargo), ", Fuel: ", core::format_float(fuel));
     const auto& xplane = control.xplane;
     xplane.send_xplane_dataref("sim/cockpit2/generic/generic_ints[0]", static_cast<double>(pax));
     xplane.send_xplane_dataref("sim/cockpit2/generic/generic_ints[1]", std::trunc(cargo));
@@ -150,7 +148,7 @@ awaitable<void> cmd_slm_set_vals(SimulatorControl& control, const Json& message)
 }
 
 awaitable<void> cmd_slm_import_simbrief(SimulatorControl& control, const Json& message) {
-    core::log("DEBUG: Client requested SimBrief Import");
+    core::debug("DEBUG: Client requested SimBrief Import");
     if (const Json* id_value = member(message, "simbrief_id")) {
         const auto id = id_text(*id_value);
         const auto xplane_folder = control.installation.resolve_xplane_path();
@@ -185,10 +183,10 @@ awaitable<void> cmd_send_to_atc(SimulatorControl& control, const Json& message) 
     long long number = 0;
     const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), number);
     if (!core::all_digits(id) || error != std::errc{} || end != id.data() + id.size()) {
-        core::log("DEBUG: Invalid SimBrief ID: ", id);
+        core::debug("DEBUG: Invalid SimBrief ID: ", id);
         co_return;
     }
-    core::log("DEBUG: Sending SimBrief ID ", number, " to X-Plane Plugin");
+    core::debug("DEBUG: Sending SimBrief ID ", number, " to X-Plane Plugin");
     control.xplane.send_xplane_dataref("Panelora/SimBrief/UserID", static_cast<double>(number));
     control.xplane.send_xplane_command("Panelora/SimBrief/Load");
 }
@@ -197,7 +195,7 @@ awaitable<void> cmd_send_to_atc(SimulatorControl& control, const Json& message) 
 
 bool on_ground(const SimulatorControl& control, const char* what) {
     if (telemetry(control.state, "xp_onground") < 1) {
-        core::log("DEBUG: Ignoring ", what, " - In Air");
+        core::debug("DEBUG: Ignoring ", what, " - In Air");
         return false;
     }
     return true;
@@ -247,8 +245,8 @@ awaitable<void> cmd_set_dataref(SimulatorControl& control, const Json& message) 
                   value->is_string() ? value->get<std::string>() : core::to_wire_json(*value));
         co_return;
     }
-    core::log("[DEBUG] Setting Dataref: ", dataref->get<std::string>(), " = ",
-              core::format_float(number));
+    core::debug("[DEBUG] Setting Dataref: ", dataref->get<std::string>(), " = ",
+                core::format_float(number));
     control.xplane.send_xplane_dataref(dataref->get<std::string>(), number);
 }
 
@@ -259,7 +257,7 @@ awaitable<void> cmd_execute_command(SimulatorControl& control, const Json& messa
     }
     const std::string text =
         command->is_string() ? command->get<std::string>() : core::to_wire_json(*command);
-    core::log("[DEBUG] Execute Command Request: ", text);
+    core::debug("[DEBUG] Execute Command Request: ", text);
     if (!text.empty()) {
         control.xplane.send_xplane_command(text);
     }
@@ -271,7 +269,7 @@ awaitable<void> cmd_get_airport_data(SimulatorControl& control, const Json& mess
         co_return;
     }
     const std::string& code = icao->get_ref<const std::string&>();
-    core::log("[DEBUG] Client requested airport data for: ", code);
+    core::debug("[DEBUG] Client requested airport data for: ", code);
     if (code.find_first_of("\r\n") != std::string::npos) {
         co_return;  // one command line, never two
     }
@@ -380,7 +378,7 @@ void register_simulator_commands(CommandRouter& router, SimulatorControl& contro
         "install_prereqs",
         [&control](const Json&, const core::ConnectionPtr&,
                    const CommandContext&) -> awaitable<void> {
-            core::log("DEBUG: Client requested Install All Prerequisites");
+            core::debug("DEBUG: Client requested Install All Prerequisites");
             if (control.install_all_missing) {
                 control.install_all_missing([] { core::log("Remote Install All Complete"); });
             }

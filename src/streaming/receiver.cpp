@@ -246,9 +246,7 @@ void PaneloraReceiver::start(FrameCallback callback) {
         _thread_finished = false;
     }
     _thread = std::thread([this] { _run(); });
-    if (_state.DEBUG_MODE) {
-        core::log("[PaneloraReceiver] Started connecting to ", _options.host, ":", _options.port);
-    }
+    core::debug("[PaneloraReceiver] Started connecting to ", _options.host, ":", _options.port);
 }
 
 void PaneloraReceiver::stop() {
@@ -268,9 +266,7 @@ void PaneloraReceiver::stop() {
         std::unique_lock wait_lock(_wait_mutex);
         _wake.wait_for(wait_lock, std::chrono::seconds(1), [this] { return _thread_finished; });
     }
-    if (_state.DEBUG_MODE) {
-        core::log("[PaneloraReceiver] Stopped");
-    }
+    core::debug("[PaneloraReceiver] Stopped");
 }
 
 bool PaneloraReceiver::_wait(double seconds) {
@@ -323,8 +319,8 @@ void PaneloraReceiver::_run() {
             const int number = link != nullptr ? link->error_number : 0;
             const bool normal_close = number == ECONNABORTED || number == ENOTSOCK ||
                                       number == ECONNRESET || number == EBADF;
-            if (_state.DEBUG_MODE && !normal_close) {
-                core::log("[PaneloraReceiver] Error: ", error.what());
+            if (!normal_close) {
+                core::debug("[PaneloraReceiver] Error: ", error.what());
             }
             _forget_stream();
         }
@@ -438,18 +434,14 @@ void PaneloraReceiver::_read_frame(Connection& connection, std::string_view firs
     connection.read_exact(reinterpret_cast<char*>(header) + 2, FRAME_HEADER_SIZE - 2,
                           "Stream closed during packet header read");
     if (header[0] != FRAME_MARKER) {
-        if (_state.DEBUG_MODE) {
-            core::log("[PaneloraReceiver] WARN: Invalid packet header byte: ", int{header[0]},
-                      " (Expected 33). Dropping connection to resync.");
-        }
+        core::debug("[PaneloraReceiver] WARN: Invalid packet header byte: ", int{header[0]},
+                    " (Expected 33). Dropping connection to resync.");
         throw LinkFailure("Protocol Desync: Invalid Header Byte");
     }
     const std::uint32_t window_id = u32_le(header + 2);
     const std::uint32_t size = u32_le(header + 8);
     if (size > MAX_IMAGE_BYTES) {
-        if (_state.DEBUG_MODE) {
-            core::log("[PaneloraReceiver] WARN: Implausible image size ", size, ". Dropping.");
-        }
+        core::debug("[PaneloraReceiver] WARN: Implausible image size ", size, ". Dropping.");
         throw LinkFailure("Protocol Desync: Implausible Size");
     }
     std::string image(size, '\0');
@@ -473,22 +465,20 @@ void PaneloraReceiver::_frame_bookkeeping(int window_id, const core::SharedBytes
             }
         }
         ++_frames_seen;
-        if (_state.DEBUG_MODE && _frames_seen % 30 == 0) {
+        if (_frames_seen % 30 == 0) {
             if (image->empty()) {
-                core::log("[DEBUG] Heartbeat (No Change) for WinID ", window_id);
+                core::debug("[DEBUG] Heartbeat (No Change) for WinID ", window_id);
             } else {
-                core::log("[DEBUG] Received image: Win ID=", window_id, ", Size=", image->size(),
-                          " bytes");
+                core::debug("[DEBUG] Received image: Win ID=", window_id, ", Size=", image->size(),
+                            " bytes");
             }
         }
         ++_image_count;
         if (_last_log_time == 0) {
             _last_log_time = now;
         } else if (now - _last_log_time >= 10.0) {
-            if (_state.DEBUG_MODE) {
-                core::log("[Panelora] Received ", _image_count,
-                          " images (Total) in the last 10 seconds");
-            }
+            core::debug("[Panelora] Received ", _image_count,
+                        " images (Total) in the last 10 seconds");
             _image_count = 0;
             _last_log_time = now;
         }
@@ -535,10 +525,8 @@ void PaneloraReceiver::_apply_header(std::string_view line, bool update, Connect
                 }
                 if (!rest.empty() && connection != nullptr) {
                     connection->push_back(rest);
-                    if (_state.DEBUG_MODE) {
-                        core::log("[PaneloraReceiver] Robust Parse: Recovered ", rest.size(),
-                                  " bytes of pending data");
-                    }
+                    core::debug("[PaneloraReceiver] Robust Parse: Recovered ", rest.size(),
+                                " bytes of pending data");
                 }
                 line = line.substr(0, end);
             }
@@ -550,9 +538,7 @@ void PaneloraReceiver::_apply_header(std::string_view line, bool update, Connect
         _apply_header_object(Json::parse(text));
     } catch (const std::exception& error) {
         core::log("[PaneloraReceiver] Header parse error: ", error.what());
-        if (_state.DEBUG_MODE) {
-            core::log("[DEBUG Panelora] Faulty Header Text: ", text.substr(0, 500), "...");
-        }
+        core::debug("[DEBUG Panelora] Faulty Header Text: ", text.substr(0, 500), "...");
     }
 }
 
@@ -618,17 +604,13 @@ bool PaneloraReceiver::send_command(std::string_view text) {
             continue;
         }
         if (result <= 0) {
-            if (_state.DEBUG_MODE) {
-                core::log("[PaneloraReceiver] Failed to send command: ", std::strerror(errno));
-            }
+            core::debug("[PaneloraReceiver] Failed to send command: ", std::strerror(errno));
             _connected = false;
             return false;
         }
         sent += static_cast<std::size_t>(result);
     }
-    if (_state.DEBUG_MODE) {
-        core::log("[PaneloraReceiver] Sent command: ", core::trim(line));
-    }
+    core::debug("[PaneloraReceiver] Sent command: ", core::trim(line));
     return true;
 }
 
@@ -682,13 +664,11 @@ void PaneloraReceiver::sync_subscriptions() {
         const int active = _active_window_id;
         if (active > 0 && status != "scanning") {
             if (_state.is_window_requested(active)) {
-                if (_state.DEBUG_MODE) {
-                    core::log("[PaneloraReceiver] Manual Mode: Sending Override O", active);
-                }
+                core::debug("[PaneloraReceiver] Manual Mode: Sending Override O", active);
                 send_command("O" + std::to_string(active));
-            } else if (_state.DEBUG_MODE) {
-                core::log("[PaneloraReceiver] Manual Mode: Skipping override O", active,
-                          " (No subscribers)");
+            } else {
+                core::debug("[PaneloraReceiver] Manual Mode: Skipping override O", active,
+                            " (No subscribers)");
             }
         }
         return;

@@ -91,13 +91,13 @@ class ScratchImage {
 void content_mask(const cv::Mat& image, cv::Mat& mask) {
     if (image.channels() == 4) {
         if (has_transparency(image)) {
-            core::log("[DEBUG] Using Alpha Channel for Segmentation (Transparency Detected)");
+            core::debug("[DEBUG] Using Alpha Channel for Segmentation (Transparency Detected)");
             // alpha > ALPHA_THRESHOLD, whatever the colour, in one pass over the image
             cv::inRange(image, cv::Scalar(0, 0, 0, ALPHA_THRESHOLD + 1),
                         cv::Scalar(255, 255, 255, 255), mask);
             return;
         }
-        core::log("[DEBUG] Image is Opaque. Falling back to Brightness for Segmentation.");
+        core::debug("[DEBUG] Image is Opaque. Falling back to Brightness for Segmentation.");
         cv::cvtColor(image, mask, cv::COLOR_BGRA2GRAY);
         cv::threshold(mask, mask, BRIGHTNESS_THRESHOLD, 255, cv::THRESH_BINARY);
     } else if (image.channels() == 3) {

@@ -170,7 +170,7 @@ void xcrafts_rule(Json& record, core::State& state) {
     }
 
     if (const Json* max_speed = find(record, "max_spd")) {
-        core::log("DEBUG: Max Speed: ", core::to_wire_json(*max_speed));
+        core::debug("DEBUG: Max Speed: ", core::to_wire_json(*max_speed));
     }
     if (is_on(remembered(state, "xc_at_active", false))) {
         record["autothrottle"] = true;

@@ -281,7 +281,7 @@ void TelemetryReader::_on_aircraft_change(Json& aircraft, const std::string& nam
                 database_type.reset();
             }
         } catch (const std::exception& error) {
-            core::log("[DEBUG] DB lookup error: ", error.what());
+            core::debug("[DEBUG] DB lookup error: ", error.what());
         }
     }
     _state.CURRENT_AIRCRAFT_DATA.store(current);
@@ -290,8 +290,8 @@ void TelemetryReader::_on_aircraft_change(Json& aircraft, const std::string& nam
               ") -> Type: ", current.type, database_type ? " (DB: " + *database_type + ")" : "");
 
     if (_hooks.texture_link_running && _hooks.texture_link_running()) {
-        core::log("[DEBUG] Aircraft change detected (", previous_name, " -> ", name,
-                  "). Stopping PaneloraReceiver...");
+        core::debug("[DEBUG] Aircraft change detected (", previous_name, " -> ", name,
+                    "). Stopping PaneloraReceiver...");
         if (_hooks.stop_texture_link) {
             _hooks.stop_texture_link();
         }

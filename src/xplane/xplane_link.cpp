@@ -51,14 +51,14 @@ void XplaneLink::subscribe_to_dataref(std::int32_t dref_id, std::int32_t frequen
 
 void XplaneLink::send_xplane_command(std::string_view command_str) const {
     if (!_state.sock.get()) {
-        core::log("DEBUG: Error - X-Plane socket not ready, cannot send command ", command_str);
+        core::debug("DEBUG: Error - X-Plane socket not ready, cannot send command ", command_str);
         return;
     }
     std::string error;
     if (_send(encode_cmnd(command_str), error)) {
-        core::log("DEBUG: Sent X-Plane Command: ", command_str);
+        core::debug("DEBUG: Sent X-Plane Command: ", command_str);
     } else {
-        core::log("DEBUG: Error sending ", command_str, ": ", error);
+        core::debug("DEBUG: Error sending ", command_str, ": ", error);
     }
 }
 

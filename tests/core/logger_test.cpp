@@ -138,6 +138,29 @@ TEST(LogEntryPointTest, LinesReachTheInstalledCaptureAndItsEcho) {
     EXPECT_THAT(captured.lines(), ElementsAre("[Server] captured"));
 }
 
+// Counts how often it was formatted into a line.
+struct Formatted {
+    int* count;
+    friend std::ostream& operator<<(std::ostream& out, const Formatted& value) {
+        ++*value.count;
+        return out << "value";
+    }
+};
+
+TEST(LogEntryPointTest, DebugLinesAreFormattedAndWrittenInDebugModeOnly) {
+    int formatted = 0;
+    {
+        test::CapturedLog quiet(false);
+        debug("DEBUG SC: ", Formatted{&formatted});  // a marker the filter itself lets through
+        EXPECT_THAT(quiet.lines(), IsEmpty());
+        EXPECT_EQ(formatted, 0);
+    }
+    test::CapturedLog verbose(true);
+    debug("DEBUG SC: ", Formatted{&formatted});
+    EXPECT_THAT(verbose.lines(), ElementsAre("DEBUG SC: value"));
+    EXPECT_EQ(formatted, 1);
+}
+
 TEST(LogEntryPointTest, ManyThreadsLoggingAtOnceLoseNoLine) {
     test::CapturedLog captured;
     std::vector<std::jthread> threads;

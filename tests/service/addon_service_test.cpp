@@ -64,6 +64,10 @@ TEST(AddonServiceTest, StatusAndSkunkcraftsUpdateReachTheClients) {
     EXPECT_EQ(item["has_update"], true);
     EXPECT_EQ(item["remote_version"], "1.1");
     EXPECT_EQ(item["dl_url"], server.url("/up/"));
+    // The scan's own chatter is for debug mode only.
+    EXPECT_FALSE(log.contains("DEBUG SC: Refreshing Skunkcrafts"));
+    EXPECT_FALSE(log.contains("DEBUG SC: Updater -> Update: True"));
+    EXPECT_FALSE(log.contains("DEBUG SC: Refresh done"));
 
     // Files are never replaced under a running simulator.
     runner.probes.xplane = true;
@@ -84,6 +88,8 @@ TEST(AddonServiceTest, StatusAndSkunkcraftsUpdateReachTheClients) {
     EXPECT_EQ(updated["has_update"], false);
     EXPECT_EQ(updated["needs_repair"], false);
     EXPECT_TRUE(log.contains("Skunkcrafts: Update complete."));
+    EXPECT_TRUE(log.contains("DEBUG SC: Update requested for unknown ID skunk_unknown"));
+    EXPECT_TRUE(log.contains("DEBUG SC: Update Success for Updater"));
 }
 
 }  // namespace
