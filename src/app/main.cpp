@@ -169,7 +169,8 @@ int run(const std::vector<std::string>& args, core::State& state) {
 
     const auto settings = core::platform::open_settings_store();
     const core::Config config = load_config(options, *settings);
-    if (!core::enforce_single_instance(state, config.SINGLE_INSTANCE_PORT)) {
+    const core::SingleInstanceGuard single_instance(config.SINGLE_INSTANCE_PORT);
+    if (!single_instance.acquired()) {
         return 0;  // another copy runs: leave silently
     }
     state.DEBUG_MODE = options.debug || debug_setting(*settings);

@@ -38,15 +38,14 @@ bool setup_firewall_rules(const Config&, const SettingsStore&) {
     return false;
 }
 
-std::string firewall_script_text(const Config& config, std::uint16_t ws_port,
-                                 const std::filesystem::path& executable) {
+std::string firewall_script_text(const Config& config, const std::filesystem::path& executable) {
     const auto local_port = [](const char* direction, const char* protocol, std::uint16_t port) {
         return std::string(" dir=") + direction + " action=allow protocol=" + protocol +
                " localport=" + std::to_string(port) + std::string(PROFILES);
     };
     const std::string tails[] = {
-        local_port("in", "TCP", ws_port),
-        local_port("out", "TCP", ws_port),
+        local_port("in", "TCP", config.WS_PORT),
+        local_port("out", "TCP", config.WS_PORT),
         local_port("out", "UDP", config.DISCOVERY_BROADCAST_PORT),
         local_port("in", "UDP", config.MY_PORT),
         " dir=out action=allow protocol=UDP program=" +
@@ -74,11 +73,11 @@ std::string firewall_script_text(const Config& config, std::uint16_t ws_port,
     return script;
 }
 
-std::filesystem::path write_firewall_script(const Config& config, const SettingsStore& settings,
+std::filesystem::path write_firewall_script(const Config& config,
                                             const std::filesystem::path& folder,
                                             const std::filesystem::path& executable) {
     std::filesystem::path script = folder / FIREWALL_SCRIPT_NAME;
-    replace_file(script, firewall_script_text(config, _get_ws_port(settings), executable));
+    replace_file(script, firewall_script_text(config, executable));
     return script;
 }
 

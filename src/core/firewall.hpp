@@ -30,15 +30,14 @@ Json check_firewall_status(const Config& config, const SettingsStore& settings);
 // Always false off Windows. Never throws.
 bool setup_firewall_rules(const Config& config, const SettingsStore& settings);
 
-// The batch script that deletes and re-adds the five rules, lines ending in CR LF. The frame
-// rule names `executable`, the program whose datagrams may leave.
-std::string firewall_script_text(const Config& config, std::uint16_t ws_port,
-                                 const std::filesystem::path& executable);
+// The batch script that deletes and re-adds the five rules, lines ending in CR LF, for the
+// WebSocket port of this run (config.WS_PORT: the setting or the command line's). The frame rule
+// names `executable`, the program whose datagrams may leave.
+std::string firewall_script_text(const Config& config, const std::filesystem::path& executable);
 
-// Writes the script into `folder` for the WebSocket port the settings hold at this moment,
-// replacing an earlier one, and returns its path. Throws std::runtime_error or
-// std::filesystem::filesystem_error when it cannot be written.
-std::filesystem::path write_firewall_script(const Config& config, const SettingsStore& settings,
+// Writes the script into `folder`, replacing an earlier one, and returns its path. Throws
+// std::runtime_error or std::filesystem::filesystem_error when it cannot be written.
+std::filesystem::path write_firewall_script(const Config& config,
                                             const std::filesystem::path& folder,
                                             const std::filesystem::path& executable);
 

@@ -6,11 +6,11 @@
 
 namespace panelora::core {
 
-bool enforce_single_instance(State& state, std::uint16_t port) {
+SingleInstanceGuard::SingleInstanceGuard(std::uint16_t port) {
     // No SO_REUSEADDR: the bind must fail while another copy holds the port.
     UniqueFd lock_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!lock_socket.valid()) {
-        return true;  // better to start than to refuse on a system error
+        return;  // better to start than to refuse on a system error
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -18,10 +18,10 @@ bool enforce_single_instance(State& state, std::uint16_t port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(lock_socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
         0) {
-        return false;
+        _acquired = false;
+        return;
     }
-    state.SINGLE_INSTANCE_SOCKET = std::move(lock_socket);
-    return true;
+    _socket = std::move(lock_socket);
 }
 
 }  // namespace panelora::core

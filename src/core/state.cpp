@@ -4,12 +4,7 @@
 
 namespace panelora::core {
 
-State::State()
-    : LAST_PLUGIN_INFO(Json{{"name", nullptr}, {"wpts", -1}}),
-      TOLISS_STATE{{"ap1", 0}, {"ap2", 0}, {"spd_mgd", 0}, {"hdg_mgd", 0}, {"alt_mgd", 0}},
-      ZIBO_STATE{{"cmd_a", 0},   {"cmd_b", 0},   {"lnav", 0},   {"vnav", 0},
-                 {"hdg_sel", 0}, {"lvl_chg", 0}, {"vorloc", 0}, {"app", 0}},
-      XCRAFTS_STATE{{"hdg_bug", 0.0}} {}
+State::State() : LAST_PLUGIN_INFO(Json{{"name", nullptr}, {"wpts", -1}}) {}
 
 void State::set_loop(std::optional<boost::asio::any_io_executor> loop) {
     const std::lock_guard lock(_mutex);
@@ -110,16 +105,6 @@ std::map<int, std::vector<ConnectionPtr>> State::WINDOW_SUBSCRIBERS() const {
     return copy;
 }
 
-void State::request_window(int window_id) {
-    const std::lock_guard lock(_mutex);
-    _requested_windows.insert(window_id);
-}
-
-void State::release_window(int window_id) {
-    const std::lock_guard lock(_mutex);
-    _requested_windows.erase(window_id);
-}
-
 bool State::is_window_requested(int window_id) const {
     const std::lock_guard lock(_mutex);
     return _requested_windows.contains(window_id);
@@ -157,44 +142,6 @@ std::optional<UdpEndpoint> State::udp_texture_client(const ConnectionPtr& connec
 std::map<ConnectionPtr, UdpEndpoint> State::UDP_TEXTURE_CLIENTS() const {
     const std::lock_guard lock(_mutex);
     return _udp_texture_clients;
-}
-
-double State::texture_throttle(int window_id) const {
-    const std::lock_guard lock(_mutex);
-    const auto found = _texture_throttle.find(window_id);
-    return found == _texture_throttle.end() ? 0.0 : found->second;
-}
-
-void State::set_texture_throttle(int window_id, double seconds) {
-    const std::lock_guard lock(_mutex);
-    _texture_throttle[window_id] = seconds;
-}
-
-bool State::begin_texture_broadcast(int window_id) {
-    const std::lock_guard lock(_mutex);
-    bool& busy = _texture_broadcasting[window_id];
-    if (busy) {
-        return false;
-    }
-    busy = true;
-    return true;
-}
-
-void State::end_texture_broadcast(int window_id) {
-    const std::lock_guard lock(_mutex);
-    _texture_broadcasting[window_id] = false;
-}
-
-bool State::is_texture_broadcasting(int window_id) const {
-    const std::lock_guard lock(_mutex);
-    const auto found = _texture_broadcasting.find(window_id);
-    return found != _texture_broadcasting.end() && found->second;
-}
-
-void State::clear_texture_bookkeeping() {
-    const std::lock_guard lock(_mutex);
-    _texture_throttle.clear();
-    _texture_broadcasting.clear();
 }
 
 }  // namespace panelora::core

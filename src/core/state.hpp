@@ -3,7 +3,6 @@
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,11 +16,6 @@
 #include "core/client_connection.hpp"
 #include "core/json.hpp"
 #include "core/shared_record.hpp"
-#include "core/unique_fd.hpp"
-
-namespace panelora::msfs {
-class MsfsHelper;
-}
 
 namespace panelora::core {
 
@@ -45,9 +39,11 @@ using PortConflicts = std::vector<std::pair<std::uint16_t, std::string>>;
 
 // The process-wide runtime state. `app` creates the one instance and hands it down.
 //
-// Threads: the UI thread writes SERVER_RUNNING, DEBUG_MODE, MACHINE_UUID and (desktop viewer)
-// REQUESTED_WINDOWS and CLICK_MAPS; the service thread writes almost everything else; texture
-// link threads write CURRENT_AIRCRAFT_PATH and the frame bookkeeping; worker threads fill the
+// It holds only what several components share; what one component reads and writes lives in
+// that component.
+//
+// Threads: the UI thread writes SERVER_RUNNING and DEBUG_MODE; the service thread writes almost
+// everything else; texture link threads write CURRENT_AIRCRAFT_PATH; worker threads fill the
 // cached paths. Therefore:
 //  - flags and numbers are atomics;
 //  - records and texts that are replaced whole are SharedRecords;
@@ -63,11 +59,8 @@ class State {
     // --- Service and clients ---
     std::atomic<bool> SERVER_RUNNING{true};
     std::atomic<bool> DEBUG_MODE{false};
-    SharedRecord<std::optional<std::string>> MACHINE_UUID;
     std::atomic<bool> WEBFMC_DETECTED{false};
     SharedRecord<std::optional<std::string>> WEBFMC_IP;
-    // Held for the life of the process by the single-instance guard.
-    UniqueFd SINGLE_INSTANCE_SOCKET;
 
     // The service loop's executor; absent until the service thread has started.
     void set_loop(std::optional<boost::asio::any_io_executor> loop);
@@ -88,29 +81,21 @@ class State {
     SharedRecord<std::shared_ptr<boost::asio::ip::udp::socket>> sock;
     std::atomic<double> LAST_XPLANE_PACKET_TIME{0.0};
     std::atomic<double> LAST_RREF_PACKET_TIME{0.0};
-    std::atomic<bool> SUBSCRIPTIONS_ACTIVE{false};
     SharedRecord<Json> LAST_XPLANE_DATA{Json::object()};
     SharedRecord<Json> LAST_PLUGIN_INFO;
     SharedRecord<AircraftRecord> CURRENT_AIRCRAFT_DATA;
     SharedRecord<std::optional<std::string>> CURRENT_AIRCRAFT_PATH;
 
-    // --- Aircraft family detection and autopilot memory ---
+    // --- Aircraft family detection ---
     std::atomic<bool> TOLISS_DETECTED{false};
     std::atomic<bool> XCRAFTS_DETECTED{false};
     std::atomic<bool> ZIBO_DETECTED{false};
     std::atomic<bool> Q4XP_DETECTED{false};
     std::atomic<bool> PHENOM_DETECTED{false};
-    // Service thread.
-    std::map<std::string, int> TOLISS_STATE;
-    Json ZIBO_STATE;
-    std::map<std::string, double> XCRAFTS_STATE;
 
-    // --- Cached paths and the X-Crafts flight plan ---
+    // --- Cached paths ---
     SharedRecord<std::optional<std::string>> CACHED_XPLANE_PATH;
     SharedRecord<std::optional<std::string>> CACHED_XCRAFTS_PATH;
-    std::atomic<double> LAST_XCRAFTS_MTIME{0.0};
-    std::atomic<std::int64_t> LAST_XCRAFTS_SIZE{0};
-    SharedRecord<std::optional<Json>> CACHED_XCRAFTS_PLAN;
 
     // --- Display streaming ---
     // Adds the connection to the window's subscribers and the window to REQUESTED_WINDOWS.
@@ -124,8 +109,6 @@ class State {
     std::vector<ConnectionPtr> window_subscribers(int window_id) const;
     std::map<int, std::vector<ConnectionPtr>> WINDOW_SUBSCRIBERS() const;
 
-    void request_window(int window_id);
-    void release_window(int window_id);
     bool is_window_requested(int window_id) const;
     std::set<int> REQUESTED_WINDOWS() const;
     void set_requested_windows(std::set<int> windows);
@@ -135,29 +118,6 @@ class State {
     std::optional<UdpEndpoint> udp_texture_client(const ConnectionPtr& connection) const;
     std::map<ConnectionPtr, UdpEndpoint> UDP_TEXTURE_CLIENTS() const;
 
-    // Time (wall clock, seconds) of the last frame forwarded for the window; 0 when none was.
-    double texture_throttle(int window_id) const;
-    void set_texture_throttle(int window_id, double seconds);
-    // Marks a WebSocket frame send of the window as in progress. Returns false, changing nothing,
-    // when one already is.
-    bool begin_texture_broadcast(int window_id);
-    void end_texture_broadcast(int window_id);
-    bool is_texture_broadcasting(int window_id) const;
-    // Forgets the frame bookkeeping of every window (a stream restart).
-    void clear_texture_bookkeeping();
-
-    // The sender of UDP frame chunks, created by the service; used from the texture link thread.
-    SharedRecord<std::shared_ptr<boost::asio::ip::udp::socket>> UDP_TEXTURE_SOCKET;
-    std::atomic<bool> GALLERY_ACTIVE{false};
-    std::shared_ptr<boost::asio::steady_timer> STOP_RECEIVER_TASK;  // service thread
-    std::atomic<bool> _udp_first_frame_logged{false};
-    std::atomic<std::uint32_t> _udp_frame_seq{0};
-    SharedRecord<Json> CLICK_MAPS{Json::object()};
-    std::atomic<double> LAST_SCAN_TRIGGER_TIME{0.0};
-
-    // --- MSFS ---
-    SharedRecord<std::shared_ptr<msfs::MsfsHelper>> MSFS_HELPER;
-
   private:
     mutable std::mutex _mutex;  // guards every collection below
     std::optional<boost::asio::any_io_executor> _loop;
@@ -166,8 +126,6 @@ class State {
     std::set<int> _requested_windows;
     std::map<int, std::set<ConnectionPtr>> _window_subscribers;
     std::map<ConnectionPtr, UdpEndpoint> _udp_texture_clients;
-    std::map<int, double> _texture_throttle;
-    std::map<int, bool> _texture_broadcasting;
 };
 
 }  // namespace panelora::core

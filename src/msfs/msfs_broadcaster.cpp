@@ -25,10 +25,8 @@ class DisconnectOnExit {
 
 boost::asio::awaitable<void> msfs_broadcaster(const core::Config& config, core::State& state,
                                               core::SimulatorProbes probes,
-                                              std::shared_ptr<SimConnectClient> library,
+                                              std::shared_ptr<MsfsHelper> helper,
                                               std::function<void(const Json& record)> broadcast) {
-    const auto helper = std::make_shared<MsfsHelper>(std::move(library));
-    state.MSFS_HELPER.store(helper);
     const DisconnectOnExit disconnect_on_exit(*helper);
 
     while (state.SERVER_RUNNING) {

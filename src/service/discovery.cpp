@@ -30,13 +30,13 @@ std::string host_name() {
 }
 
 asio::awaitable<void> discovery_broadcaster(const core::Config& config, core::State& state,
-                                            std::uint16_t ws_port) {
+                                            std::function<std::uint16_t()> ws_port) {
     const auto executor = co_await asio::this_coro::executor;
     udp::socket socket(executor);
     boost::system::error_code error;
     socket.open(udp::v4(), error);
     socket.set_option(asio::socket_base::broadcast(true), error);
-    const std::string datagram = discovery_datagram(host_name(), ws_port);
+    const std::string name = host_name();
     const udp::endpoint target(asio::ip::make_address_v4(config.DISCOVERY_ADDRESS, error),
                                config.DISCOVERY_BROADCAST_PORT);
     if (error) {
@@ -46,8 +46,11 @@ asio::awaitable<void> discovery_broadcaster(const core::Config& config, core::St
     }
     core::log("Discovery broadcast active (port ", config.DISCOVERY_BROADCAST_PORT, ")");
     while (state.SERVER_RUNNING) {
-        co_await socket.async_send_to(asio::buffer(datagram), target,
-                                      asio::as_tuple(asio::use_awaitable));
+        if (const std::uint16_t port = ws_port()) {
+            const std::string datagram = discovery_datagram(name, port);
+            co_await socket.async_send_to(asio::buffer(datagram), target,
+                                          asio::as_tuple(asio::use_awaitable));
+        }
         co_await core::sleep_for(config.BROADCAST_INTERVAL_SECONDS);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/config.hpp"
@@ -17,8 +18,10 @@ std::string discovery_datagram(const std::string& host_name, std::uint16_t ws_po
 std::string host_name();
 
 // Sends the announcement to DISCOVERY_ADDRESS:DISCOVERY_BROADCAST_PORT at once and then every
-// BROADCAST_INTERVAL_SECONDS; send failures wait for the next round. A task of the service loop.
+// BROADCAST_INTERVAL_SECONDS, naming the port the WebSocket server listens on (`ws_port`, 0
+// until it does: a round without a listening server announces nothing); send failures wait for
+// the next round. A task of the service loop.
 boost::asio::awaitable<void> discovery_broadcaster(const core::Config& config, core::State& state,
-                                                   std::uint16_t ws_port);
+                                                   std::function<std::uint16_t()> ws_port);
 
 }  // namespace panelora::service

@@ -22,8 +22,6 @@ using boost::asio::awaitable;
 
 namespace {
 
-constexpr double SCAN_TRIGGER_INTERVAL = 10.0;
-
 // A window id, port or similar given as a number or as numeric text. A text that is no number
 // and a number beyond the whole numbers fail the message.
 long long whole(const Json* value, long long fallback) {
@@ -119,9 +117,9 @@ void DisplayStreams::_start_receiver_streaming() {
 }
 
 void DisplayStreams::_cancel_pending_stop() {
-    if (_state.STOP_RECEIVER_TASK) {
-        _state.STOP_RECEIVER_TASK->cancel();
-        _state.STOP_RECEIVER_TASK.reset();
+    if (_pending_stop) {
+        _pending_stop->cancel();
+        _pending_stop.reset();
     }
 }
 
@@ -129,15 +127,15 @@ void DisplayStreams::_schedule_stop(const boost::asio::any_io_executor& executor
     _cancel_pending_stop();
     auto timer = std::make_shared<boost::asio::steady_timer>(
         executor, core::to_duration(_config.RECEIVER_STOP_GRACE_SECONDS));
-    _state.STOP_RECEIVER_TASK = timer;
+    _pending_stop = timer;
     timer->async_wait([this, timer](const boost::system::error_code& error) {
-        if (_state.STOP_RECEIVER_TASK == timer) {
-            _state.STOP_RECEIVER_TASK.reset();
+        if (_pending_stop == timer) {
+            _pending_stop.reset();
         }
         if (error || !_state.REQUESTED_WINDOWS().empty() || !_receiver.running()) {
             return;  // cancelled, or wanted again
         }
-        core::log(
+        core::debug(
             "[DEBUG] No more window requests after grace period. Stopping PaneloraReceiver...");
         _receiver.stop();
     });
@@ -168,7 +166,7 @@ awaitable<void> DisplayStreams::_stream_stop(const Json& message,
         _receiver.set_window(0);
     }
     _receiver.sync_subscriptions();
-    if (_state.REQUESTED_WINDOWS().empty() && _receiver.running() && !_state.GALLERY_ACTIVE) {
+    if (_state.REQUESTED_WINDOWS().empty() && _receiver.running() && !_fanout.gallery_active()) {
         _schedule_stop(co_await boost::asio::this_coro::executor);
     }
 }
@@ -244,7 +242,7 @@ void DisplayStreams::register_commands(CommandRouter& router) {
         "xtexture_scan",
         [this](const Json&, const core::ConnectionPtr&, const CommandContext&) -> awaitable<void> {
             core::debug("[DEBUG] Client requested Gallery Scan");
-            _state.GALLERY_ACTIVE = true;
+            _fanout.set_gallery_active(true);
             _start_receiver_streaming();
             _receiver.send_command("G");
             co_return;
@@ -253,7 +251,7 @@ void DisplayStreams::register_commands(CommandRouter& router) {
         "xtexture_stop_scan",
         [this](const Json&, const core::ConnectionPtr&, const CommandContext&) -> awaitable<void> {
             core::debug("[DEBUG] Stopping Gallery Scan Mode");
-            _state.GALLERY_ACTIVE = false;
+            _fanout.set_gallery_active(false);
             if (_state.REQUESTED_WINDOWS().empty() && _receiver.running()) {
                 _receiver.stop();
             }
@@ -267,7 +265,7 @@ void DisplayStreams::register_commands(CommandRouter& router) {
                                core::debug("[DEBUG] Setting Manual Texture: ", texture);
                                _receiver.set_window(texture);
                                _receiver.sync_subscriptions();
-                               _state.GALLERY_ACTIVE = false;
+                               _fanout.set_gallery_active(false);
                            }
                            co_return;
                        });
@@ -304,11 +302,11 @@ void DisplayStreams::handle_windows_found(const streaming::WindowMap& windows,
                          {"aircraft_type", aircraft_type},
                          {"status", status.empty() ? "ready" : status}});
 
-    const double now = core::wall_seconds();
+    const double now = core::monotonic_seconds();
     if (windows.empty() && _probes.xplane_running() &&
-        now - _state.LAST_SCAN_TRIGGER_TIME > SCAN_TRIGGER_INTERVAL) {
+        now - _last_scan_trigger > SCAN_TRIGGER_INTERVAL) {
         core::debug("[DEBUG] No windows found, triggering discovery scan via TCP...");
-        _state.LAST_SCAN_TRIGGER_TIME = now;
+        _last_scan_trigger = now;
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,6 +26,11 @@ namespace panelora::service {
 // on its thread and hand their broadcasts to the loop.
 class DisplayStreams final : public StreamReceiverControl {
   public:
+    // Several whole frames fit into the frame socket's send buffer at once.
+    static constexpr int FRAME_SENDER_BUFFER = 1048576;
+    // How often at most a window report without windows is noted as a reason to scan.
+    static constexpr double SCAN_TRIGGER_INTERVAL = 10.0;
+
     // The layout store's panel type for an aircraft name, when there is one; called on the
     // link's thread.
     using LayoutTypeLookup = std::function<std::optional<std::string>(const std::string& aircraft)>;
@@ -41,6 +48,10 @@ class DisplayStreams final : public StreamReceiverControl {
     bool knows_windows() const override { return !_receiver.windows().empty(); }
     void sync_subscriptions() override { _receiver.sync_subscriptions(); }
     void stop() override { _receiver.stop(); }
+
+    // The socket of UDP frames, opened at the service's start and closed at its end.
+    bool open_frame_sender() { return _fanout.udp_sender().open(FRAME_SENDER_BUFFER); }
+    void close_frame_sender() { _fanout.udp_sender().close(); }
 
     void handle_windows_found(const streaming::WindowMap& windows, const std::string& aircraft_name,
                               const std::string& status);
@@ -69,6 +80,10 @@ class DisplayStreams final : public StreamReceiverControl {
     LayoutTypeLookup _layout_type;
     FrameFanOut _fanout;
     streaming::PaneloraReceiver _receiver;
+    // The stop that follows the last stream's end after a grace period; service loop only.
+    std::shared_ptr<boost::asio::steady_timer> _pending_stop;
+    // When the link last reported no windows while X-Plane ran (monotonic seconds; link thread).
+    double _last_scan_trigger = -SCAN_TRIGGER_INTERVAL;
 };
 
 }  // namespace panelora::service

@@ -20,26 +20,37 @@ constexpr double ARRIVAL_ALLOWANCE = 0.35;   // of an interval, either way: 5.8 
 std::optional<double> next_frame_slot(double last_slot, double now, double interval) {
     const double due = last_slot + interval;
     const double allowance = ARRIVAL_ALLOWANCE * interval;
+    if (now < last_slot - interval) {
+        return now;  // the clock was set back
+    }
     if (now < due - allowance) {
         return std::nullopt;
     }
     return now - due > allowance ? now : due;  // a source this late starts a new schedule
 }
 
-FrameFanOut::FrameFanOut(const core::Config& config, core::State& state)
-    : _config(config), _state(state) {}
+FrameFanOut::FrameFanOut(const core::Config& config, core::State& state, Clock clock)
+    : _config(config),
+      _state(state),
+      _clock(clock ? std::move(clock) : Clock(core::monotonic_seconds)) {}
+
+bool FrameFanOut::_admit(int window_id) {
+    const double now = _clock();
+    const std::lock_guard lock(_slots_mutex);
+    const auto found = _last_slots.find(window_id);
+    const auto slot = next_frame_slot(found == _last_slots.end() ? 0.0 : found->second, now,
+                                      1.0 / _config.TEXTURE_BROADCAST_FPS);
+    if (slot) {
+        _last_slots[window_id] = *slot;
+    }
+    return slot.has_value();
+}
 
 void FrameFanOut::frame_callback(const core::SharedBytes& image, int window_id) {
     const bool requested = _state.is_window_requested(window_id);
-    if (!requested && !_state.GALLERY_ACTIVE) {
+    if ((!requested && !_gallery_active) || !_admit(window_id)) {
         return;
     }
-    const auto slot = next_frame_slot(_state.texture_throttle(window_id), core::wall_seconds(),
-                                      1.0 / _config.TEXTURE_BROADCAST_FPS);
-    if (!slot) {
-        return;
-    }
-    _state.set_texture_throttle(window_id, *slot);
 
     const auto loop = _state.LOOP();
     if (!requested) {
@@ -74,13 +85,7 @@ void FrameFanOut::frame_callback(const core::SharedBytes& image, int window_id) 
     }
     const auto wire_id = static_cast<std::uint8_t>(window_id);
 
-    if (!udp.empty()) {
-        if (!_state._udp_first_frame_logged.exchange(true)) {
-            core::log("[UDP-Tex] First frame sent via UDP (win=", window_id, ", ", image->size(),
-                      "B, ", udp.size(), " client(s))");
-        }
-        streaming::send_frame_udp(_state, *image, wire_id, udp);
-    }
+    _udp.send_frame(*image, wire_id, udp);
     if (websocket.empty()) {
         return;
     }
@@ -99,9 +104,9 @@ void FrameFanOut::_send_to_websocket_clients(int window_id, const core::SharedBy
     for (const core::ConnectionPtr& client : clients) {
         const auto key =
             std::make_pair(static_cast<const core::ClientConnection*>(client.get()), window_id);
+        // A client still sending the previous frame of the window skips this one.
         if (!_in_flight.insert(key).second) {
-            continue;  // this client still sends the previous frame of the window: it skips this
-                       // one
+            continue;
         }
         client->send_binary(frame, [this, key](bool) { _in_flight.erase(key); });
     }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -8,6 +12,7 @@
 #include "core/client_connection.hpp"
 #include "core/config.hpp"
 #include "core/state.hpp"
+#include "streaming/udp_texture.hpp"
 
 namespace panelora::service {
 
@@ -18,7 +23,9 @@ namespace panelora::service {
 // schedule, a frame may come up to a third of an interval before its slot, and the slot
 // advances by whole intervals; a frame later than that allowance starts a new schedule at its
 // arrival. Over any stretch of time no more than the limit gets through (give or take a third
-// of a frame). Returns the slot to record, or nothing to drop the frame.
+// of a frame). A frame from before the previous slot means the clock was set back: it starts a
+// new schedule too, rather than holding the window until the clock catches up. Returns the slot
+// to record, or nothing to drop the frame.
 std::optional<double> next_frame_slot(double last_slot, double now, double interval);
 
 // Delivers every frame the service's texture link reads: at most TEXTURE_BROADCAST_FPS per
@@ -26,22 +33,39 @@ std::optional<double> next_frame_slot(double last_slot, double now, double inter
 // binary message (window id byte, then the image) for the others — and, while a gallery is open,
 // gallery images as "xtexture_image" messages to every client.
 //
-// Runs on the texture link's thread: UDP datagrams leave from there, WebSocket sends and
-// broadcasts are handed to the service loop (one shared buffer for all clients). Latest frame
-// wins per client and window: a client still sending the previous frame of a window skips this
-// one while the others get it, so at most one frame per window waits for each client.
+// Threads: frame_callback() runs on the texture link's thread: the rate limit is kept there and
+// UDP datagrams leave from there; WebSocket sends and broadcasts are handed to the service loop
+// (one shared buffer for all clients), which alone keeps the in-flight marks. Latest frame wins
+// per client and window: a client still sending the previous frame of a window skips this one
+// while the others get it, so at most one frame per window waits for each client. The gallery
+// flag is set by the service loop and read by the link thread.
 class FrameFanOut {
   public:
-    FrameFanOut(const core::Config& config, core::State& state);
+    // Seconds on a clock that never goes back; tests hand in one they move by hand.
+    using Clock = std::function<double()>;
+
+    FrameFanOut(const core::Config& config, core::State& state, Clock clock = nullptr);
 
     void frame_callback(const core::SharedBytes& image, int window_id);
 
+    // The socket UDP frames leave from; the service opens it at start and closes it at the end.
+    streaming::UdpFrameSender& udp_sender() { return _udp; }
+    void set_gallery_active(bool active) { _gallery_active = active; }
+    bool gallery_active() const { return _gallery_active; }
+
   private:
+    // Whether the window's frame may go out now; records its slot when it may.
+    bool _admit(int window_id);
     void _send_to_websocket_clients(int window_id, const core::SharedBytes& frame,
                                     const std::vector<core::ConnectionPtr>& clients);
 
     const core::Config& _config;
     core::State& _state;
+    Clock _clock;
+    streaming::UdpFrameSender _udp;
+    std::atomic<bool> _gallery_active{false};
+    std::mutex _slots_mutex;  // a new link thread may take over from the previous one
+    std::map<int, double> _last_slots;
     // (client, window) pairs with a frame on its way; service loop only.
     std::set<std::pair<const core::ClientConnection*, int>> _in_flight;
 };

@@ -4,7 +4,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -30,7 +29,6 @@ namespace panelora::service {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using asio::ip::udp;
 
 namespace {
 
@@ -38,7 +36,6 @@ constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 constexpr int PASSES_BETWEEN_ZOMBIE_CLEANUPS = 15;
 constexpr auto SHUTDOWN_GRACE = std::chrono::milliseconds(1500);
 constexpr double XPLANE_PACKET_FRESHNESS = 10.0;
-constexpr int FRAME_SENDER_BUFFER = 1048576;
 
 // Member names as a list in the form the log has always used: ['command', 'window_id'].
 // A client's message may be megabytes long; log lines quote at most this much of it.
@@ -80,6 +77,7 @@ Service::Service(const core::Config& config, core::State& state,
       _limits(limits),
       _simconnect(load_simconnect ? load_simconnect() : nullptr),
       MSFS_LIB_AVAILABLE(_simconnect != nullptr),
+      MSFS_HELPER(std::make_shared<msfs::MsfsHelper>(_simconnect)),
       _scrambler(config.deployment.XOR_KEY),
       _http(core::http_options_from(config)),
       _xplane(config, state),
@@ -148,7 +146,7 @@ Service::Service(const core::Config& config, core::State& state,
     _router.set_simulator_routes(
         {.xplane_fallback =
              [this](const std::string& key, const Json&, const std::string& aircraft) {
-                 handle_xplane_fallback(_xplane, _state, key, aircraft);
+                 handle_xplane_fallback(_xplane, _state, _reader.family_memory(), key, aircraft);
              },
          .msfs_command =
              [this](const std::string& key) {
@@ -206,7 +204,7 @@ asio::awaitable<void> Service::server_main() {
         _start_failed = true;
         co_return;
     }
-    _open_frame_sender_socket();
+    _streams.open_frame_sender();
     _start_tasks();
     _open_layout_store();
     if (DB_MANAGER.get()) {
@@ -252,20 +250,6 @@ void Service::_verify_firewall() {
     }
 }
 
-void Service::_open_frame_sender_socket() {
-    try {
-        auto socket = std::make_shared<udp::socket>(_loop->context, udp::v4());
-        socket->set_option(asio::socket_base::send_buffer_size(FRAME_SENDER_BUFFER));
-        asio::socket_base::send_buffer_size granted;
-        socket->get_option(granted);
-        _state.UDP_TEXTURE_SOCKET.store(std::move(socket));
-        core::log("[UDP-Tex] Sender socket ready (sndbuf=", granted.value(), ")");
-    } catch (const std::exception& error) {
-        core::log("[UDP-Tex] Failed to create sender socket: ", error.what());
-        _state.UDP_TEXTURE_SOCKET.store(nullptr);
-    }
-}
-
 void Service::_spawn(const char* name, asio::awaitable<void> task) {
     asio::co_spawn(_loop->context, std::move(task), [name](const std::exception_ptr& failure) {
         if (!failure) {
@@ -282,10 +266,11 @@ void Service::_spawn(const char* name, asio::awaitable<void> task) {
 }
 
 void Service::_start_tasks() {
-    _spawn("Discovery broadcaster", discovery_broadcaster(_config, _state, _config.WS_PORT));
+    _spawn("Discovery broadcaster",
+           discovery_broadcaster(_config, _state, [this] { return _ws_port.load(); }));
     _spawn("Telemetry reader", _reader.run());
     _spawn("X-Plane manager", _subscriptions.run());
-    _spawn("MSFS broadcaster", msfs::msfs_broadcaster(_config, _state, _probes, _simconnect,
+    _spawn("MSFS broadcaster", msfs::msfs_broadcaster(_config, _state, _probes, MSFS_HELPER,
                                                       [&state = _state](const Json& record) {
                                                           broadcast_to_clients(state, record);
                                                       }));
@@ -552,7 +537,7 @@ void Service::_release_state() {
         socket->close(ignored);
     }
     _state.sock.store(nullptr);
-    _state.UDP_TEXTURE_SOCKET.store(nullptr);
+    _streams.close_frame_sender();
 }
 
 }  // namespace panelora::service

@@ -15,6 +15,7 @@
 #include "layouts/aircraft_repo.hpp"
 #include "layouts/database_manager.hpp"
 #include "layouts/scrambling.hpp"
+#include "msfs/msfs.hpp"
 #include "msfs/simconnect.hpp"
 #include "service/addon_operations.hpp"
 #include "service/client_cleanup.hpp"
@@ -64,6 +65,8 @@ class Service {
     CommandRouter& router() { return _router; }
     xplane::XplaneLink& xplane() { return _xplane; }
     DisplayStreams& display_streams() { return _streams; }
+    xplane::TelemetryReader& telemetry_reader() { return _reader; }
+    const xplane::SubscriptionManager& subscription_manager() const { return _subscriptions; }
 
     // The WebSocket connections the service holds, from acceptance to the end of their clean-up
     // (greeted or not yet in the client set). Service thread only; 0 while not running.
@@ -83,7 +86,6 @@ class Service {
     boost::asio::awaitable<void> server_main();
     void _report_port_conflicts();
     void _verify_firewall();
-    void _open_frame_sender_socket();
     void _start_tasks();
     // Runs a task of the service on the loop; a failure that escapes it is logged, never thrown
     // out of the loop.
@@ -109,8 +111,7 @@ class Service {
     bool _msfs_bridge_connected() const;
     // MSFS is the simulator commands go to, unless X-Plane counts as active.
     bool _msfs_active() const;
-    // The MSFS bridge once its task has created it; null before.
-    std::shared_ptr<msfs::MsfsHelper> _msfs_helper() const { return _state.MSFS_HELPER.get(); }
+    const std::shared_ptr<msfs::MsfsHelper>& _msfs_helper() const { return MSFS_HELPER; }
 
     const core::Config& _config;
     core::State& _state;
@@ -119,6 +120,8 @@ class Service {
     SessionLimits _limits;
     std::shared_ptr<msfs::SimConnectClient> _simconnect;
     bool MSFS_LIB_AVAILABLE = false;
+    // The MSFS bridge: used by the MSFS task and the commands, both on the service loop.
+    std::shared_ptr<msfs::MsfsHelper> MSFS_HELPER;
     const layouts::Scrambler _scrambler;
     const core::HttpClient _http;
     // Set once at start; read from the loop, the texture link thread and worker threads.

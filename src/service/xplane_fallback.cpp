@@ -81,7 +81,7 @@ XplaneAction command(std::string_view name) {
 }  // namespace
 
 XplaneAction _handle_inc_dec(std::string_view key, std::string_view aircraft_name,
-                             const core::State& state) {
+                             const core::State& state, const xplane::FamilyMemory& memory) {
     const auto row = std::find_if(INC_DEC.begin(), INC_DEC.end(),
                                   [&](const IncDecRow& r) { return r.key == key; });
     if (row == INC_DEC.end()) {
@@ -94,8 +94,8 @@ XplaneAction _handle_inc_dec(std::string_view key, std::string_view aircraft_nam
         family_command = row->phenom;
     } else if (contains_any(aircraft_name, {"E-Jets", "E1"}) || state.XCRAFTS_DETECTED) {
         if (core::contains(key, "hdg")) {
-            const auto bug = state.XCRAFTS_STATE.find("hdg_bug");
-            const double current = bug == state.XCRAFTS_STATE.end() ? 0.0 : bug->second;
+            const auto bug = memory.xcrafts.find("hdg_bug");
+            const double current = bug == memory.xcrafts.end() ? 0.0 : bug->second;
             const double step = (core::contains(key, "large") ? 10.0 : 1.0) *
                                 (core::contains(key, "inc") ? 1.0 : -1.0);
             double heading = std::fmod(current + step, 360.0);
@@ -111,7 +111,7 @@ XplaneAction _handle_inc_dec(std::string_view key, std::string_view aircraft_nam
 }
 
 XplaneAction xplane_fallback_action(std::string_view key, std::string_view aircraft_name,
-                                    const core::State& state) {
+                                    const core::State& state, const xplane::FamilyMemory& memory) {
     if (key.starts_with("FlyWithLua/")) {
         return command(key);
     }
@@ -127,7 +127,7 @@ XplaneAction xplane_fallback_action(std::string_view key, std::string_view aircr
     }
     if (std::any_of(INC_DEC.begin(), INC_DEC.end(),
                     [&](const IncDecRow& r) { return r.key == key; })) {
-        return _handle_inc_dec(key, aircraft_name, state);
+        return _handle_inc_dec(key, aircraft_name, state, memory);
     }
     if (key.starts_with("sim/")) {
         return command(key);
@@ -136,8 +136,9 @@ XplaneAction xplane_fallback_action(std::string_view key, std::string_view aircr
 }
 
 void handle_xplane_fallback(const xplane::XplaneLink& xplane, const core::State& state,
-                            std::string_view key, std::string_view aircraft_name) {
-    const XplaneAction action = xplane_fallback_action(key, aircraft_name, state);
+                            const xplane::FamilyMemory& memory, std::string_view key,
+                            std::string_view aircraft_name) {
+    const XplaneAction action = xplane_fallback_action(key, aircraft_name, state, memory);
     for (const std::string& name : action.commands) {
         xplane.send_xplane_command(name);
     }

@@ -7,6 +7,7 @@
 
 #include "core/json.hpp"
 #include "core/state.hpp"
+#include "xplane/family_rules.hpp"
 #include "xplane/xplane_link.hpp"
 
 namespace panelora::service {
@@ -20,17 +21,18 @@ struct XplaneAction {
 
 // The X-Plane action of a generic key ("pause", "inc_alt", "sim/...", ...) for the loaded
 // aircraft, chosen by its name (case-sensitive) and, for the E-Jets, the X-Crafts flag and heading
-// bug. Keys it does not know give an empty action.
+// bug the telemetry reader remembers. Keys it does not know give an empty action.
 XplaneAction xplane_fallback_action(std::string_view key, std::string_view aircraft_name,
-                                    const core::State& state);
+                                    const core::State& state, const xplane::FamilyMemory& memory);
 
 // The increment and decrement part of the above, for the fourteen inc_/dec_ keys.
 XplaneAction _handle_inc_dec(std::string_view key, std::string_view aircraft_name,
-                             const core::State& state);
+                             const core::State& state, const xplane::FamilyMemory& memory);
 
 // Sends the fallback action of a key.
 void handle_xplane_fallback(const xplane::XplaneLink& xplane, const core::State& state,
-                            std::string_view key, std::string_view aircraft_name);
+                            const xplane::FamilyMemory& memory, std::string_view key,
+                            std::string_view aircraft_name);
 
 // The dataref an absolute "set_val" of `type` ("alt", "hdg", "spd", "thr") writes, by the first
 // detection flag that is set (X-Crafts, ToLiss, Zibo, Phenom), else the default aircraft's.

@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <boost/asio/ip/udp.hpp>
 #include <cerrno>
+#include <cstring>
+
+#include "core/logger.hpp"
 
 namespace panelora::streaming {
 
@@ -36,17 +38,37 @@ std::vector<std::string> chunk_frame(std::string_view frame_data, std::uint8_t w
     return chunks;
 }
 
-void send_frame_udp(core::State& state, std::string_view frame_data, std::uint8_t win_id,
-                    const std::vector<core::UdpEndpoint>& subscribers) {
-    const auto socket = state.UDP_TEXTURE_SOCKET.get();
+bool UdpFrameSender::open(int send_buffer) {
+    core::UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    if (!socket.valid() ||
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer) != 0 ||
+        ::getsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &granted, &length) != 0) {
+        core::log("[UDP-Tex] Failed to create sender socket: ", std::strerror(errno));
+        close();
+        return false;
+    }
+    _socket.store(std::make_shared<const core::UniqueFd>(std::move(socket)));
+    core::log("[UDP-Tex] Sender socket ready (sndbuf=", granted, ")");
+    return true;
+}
+
+void UdpFrameSender::send_frame(std::string_view frame_data, std::uint8_t win_id,
+                                const std::vector<core::UdpEndpoint>& subscribers) {
+    const auto socket = _socket.get();
     if (!socket || subscribers.empty()) {
         return;
     }
-    std::uint32_t previous = state._udp_frame_seq.load();
+    if (!_first_frame_logged.exchange(true)) {
+        core::log("[UDP-Tex] First frame sent via UDP (win=", int{win_id}, ", ", frame_data.size(),
+                  "B, ", subscribers.size(), " client(s))");
+    }
+    std::uint32_t previous = _sequence.load();
     std::uint32_t sequence = 0;
     do {
         sequence = (previous + 1) % 65536;
-    } while (!state._udp_frame_seq.compare_exchange_weak(previous, sequence));
+    } while (!_sequence.compare_exchange_weak(previous, sequence));
 
     const std::vector<std::string> chunks = chunk_frame(frame_data, win_id, sequence);
     // All chunks of a subscriber leave in as few system calls as the kernel allows.
@@ -69,13 +91,13 @@ void send_frame_udp(core::State& state, std::string_view frame_data, std::uint8_
         }
         std::size_t next = 0;
         while (next < messages.size()) {
-            const int sent = ::sendmmsg(socket->native_handle(), messages.data() + next,
+            const int sent = ::sendmmsg(socket->get(), messages.data() + next,
                                         static_cast<unsigned>(messages.size() - next), 0);
             if (sent < 0 && errno == EINTR) {
                 continue;
             }
-            next +=
-                sent > 0 ? static_cast<std::size_t>(sent) : 1;  // a datagram that fails is skipped
+            // A datagram that fails is skipped.
+            next += sent > 0 ? static_cast<std::size_t>(sent) : 1;
         }
     }
 }

@@ -31,13 +31,13 @@ const Json* find(const Json& object, std::string_view key) {
 }
 
 // A remembered value, or `fallback` when none was seen yet.
-Json remembered(const core::State& state, std::string_view key, Json fallback = nullptr) {
-    const Json* value = find(state.ZIBO_STATE, key);
+Json remembered(const FamilyMemory& memory, std::string_view key, Json fallback = nullptr) {
+    const Json* value = find(memory.zibo, key);
     return value != nullptr ? *value : fallback;
 }
 
-void remember(core::State& state, std::string_view key, const Json& value) {
-    state.ZIBO_STATE[std::string(key)] = value;
+void remember(FamilyMemory& memory, std::string_view key, const Json& value) {
+    memory.zibo[std::string(key)] = value;
 }
 
 void copy_if_present(Json& record, std::string_view from, std::string_view to) {
@@ -53,7 +53,7 @@ bool is_on(const Json& value) {
     return value.is_number() && value.get<double>() != 0;
 }
 
-void zibo_rule(Json& record, core::State& state) {
+void zibo_rule(Json& record, FamilyMemory& memory) {
     copy_if_present(record, "zibo_target_spd", "target_spd");
     copy_if_present(record, "zibo_target_hdg", "target_hdg");
     copy_if_present(record, "zibo_target_alt", "target_alt");
@@ -61,10 +61,10 @@ void zibo_rule(Json& record, core::State& state) {
     for (const std::string_view flag :
          {"cmd_a", "cmd_b", "lnav", "vnav", "hdg_sel", "lvl_chg", "vorloc", "app"}) {
         if (const Json* value = find(record, "zibo_" + std::string(flag))) {
-            remember(state, flag, *value);
+            remember(memory, flag, *value);
         }
     }
-    const auto flag = [&](std::string_view name) { return equals(remembered(state, name, 0), 1); };
+    const auto flag = [&](std::string_view name) { return equals(remembered(memory, name, 0), 1); };
     if (flag("cmd_a") || flag("cmd_b")) {
         record["ap"] = true;
     }
@@ -79,7 +79,7 @@ void zibo_rule(Json& record, core::State& state) {
                                                  : "PITCH";
 }
 
-void toliss_rule(Json& record, core::State& state) {
+void toliss_rule(Json& record, FamilyMemory& memory) {
     copy_if_present(record, "toliss_target_hdg", "target_hdg");
     copy_if_present(record, "toliss_target_vs", "target_vs");
     const std::pair<std::string_view, std::string_view> stored[] = {
@@ -92,12 +92,12 @@ void toliss_rule(Json& record, core::State& state) {
     };
     for (const auto& [key, name] : stored) {
         if (const Json* value = find(record, key); value != nullptr && value->is_number()) {
-            state.TOLISS_STATE[std::string(name)] = value->get<int>();
+            memory.toliss[std::string(name)] = value->get<int>();
         }
     }
     const auto flag = [&](const char* name) {
-        const auto found = state.TOLISS_STATE.find(name);
-        return found != state.TOLISS_STATE.end() && found->second == 1;
+        const auto found = memory.toliss.find(name);
+        return found != memory.toliss.end() && found->second == 1;
     };
     if (flag("ap1") || flag("ap2")) {
         record["ap"] = true;
@@ -121,7 +121,7 @@ void phenom_rule(Json& record) {
     record["vert_mode_text"] = "ALT";
 }
 
-void xcrafts_rule(Json& record, core::State& state) {
+void xcrafts_rule(Json& record, FamilyMemory& memory) {
     const Json* bug = find(record, "xc_hdg_target");
     const Json* target = find(record, "target_hdg");
     if (bug != nullptr && target != nullptr && bug->is_number() && target->is_number() &&
@@ -133,14 +133,14 @@ void xcrafts_rule(Json& record, core::State& state) {
     record.erase("vert_mode");
     for (const std::string_view key : {"xc_lat_mode", "xc_vert_mode", "xc_spd_mode"}) {
         if (const Json* value = find(record, key)) {
-            remember(state, key, *value);
+            remember(memory, key, *value);
         }
     }
     if (const Json* active = find(record, "xc_at_active")) {
-        remember(state, "xc_at_active", equals(*active, 1));
+        remember(memory, "xc_at_active", equals(*active, 1));
     }
 
-    const Json lateral = remembered(state, "xc_lat_mode", 0);
+    const Json lateral = remembered(memory, "xc_lat_mode", 0);
     if (equals(lateral, 22)) {
         record["lat_mode_text"] = "LNAV";
     } else if (lateral.is_number() && lateral.get<double>() > 0) {
@@ -148,7 +148,7 @@ void xcrafts_rule(Json& record, core::State& state) {
     }
     record["lat_mode"] = lateral;
 
-    const Json vertical = remembered(state, "xc_vert_mode", 0);
+    const Json vertical = remembered(memory, "xc_vert_mode", 0);
     if (equals(vertical, 15)) {
         record["vert_mode_text"] = "PTH";
     } else if (equals(vertical, 16)) {
@@ -158,7 +158,7 @@ void xcrafts_rule(Json& record, core::State& state) {
     }
     record["vert_mode"] = vertical;
 
-    const Json speed = remembered(state, "xc_spd_mode");
+    const Json speed = remembered(memory, "xc_spd_mode");
     if (equals(speed, 13)) {
         record["spd_mode_text"] = "SPDE";
     } else if (equals(speed, 10)) {
@@ -172,12 +172,12 @@ void xcrafts_rule(Json& record, core::State& state) {
     if (const Json* max_speed = find(record, "max_spd")) {
         core::debug("DEBUG: Max Speed: ", core::to_wire_json(*max_speed));
     }
-    if (is_on(remembered(state, "xc_at_active", false))) {
+    if (is_on(remembered(memory, "xc_at_active", false))) {
         record["autothrottle"] = true;
     }
     for (const std::string_view key : {"ap", "fd"}) {
         if (const Json* value = find(record, key)) {
-            remember(state, key, *value);
+            remember(memory, key, *value);
         }
     }
 }
@@ -198,22 +198,22 @@ void q4xp_rule(Json& record) {
     }
 }
 
-void default_rule(Json& record, core::State& state) {
+void default_rule(Json& record, FamilyMemory& memory) {
     record.erase("xc_hdg_target");
     for (const std::string_view key : {"ap", "fd", "target_hdg", "target_alt", "target_spd",
                                        "target_vs", "lat_mode", "vert_mode"}) {
         if (const Json* value = find(record, key)) {
-            remember(state, key, *value);
+            remember(memory, key, *value);
         }
     }
     if (const Json* armed = find(record, "alt_armed")) {
         const bool on = is_on(*armed);
         record["alt_armed"] = on;
-        remember(state, "alt_armed", on);
+        remember(memory, "alt_armed", on);
     }
     for (const std::string_view target : TARGETS) {
         if (!has(record, target)) {
-            if (const Json value = remembered(state, target); !value.is_null()) {
+            if (const Json value = remembered(memory, target); !value.is_null()) {
                 record[std::string(target)] = value;
             }
         }
@@ -222,11 +222,11 @@ void default_rule(Json& record, core::State& state) {
         if (const Json* value = find(record, key)) {
             return *value;
         }
-        return remembered(state, key, std::move(fallback));
+        return remembered(memory, key, std::move(fallback));
     };
-    const bool autopilot = is_on(remembered(state, "ap", current("ap", false)));
-    const bool director = is_on(remembered(state, "fd", current("fd", false)));
-    const bool armed = is_on(remembered(state, "alt_armed", current("alt_armed", false)));
+    const bool autopilot = is_on(remembered(memory, "ap", current("ap", false)));
+    const bool director = is_on(remembered(memory, "fd", current("fd", false)));
+    const bool armed = is_on(remembered(memory, "alt_armed", current("alt_armed", false)));
     const Json lateral = current("lat_mode", 0);
     const Json vertical = current("vert_mode", 0);
 
@@ -268,28 +268,28 @@ bool one_of(const Json& text, std::initializer_list<std::string_view> magenta) {
 
 }  // namespace
 
-void apply_family_rules(Json& record, core::State& state) {
+void apply_family_rules(Json& record, const core::State& state, FamilyMemory& memory) {
     if (state.ZIBO_DETECTED) {
-        zibo_rule(record, state);
+        zibo_rule(record, memory);
     } else if (state.TOLISS_DETECTED) {
-        toliss_rule(record, state);
+        toliss_rule(record, memory);
     } else if (state.PHENOM_DETECTED) {
         phenom_rule(record);
     } else if (state.XCRAFTS_DETECTED) {
-        xcrafts_rule(record, state);
+        xcrafts_rule(record, memory);
     } else if (state.Q4XP_DETECTED) {
         q4xp_rule(record);
     } else {
-        default_rule(record, state);
+        default_rule(record, memory);
     }
 }
 
-void apply_target_memory(Json& record, core::State& state) {
+void apply_target_memory(Json& record, FamilyMemory& memory) {
     for (const std::string_view target : TARGETS) {
         if (const Json* value = find(record, target)) {
-            remember(state, target, *value);
-        } else if (const Json memory = remembered(state, target); !memory.is_null()) {
-            record[std::string(target)] = memory;
+            remember(memory, target, *value);
+        } else if (const Json last = remembered(memory, target); !last.is_null()) {
+            record[std::string(target)] = last;
         }
     }
 }

@@ -182,7 +182,7 @@ Json parse_flight_plan(std::string_view log_text) {
     return core::remove_nans(plan);
 }
 
-std::optional<Json> parse_xcrafts_log(const core::Config& config, core::State& state,
+std::optional<Json> parse_xcrafts_log(const core::Config& config, FlightPlanCache& cache,
                                       const fs::path& xp_path) {
     const fs::path log = xp_path / config.XCRAFTS_LOG_FILENAME;
     std::error_code error;
@@ -193,14 +193,12 @@ std::optional<Json> parse_xcrafts_log(const core::Config& config, core::State& s
         const auto size = fs::file_size(log);
         const double mtime =
             std::chrono::duration<double>(fs::last_write_time(log).time_since_epoch()).count();
-        if (const auto plan = state.CACHED_XCRAFTS_PLAN.get();
-            plan && mtime == state.LAST_XCRAFTS_MTIME &&
-            static_cast<std::int64_t>(size) == state.LAST_XCRAFTS_SIZE) {
-            return plan;
+        if (cache.plan && mtime == cache.mtime && static_cast<std::int64_t>(size) == cache.size) {
+            return cache.plan;
         }
         core::log("X-Crafts Log changed: reloading (Size: ", size, ")");
-        state.LAST_XCRAFTS_MTIME = mtime;
-        state.LAST_XCRAFTS_SIZE = static_cast<std::int64_t>(size);
+        cache.mtime = mtime;
+        cache.size = static_cast<std::int64_t>(size);
         if (size > MAX_FLIGHT_PLAN_LOG_BYTES) {
             throw std::runtime_error("the log is larger than " +
                                      std::to_string(MAX_FLIGHT_PLAN_LOG_BYTES) + " bytes");
@@ -210,7 +208,7 @@ std::optional<Json> parse_xcrafts_log(const core::Config& config, core::State& s
         in.read(text.data(), static_cast<std::streamsize>(size));
         text.resize(static_cast<std::size_t>(in.gcount()));
         Json plan = parse_flight_plan(text);
-        state.CACHED_XCRAFTS_PLAN.store(plan);
+        cache.plan = plan;
         return plan;
     } catch (const std::exception& failure) {
         core::log("X-Crafts Log Parse Error: ", failure.what());

@@ -49,7 +49,7 @@ boost::asio::awaitable<void> SubscriptionManager::run() {
             const double silence = core::monotonic_seconds() - _state.LAST_RREF_PACKET_TIME;
             if (silence > _config.SUBSCRIPTION_REFRESH_SECONDS) {
                 subscribe_all();
-                _state.SUBSCRIPTIONS_ACTIVE = true;
+                _subscriptions_active = true;
                 co_await core::sleep_for(_config.SUBSCRIPTION_REFRESH_SECONDS);
             } else {
                 co_await core::sleep_for(_config.SUBSCRIPTION_POLL_SECONDS);
@@ -57,7 +57,7 @@ boost::asio::awaitable<void> SubscriptionManager::run() {
         } else if (_hooks.msfs_connected && _hooks.msfs_connected()) {
             co_await core::sleep_for(_config.SUBSCRIPTION_POLL_SECONDS);
         } else {
-            _state.SUBSCRIPTIONS_ACTIVE = false;
+            _subscriptions_active = false;
             co_await core::sleep_for(_config.SUBSCRIPTION_REFRESH_SECONDS);
         }
     }

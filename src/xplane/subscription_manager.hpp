@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <optional>
@@ -26,8 +27,8 @@ struct SubscriptionHooks {
 };
 
 // Keeps X-Plane sending: while X-Plane runs but has not replied for SUBSCRIPTION_REFRESH_SECONDS,
-// sends every subscription of the table again (and then waits that long); keeps
-// SUBSCRIPTIONS_ACTIVE up to date; broadcasts the add-on status to connected clients every
+// sends every subscription of the table again (and then waits that long), and tells whether
+// X-Plane answers them; broadcasts the add-on status to connected clients every
 // PREREQ_STATUS_INTERVAL_SECONDS. A task of the service loop; runs until SERVER_RUNNING turns
 // false.
 class SubscriptionManager {
@@ -39,6 +40,8 @@ class SubscriptionManager {
 
     // One request per table row, in table order, at the row's rate.
     void subscribe_all() const;
+    // X-Plane answered the subscriptions recently. Any thread.
+    bool subscriptions_active() const { return _subscriptions_active; }
 
   private:
     void _broadcast_prereq_status(double& last_broadcast) const;
@@ -48,6 +51,7 @@ class SubscriptionManager {
     const XplaneLink& _xplane;
     core::SimulatorProbes _probes;
     SubscriptionHooks _hooks;
+    std::atomic<bool> _subscriptions_active{false};
 };
 
 }  // namespace panelora::xplane

@@ -138,7 +138,7 @@ void TelemetryReader::_detect_family(const RrefValue& pair) {
                   ", Val: ", core::format_float(static_cast<double>(pair.value)), ")");
     }
     if (id == 208) {
-        s.XCRAFTS_STATE["hdg_bug"] = static_cast<double>(pair.value);
+        _memory.xcrafts["hdg_bug"] = static_cast<double>(pair.value);
     }
     if (in_range(id, 401, 405) && !s.PHENOM_DETECTED && !s.XCRAFTS_DETECTED && magnitude > 0.001) {
         s.PHENOM_DETECTED = true;
@@ -170,8 +170,8 @@ std::optional<Json> TelemetryReader::handle_rref(const std::vector<RrefValue>& p
         }
         record[std::string(entry->key)] = *value;
     }
-    apply_family_rules(record, _state);
-    apply_target_memory(record, _state);
+    apply_family_rules(record, _state, _memory);
+    apply_target_memory(record, _memory);
     if (record.empty()) {
         return std::nullopt;
     }
@@ -251,7 +251,7 @@ std::optional<Json> TelemetryReader::handle_plugin(std::string_view text) {
             }
             if (const auto folder =
                     _hooks.running_xplane_folder ? _hooks.running_xplane_folder() : std::nullopt) {
-                if (auto plan = parse_xcrafts_log(_config, _state, *folder);
+                if (auto plan = parse_xcrafts_log(_config, _flight_plan, *folder);
                     plan && !plan->empty()) {
                     message["flight_plan"] = std::move(*plan);
                 }
@@ -301,7 +301,7 @@ void TelemetryReader::_on_aircraft_change(Json& aircraft, const std::string& nam
     }
     _state.TOLISS_DETECTED = _state.XCRAFTS_DETECTED = _state.ZIBO_DETECTED = false;
     _state.Q4XP_DETECTED = _state.PHENOM_DETECTED = false;
-    _state.XCRAFTS_STATE.clear();
+    _memory.xcrafts.clear();
 }
 
 }  // namespace panelora::xplane

@@ -13,6 +13,8 @@
 #include "core/json.hpp"
 #include "core/state.hpp"
 #include "xplane/datagrams.hpp"
+#include "xplane/family_rules.hpp"
+#include "xplane/flight_plan.hpp"
 
 namespace panelora::xplane {
 
@@ -53,6 +55,10 @@ class TelemetryReader {
     // The aircraft information message of a plugin datagram, or nullopt when it is dropped.
     std::optional<Json> handle_plugin(std::string_view text);
 
+    // What the family rules remember; the generic control fallback reads the heading bug.
+    const FamilyMemory& family_memory() const { return _memory; }
+    FamilyMemory& family_memory() { return _memory; }
+
   private:
     void _detect_family(const RrefValue& pair);
     void _on_aircraft_change(Json& aircraft, const std::string& name,
@@ -64,6 +70,8 @@ class TelemetryReader {
     core::State& _state;
     ReaderHooks _hooks;
     double _last_broadcast = 0.0;
+    FamilyMemory _memory;
+    FlightPlanCache _flight_plan;
 };
 
 }  // namespace panelora::xplane

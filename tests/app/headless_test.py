@@ -120,6 +120,19 @@ class HeadlessServerTest(ProcessTestCase):
         seen.append(server.stdout.read())
         self.assertNotIn(secret, "".join(seen))
 
+    def test_discovery_announces_the_port_given_on_the_command_line(self):
+        with open(self.config) as f:
+            discovery_port = json.load(f)["DISCOVERY_BROADCAST_PORT"]
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as listener:
+            listener.bind(("127.0.0.1", discovery_port))
+            listener.settimeout(10)
+            server = self.start_server("--headless")  # --ws-port, not the WSPort setting
+            announcement = json.loads(listener.recv(2048))
+        self.assertEqual(announcement["type"], "xplane_bridge")
+        self.assertEqual(announcement["port"], self.ws_port)
+        server.send_signal(signal.SIGTERM)
+        self.assertEqual(server.wait(timeout=5), 0)
+
     def test_a_busy_websocket_port_ends_with_status_1(self):
         with socket.socket() as holder:
             holder.bind(("127.0.0.1", self.ws_port))

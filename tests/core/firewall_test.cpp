@@ -31,14 +31,12 @@ TEST(FirewallTest, OffWindowsNothingIsCheckedOrSetUp) {
     EXPECT_FALSE(setup_firewall_rules(config, settings));
 }
 
-TEST(FirewallTest, TheScriptRecreatesTheFiveRulesForTheCurrentPort) {
-    const Config config;
+TEST(FirewallTest, TheScriptRecreatesTheFiveRulesForThePortOfThisRun) {
+    Config config;
+    config.WS_PORT = 9000;  // from the command line, whatever the setting holds
     const test::TempDir dir;
-    JsonFileSettingsStore settings(dir / "settings.json");
-    settings.set_reg_value("WSPort", 9000);
 
-    const auto script =
-        write_firewall_script(config, settings, dir.path(), "C:\\Tools\\server.exe");
+    const auto script = write_firewall_script(config, dir.path(), "C:\\Tools\\server.exe");
 
     EXPECT_EQ(script, dir / "setup_firewall.bat");
     const char* const expected[] = {
@@ -62,7 +60,7 @@ TEST(FirewallTest, TheScriptRecreatesTheFiveRulesForTheCurrentPort) {
 }
 
 TEST(FirewallTest, APercentSignInTheProgramPathSurvivesTheBatchInterpreter) {
-    EXPECT_THAT(firewall_script_text(Config{}, 8080, "C:\\Games\\100%Sim\\server.exe"),
+    EXPECT_THAT(firewall_script_text(Config{}, "C:\\Games\\100%Sim\\server.exe"),
                 HasSubstr(R"x(program="C:\Games\100%%Sim\server.exe")x"));
 }
 

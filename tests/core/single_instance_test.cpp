@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <memory>
+
 #include "support/ports.hpp"
 
 namespace panelora::core {
@@ -10,16 +12,13 @@ namespace {
 
 TEST(SingleInstanceTest, SecondGuardIsRefusedUntilTheFirstIsGone) {
     const std::uint16_t port = test::free_port(SOCK_STREAM);
-    auto first = std::make_unique<State>();
-    ASSERT_TRUE(enforce_single_instance(*first, port));
-    EXPECT_TRUE(first->SINGLE_INSTANCE_SOCKET.valid());
+    auto first = std::make_unique<SingleInstanceGuard>(port);
+    ASSERT_TRUE(first->acquired());
 
-    State second;
-    EXPECT_FALSE(enforce_single_instance(second, port));
-    EXPECT_FALSE(second.SINGLE_INSTANCE_SOCKET.valid());
+    EXPECT_FALSE(SingleInstanceGuard(port).acquired());
 
     first.reset();  // the first copy ends
-    EXPECT_TRUE(enforce_single_instance(second, port));
+    EXPECT_TRUE(SingleInstanceGuard(port).acquired());
 }
 
 }  // namespace

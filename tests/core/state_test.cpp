@@ -25,12 +25,8 @@ TEST(StateTest, StartsWithItsInitialValues) {
     EXPECT_EQ(*state.LAST_PLUGIN_INFO.load(), Json({{"name", nullptr}, {"wpts", -1}}));
     EXPECT_EQ(*state.LAST_XPLANE_DATA.load(), Json::object());
     EXPECT_EQ(state.CURRENT_AIRCRAFT_DATA.get(), (AircraftRecord{"default", "Unknown"}));
-    EXPECT_EQ(state.TOLISS_STATE.at("alt_mgd"), 0);
-    EXPECT_EQ(state.ZIBO_STATE.size(), 8u);
-    EXPECT_EQ(state.XCRAFTS_STATE.at("hdg_bug"), 0.0);
     EXPECT_EQ(state.CACHED_XPLANE_PATH.get(), std::nullopt);
     EXPECT_EQ(state.sock.get(), nullptr);
-    EXPECT_EQ(state.MSFS_HELPER.get(), nullptr);
 }
 
 TEST(StateTest, AWindowWithoutSubscribersIsNoLongerRequested) {
@@ -69,21 +65,6 @@ TEST(StateTest, DroppingAClientReleasesOnlyTheWindowsItAloneWatched) {
     EXPECT_THAT(state.REQUESTED_WINDOWS(), ElementsAre(2));
     EXPECT_THAT(state.CONNECTED_CLIENTS(), ElementsAre(other));
     EXPECT_EQ(state.udp_texture_client(dropped), std::nullopt);
-}
-
-TEST(StateTest, OnlyOneFrameSendPerWindowAtATime) {
-    State state;
-    EXPECT_TRUE(state.begin_texture_broadcast(7));
-    EXPECT_FALSE(state.begin_texture_broadcast(7));
-    EXPECT_TRUE(state.begin_texture_broadcast(8));
-    state.end_texture_broadcast(7);
-    EXPECT_TRUE(state.begin_texture_broadcast(7));
-
-    state.set_texture_throttle(7, 12.5);
-    EXPECT_EQ(state.texture_throttle(7), 12.5);
-    state.clear_texture_bookkeeping();
-    EXPECT_EQ(state.texture_throttle(7), 0.0);
-    EXPECT_FALSE(state.is_texture_broadcasting(8));
 }
 
 TEST(StateTest, ReadersSeeWholeRecordsWhileAnotherThreadReplacesThem) {

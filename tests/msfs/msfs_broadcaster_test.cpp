@@ -31,7 +31,7 @@ class MsfsBroadcasterTest : public ::testing::Test {
         const core::SimulatorProbes probes{[] { return false; },
                                            [this] { return msfs_running.load(); }};
         auto broadcast = [this](const Json& record) { _received(record); };
-        boost::asio::co_spawn(loop, msfs_broadcaster(config, state, probes, sim, broadcast),
+        boost::asio::co_spawn(loop, msfs_broadcaster(config, state, probes, bridge, broadcast),
                               boost::asio::detached);
         thread = std::thread([this] { loop.run(); });
     }
@@ -52,12 +52,13 @@ class MsfsBroadcasterTest : public ::testing::Test {
         return records.empty() ? Json() : records.back();
     }
 
-    std::shared_ptr<MsfsHelper> helper() const { return state.MSFS_HELPER.get(); }
+    std::shared_ptr<MsfsHelper> helper() const { return bridge; }
 
     core::Config config;
     core::State state;
     std::atomic<bool> msfs_running{false};
     std::shared_ptr<test::FakeSimConnect> sim = std::make_shared<test::FakeSimConnect>();
+    std::shared_ptr<MsfsHelper> bridge = std::make_shared<MsfsHelper>(sim);
     mutable std::mutex mutex;
     std::vector<Json> records;
     boost::asio::io_context loop;
@@ -71,7 +72,6 @@ class MsfsBroadcasterTest : public ::testing::Test {
 };
 
 TEST_F(MsfsBroadcasterTest, BroadcastsWhileMsfsRunsAndDisconnectsWhenItQuits) {
-    ASSERT_TRUE(eventually([&] { return helper() != nullptr; })) << "published at once";
     EXPECT_EQ(sim->opened(), 0) << "no connection while MSFS does not run";
 
     msfs_running = true;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
 
 #include "support/fake_connection.hpp"
 #include "support/fake_xplane.hpp"
@@ -21,8 +20,7 @@ class FrameFanOutTest : public ::testing::Test {
   protected:
     FrameFanOutTest() {
         state.set_loop(loop.get_executor());
-        state.UDP_TEXTURE_SOCKET.store(
-            std::make_shared<boost::asio::ip::udp::socket>(loop, boost::asio::ip::udp::v4()));
+        fanout.udp_sender().open(1048576);
         for (const auto& client : {tablet, phone}) {
             state.add_client(client);
         }
@@ -34,13 +32,14 @@ class FrameFanOutTest : public ::testing::Test {
         loop.poll();
         loop.restart();
     }
-    // As if the throttle period of the window had passed.
-    void after_throttle(int window) { state.set_texture_throttle(window, 0.0); }
+    // The frame period passes (for every window).
+    void after_throttle(int = 0) { now += 1.0 / 60; }
 
     core::Config config;
-    boost::asio::io_context loop;  // outlives the state, which ends up holding a socket of it
+    boost::asio::io_context loop;
     core::State state;
-    FrameFanOut fanout{config, state};
+    double now = 1000.0;
+    FrameFanOut fanout{config, state, [this] { return now; }};
     std::shared_ptr<FakeConnection> tablet = std::make_shared<FakeConnection>();
     std::shared_ptr<FakeConnection> phone = std::make_shared<FakeConnection>();
 };
@@ -48,11 +47,10 @@ class FrameFanOutTest : public ::testing::Test {
 TEST_F(FrameFanOutTest, OnlyRequestedWindowsGoOutAtMostSixtyTimesASecond) {
     frame(2, "nobody asked");
     EXPECT_THAT(tablet->binaries, IsEmpty());
-    EXPECT_EQ(state.texture_throttle(2), 0.0) << "the limiter is not touched";
 
     state.subscribe_window(2, tablet);
     state.subscribe_window(3, tablet);
-    frame(2, "first");
+    frame(2, "first");  // the limiter was not touched by the unrequested frame
     frame(3, "other window");
     frame(2, "too soon");
     EXPECT_THAT(tablet->binaries, ElementsAre(std::string("\x02"
@@ -107,7 +105,7 @@ TEST_F(FrameFanOutTest, GoneSubscribersGetNothing) {
 }
 
 TEST_F(FrameFanOutTest, GalleryImagesGoToEveryClientAsJson) {
-    state.GALLERY_ACTIVE = true;
+    fanout.set_gallery_active(true);
     state.subscribe_window(300, tablet);
     test::CapturedLog log;
     frame(150, "img");
@@ -117,11 +115,22 @@ TEST_F(FrameFanOutTest, GalleryImagesGoToEveryClientAsJson) {
     frame(300, "too wide an id");
     EXPECT_TRUE(log.contains("Error broadcasting frame: "));
     EXPECT_THAT(tablet->binaries, IsEmpty());
-    state.release_window(300);
     state.unsubscribe_everywhere(tablet);
     after_throttle(300);
     frame(300, "ok");
     EXPECT_EQ(tablet->texts.size(), 2u) << "as a gallery image an id of 300 still goes out";
+}
+
+TEST_F(FrameFanOutTest, AStreamKeepsFlowingWhenTheClockIsSetBack) {
+    state.subscribe_window(1, tablet);
+    frame(1, "before");
+    now -= 3600;  // an hour back, as a wall clock can be set
+    frame(1, "after");
+    after_throttle();
+    frame(1, "and on");
+    const std::string id(1, '\x01');
+    EXPECT_EQ(tablet->binaries,
+              (std::vector<std::string>{id + "before", id + "after", id + "and on"}));
 }
 
 // How many frames of a source pass the limit of 60 per second.
@@ -161,6 +170,15 @@ TEST(FrameRateLimit, KeepsASixtyFpsSourceWholeAndCapsFasterOnes) {
         {"120 fps", source(120, 2), 119, 121},
         {"1000 fps", source(1000, 2), 119, 121},
         {"two frames 10 ms apart", {1000, 1000.010}, 1, 1},
+        {"60 fps, clock set back a minute halfway",
+         [] {
+             std::vector<double> arrivals = source(60, 1);
+             for (const double t : source(60, 1)) {
+                 arrivals.push_back(t - 60 + 1);
+             }
+             return arrivals;
+         }(),
+         119, 120},
     };
     for (const auto& c : cases) {
         const int passed = frames_let_through(c.arrivals);

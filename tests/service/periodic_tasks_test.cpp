@@ -55,18 +55,17 @@ TEST(DiscoveryTest, DatagramIsTheCompactJsonAnnouncement) {
               R"({"type": "xplane_bridge", "name": "Pilot's \"Sim\" \\ caf\u00e9", "port": 9000})");
 }
 
-TEST(DiscoveryTest, AnnouncesTheServerAtOnceAndThenEveryInterval) {
+TEST(DiscoveryTest, AnnouncesTheBoundPortAtOnceAndThenEveryInterval) {
     const auto [listener, listener_port] = test::bound_socket(SOCK_DGRAM);
-    const std::uint16_t ws_port = test::free_port(SOCK_STREAM);
     core::Config config = test::loopback_config();
     config.DISCOVERY_ADDRESS = "127.0.0.1";
     config.DISCOVERY_BROADCAST_PORT = listener_port;
     config.BROADCAST_INTERVAL_SECONDS = 0.3;
-    config.WS_PORT = ws_port;
+    config.WS_PORT = 0;  // the system picks the port: only the bound one is worth announcing
     ServiceRunner runner(config);
     runner.start();
 
-    const std::string expected = discovery_datagram(host_name(), ws_port);
+    const std::string expected = discovery_datagram(host_name(), runner.ws_port());
     EXPECT_EQ(receive_text(listener, 2s), expected);
     const auto first = std::chrono::steady_clock::now();
     EXPECT_EQ(receive_text(listener, 2s), expected);
@@ -129,7 +128,8 @@ TEST(SubscriptionTest, ARealXPlaneProcessGetsEverySubscription) {
                                                         entry.id, entry.path));
     }
     // The flag is set once the last request has gone out, which may be just after it arrived here.
-    EXPECT_TRUE(eventually([&] { return runner.state.SUBSCRIPTIONS_ACTIVE.load(); }));
+    EXPECT_TRUE(
+        eventually([&] { return runner.service->subscription_manager().subscriptions_active(); }));
 }
 
 TEST(XplanePortTest, SixtyRepliesASecondBecomeAboutThirtyRecords) {

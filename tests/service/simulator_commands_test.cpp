@@ -200,9 +200,10 @@ TEST_F(SimulatorCommandsTest, GenericKeysFollowTheAircraftFamily) {
         aircraft(c.aircraft);
         runner.state.XCRAFTS_DETECTED = c.xcrafts;
         runner.on_loop([&] {
-            runner.state.XCRAFTS_STATE.clear();
+            auto& memory = runner.service->telemetry_reader().family_memory().xcrafts;
+            memory.clear();
             if (c.heading_bug >= 0) {
-                runner.state.XCRAFTS_STATE["hdg_bug"] = c.heading_bug;
+                memory["hdg_bug"] = c.heading_bug;
             }
         });
         EXPECT_EQ(exchange({{"command", c.key}}), c.sent) << c.aircraft << " " << c.key;

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
-
 #include "support/fake_xplane.hpp"
 
 namespace panelora::streaming {
@@ -36,18 +33,15 @@ TEST(UdpTextureTest, FramesAreCutIntoAtMost255Chunks) {
 }
 
 TEST(UdpTextureTest, EverySubscriberGetsTheWholeFrameUnderOneSequenceNumber) {
-    boost::asio::io_context context;  // outlives the state, which ends up holding a socket of it
-    core::State state;
     test::FakeXplane first, second;  // two UDP listeners on loopback
     const std::vector<core::UdpEndpoint> subscribers = {{"127.0.0.1", first.port()},
                                                         {"127.0.0.1", second.port()}};
-    send_frame_udp(state, "image", 1, subscribers);
-    EXPECT_EQ(state._udp_frame_seq, 0u) << "no socket, no sequence number used";
+    UdpFrameSender sender;
+    sender.send_frame("image", 1, subscribers);  // not open yet: no sequence number used
 
-    state.UDP_TEXTURE_SOCKET.store(
-        std::make_shared<boost::asio::ip::udp::socket>(context, boost::asio::ip::udp::v4()));
+    ASSERT_TRUE(sender.open(1048576));
     const std::string image(3000, 'x');  // three chunks
-    send_frame_udp(state, image, 2, subscribers);
+    sender.send_frame(image, 2, subscribers);
     for (test::FakeXplane* listener : {&first, &second}) {
         for (int index = 0; index < 3; ++index) {
             const auto datagram = listener->receive();
@@ -58,8 +52,12 @@ TEST(UdpTextureTest, EverySubscriberGetsTheWholeFrameUnderOneSequenceNumber) {
             EXPECT_EQ((*datagram)[3], 3);
         }
     }
-    state._udp_frame_seq = 65535;
-    send_frame_udp(state, "", 9, {subscribers[0]});
+
+    sender.close();
+    sender.send_frame("after the end", 1, subscribers);
+    UdpFrameSender wrapping(65535);
+    ASSERT_TRUE(wrapping.open(65536));
+    wrapping.send_frame("", 9, {subscribers[0]});
     const auto heartbeat = first.receive();
     ASSERT_TRUE(heartbeat);
     EXPECT_EQ(*heartbeat, (std::vector<std::uint8_t>{0, 0, 0, 0, 9, 0})) << "after 65,535 comes 0";

@@ -6,9 +6,9 @@ namespace panelora::xplane {
 namespace {
 
 // The texts (and the colours) a record ends with after the family rule and the target memory.
-Json apply(core::State& state, Json record) {
-    apply_family_rules(record, state);
-    apply_target_memory(record, state);
+Json apply(const core::State& state, FamilyMemory& memory, Json record) {
+    apply_family_rules(record, state, memory);
+    apply_target_memory(record, memory);
     add_mode_colours(record, state.XCRAFTS_DETECTED);
     return record;
 }
@@ -20,19 +20,21 @@ std::string texts(const Json& record) {
 
 TEST(FamilyRulesTest, ZiboFlagsAreRememberedAcrossReplies) {
     core::State state;
+    FamilyMemory memory;
     state.ZIBO_DETECTED = true;
     const Json first =
-        apply(state, {{"zibo_cmd_a", 1}, {"zibo_lnav", 1}, {"zibo_target_alt", 12000.0}});
+        apply(state, memory, {{"zibo_cmd_a", 1}, {"zibo_lnav", 1}, {"zibo_target_alt", 12000.0}});
     EXPECT_EQ(first["ap"], true);
     EXPECT_EQ(first["target_alt"], 12000.0);
     EXPECT_EQ(texts(first), "LNAV|PITCH|-");
-    const Json later = apply(state, {{"spd", 250.0}});
+    const Json later = apply(state, memory, {{"spd", 250.0}});
     EXPECT_EQ(texts(later), "LNAV|PITCH|-") << "flags are remembered";
     EXPECT_EQ(later["target_alt"], 12000.0) << "targets are remembered";
 
     core::State approach;
+    FamilyMemory approach_memory;
     approach.ZIBO_DETECTED = true;
-    EXPECT_EQ(texts(apply(approach, {{"zibo_app", 1}})), "APP|GS|-");
+    EXPECT_EQ(texts(apply(approach, approach_memory, {{"zibo_app", 1}})), "APP|GS|-");
 }
 
 TEST(FamilyRulesTest, EachFamilyNamesItsModes) {
@@ -57,11 +59,12 @@ TEST(FamilyRulesTest, EachFamilyNamesItsModes) {
     };
     for (const auto& c : cases) {
         core::State state;
+        FamilyMemory memory;
         const std::string family = c.family;
         state.TOLISS_DETECTED = family == "toliss";
         state.PHENOM_DETECTED = family == "phenom";
         state.Q4XP_DETECTED = family == "q4xp";
-        const Json record = apply(state, c.record);
+        const Json record = apply(state, memory, c.record);
         EXPECT_EQ(texts(record), c.texts) << c.family << " " << c.record.dump();
         EXPECT_EQ(record["lat_color"], "green");
     }
@@ -69,27 +72,30 @@ TEST(FamilyRulesTest, EachFamilyNamesItsModes) {
 
 TEST(FamilyRulesTest, TolissAutothrottleAndAutopilot) {
     core::State state;
+    FamilyMemory memory;
     state.TOLISS_DETECTED = true;
     const Json record =
-        apply(state, {{"toliss_athr", 1}, {"toliss_ap2", 1}, {"toliss_target_hdg", 90.0}});
+        apply(state, memory, {{"toliss_athr", 1}, {"toliss_ap2", 1}, {"toliss_target_hdg", 90.0}});
     EXPECT_EQ(record["autothrottle"], true);
     EXPECT_EQ(record["ap"], true);
     EXPECT_EQ(record["target_hdg"], 90.0);
-    EXPECT_EQ(state.TOLISS_STATE.at("athr"), 1);
-    EXPECT_FALSE(apply(state, {{"toliss_athr", 0}}).contains("autothrottle"))
+    EXPECT_EQ(memory.toliss.at("athr"), 1);
+    EXPECT_FALSE(apply(state, memory, {{"toliss_athr", 0}}).contains("autothrottle"))
         << "never sent as false";
 }
 
 TEST(FamilyRulesTest, XCraftsModesReplaceXPlanesAndTurnMagenta) {
     core::State state;
+    FamilyMemory memory;
     state.XCRAFTS_DETECTED = true;
-    const Json record = apply(state, {{"lat_mode", 2.0},
-                                      {"vert_mode", 5.0},
-                                      {"xc_lat_mode", 22},
-                                      {"xc_vert_mode", 16},
-                                      {"xc_spd_mode", 13},
-                                      {"xc_at_active", 1},
-                                      {"xc_alt_target", 31000.0}});
+    const Json record = apply(state, memory,
+                              {{"lat_mode", 2.0},
+                               {"vert_mode", 5.0},
+                               {"xc_lat_mode", 22},
+                               {"xc_vert_mode", 16},
+                               {"xc_spd_mode", 13},
+                               {"xc_at_active", 1},
+                               {"xc_alt_target", 31000.0}});
     EXPECT_EQ(texts(record), "LNAV|ALT|SPDE");
     EXPECT_EQ(record["lat_mode"], 22);
     EXPECT_EQ(record["vert_mode"], 16);
@@ -99,7 +105,7 @@ TEST(FamilyRulesTest, XCraftsModesReplaceXPlanesAndTurnMagenta) {
     EXPECT_EQ(record["vert_color"], "magenta");
     EXPECT_EQ(record["spd_color"], "magenta");
 
-    const Json level = apply(state, {{"xc_vert_mode", 0}, {"xc_spd_mode", 7}});
+    const Json level = apply(state, memory, {{"xc_vert_mode", 0}, {"xc_spd_mode", 7}});
     EXPECT_EQ(texts(level), "LNAV|-|-");
     EXPECT_EQ(level["vert_mode"], 0);
     EXPECT_EQ(level["vert_color"], "green");
@@ -107,13 +113,15 @@ TEST(FamilyRulesTest, XCraftsModesReplaceXPlanesAndTurnMagenta) {
 
 TEST(FamilyRulesTest, DefaultRuleKeepsTargetsAndDropsTheXCraftsBug) {
     core::State state;
-    Json first = apply(state, {{"target_alt", 5000.0},
-                               {"target_spd", 120.0},
-                               {"xc_hdg_target", 3.0},
-                               {"alt_armed", 0.0}});
+    FamilyMemory memory;
+    Json first = apply(state, memory,
+                       {{"target_alt", 5000.0},
+                        {"target_spd", 120.0},
+                        {"xc_hdg_target", 3.0},
+                        {"alt_armed", 0.0}});
     EXPECT_FALSE(first.contains("xc_hdg_target"));
     EXPECT_EQ(first["alt_armed"], false);
-    const Json second = apply(state, {{"spd", 118.25}});
+    const Json second = apply(state, memory, {{"spd", 118.25}});
     EXPECT_EQ(second["target_alt"], 5000.0);
     EXPECT_EQ(second["target_spd"], 120.0);
     EXPECT_FALSE(second.contains("target_hdg")) << "a target never seen stays absent";

@@ -95,35 +95,35 @@ TEST(FlightPlanTest, EveryNumberOfThePlanIsFinite) {
 TEST(FlightPlanTest, TheLogIsParsedAgainOnlyWhenItChanges) {
     const test::TempDir xplane;
     const core::Config config;
-    core::State state;
-    EXPECT_EQ(parse_xcrafts_log(config, state, xplane.path()), std::nullopt) << "no log yet";
+    FlightPlanCache cache;
+    EXPECT_EQ(parse_xcrafts_log(config, cache, xplane.path()), std::nullopt) << "no log yet";
 
     test::write_file(xplane / "Log_X-Crafts_fplan.txt", log_with(THREE_WAYPOINTS));
     test::CapturedLog log;
-    const auto first = parse_xcrafts_log(config, state, xplane.path());
+    const auto first = parse_xcrafts_log(config, cache, xplane.path());
     ASSERT_TRUE(first);
     EXPECT_EQ(first->size(), 3u);
-    const auto again = parse_xcrafts_log(config, state, xplane.path());
+    const auto again = parse_xcrafts_log(config, cache, xplane.path());
     EXPECT_EQ(again, first);
     EXPECT_EQ(log.lines().size(), 1u) << "one reload message for one change";
     EXPECT_EQ(log.lines()[0], "X-Crafts Log changed: reloading (Size: " +
                                   std::to_string(log_with(THREE_WAYPOINTS).size()) + ")");
 
     test::write_file(xplane / "Log_X-Crafts_fplan.txt", log_with("1 WPT ONLY x 1 x x x x 0 1 2\n"));
-    EXPECT_EQ(parse_xcrafts_log(config, state, xplane.path())->size(), 1u);
+    EXPECT_EQ(parse_xcrafts_log(config, cache, xplane.path())->size(), 1u);
 }
 
 TEST(FlightPlanTest, AnOversizedLogIsRefused) {
     const test::TempDir xplane;
     const core::Config config;
-    core::State state;
+    FlightPlanCache cache;
     {
         std::ofstream out(xplane / "Log_X-Crafts_fplan.txt");
         out.seekp(static_cast<std::streamoff>(MAX_FLIGHT_PLAN_LOG_BYTES));
         out << 'x';
     }
     test::CapturedLog log;
-    EXPECT_EQ(parse_xcrafts_log(config, state, xplane.path()), Json::array());
+    EXPECT_EQ(parse_xcrafts_log(config, cache, xplane.path()), Json::array());
     EXPECT_TRUE(log.contains("X-Crafts Log Parse Error: "));
 }
 

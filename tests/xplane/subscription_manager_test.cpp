@@ -77,12 +77,12 @@ class SubscriptionManagerTest : public ::testing::Test {
 
 TEST_F(SubscriptionManagerTest, SubscribesWhenXPlaneAppearsAndAgainWhenItFallsSilent) {
     EXPECT_EQ(xplane.receive(300ms), std::nullopt) << "nothing while X-Plane is not running";
-    EXPECT_FALSE(state.SUBSCRIPTIONS_ACTIVE);
+    EXPECT_FALSE(manager.subscriptions_active());
 
     xplane_running = true;
     ASSERT_TRUE(receive_full_round(2s));
     // The flag is raised once the last request is out, so it may trail the round by a moment.
-    EXPECT_TRUE(test::eventually([&] { return state.SUBSCRIPTIONS_ACTIVE.load(); }));
+    EXPECT_TRUE(test::eventually([&] { return manager.subscriptions_active(); }));
 
     // While X-Plane keeps replying, nothing is asked again.
     const auto replying_until = std::chrono::steady_clock::now() + 1200ms;
@@ -98,7 +98,7 @@ TEST_F(SubscriptionManagerTest, SubscribesWhenXPlaneAppearsAndAgainWhenItFallsSi
     EXPECT_GE(std::chrono::steady_clock::now() - second_round, 350ms);
 
     xplane_running = false;
-    EXPECT_TRUE(test::eventually([&] { return !state.SUBSCRIPTIONS_ACTIVE; }));
+    EXPECT_TRUE(test::eventually([&] { return !manager.subscriptions_active(); }));
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST_F(TelemetryReaderTest, FamiliesAreDetectedByTheirIdsAndThresholds) {
     second.handle_datagram(rref({{203, 0.2f}, {208, 123.5f}}), 2.0);
     EXPECT_TRUE(other.XCRAFTS_DETECTED);
     EXPECT_FALSE(other.ZIBO_DETECTED);
-    EXPECT_EQ(other.XCRAFTS_STATE.at("hdg_bug"), 123.5);
+    EXPECT_EQ(second.family_memory().xcrafts.at("hdg_bug"), 123.5);
 }
 
 TEST_F(TelemetryReaderTest, NonFiniteValuesAreSentAsZeroButKept) {
@@ -144,7 +144,7 @@ TEST_F(TelemetryReaderTest, TheFirstPluginDatagramIsAnAircraftChange) {
     };
     reader = std::make_unique<TelemetryReader>(config, state, hooks);
     state.ZIBO_DETECTED = true;
-    state.XCRAFTS_STATE["hdg_bug"] = 12.0;
+    reader->family_memory().xcrafts["hdg_bug"] = 12.0;
     test::CapturedLog log;
     reader->handle_datagram(
         text(
@@ -156,7 +156,7 @@ TEST_F(TelemetryReaderTest, TheFirstPluginDatagramIsAnAircraftChange) {
     EXPECT_TRUE(log.contains("X-Plane Plugin Connected: Zibo_Co_B738 (B738) -> Type: boeing"));
     EXPECT_EQ(resets, 1);
     EXPECT_FALSE(state.ZIBO_DETECTED);
-    EXPECT_TRUE(state.XCRAFTS_STATE.empty());
+    EXPECT_TRUE(reader->family_memory().xcrafts.empty());
     EXPECT_EQ(state.CURRENT_AIRCRAFT_DATA.get(),
               (core::AircraftRecord{"boeing", "Boeing 737-800"}));
     EXPECT_EQ((*state.LAST_PLUGIN_INFO.load())["name"], "B738");
