@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "addons/simload_settings.hpp"
 #include "core/files.hpp"
 #include "core/logger.hpp"
 #include "core/rounding.hpp"
@@ -95,16 +96,6 @@ double telemetry(const core::State& state, const char* key) {
     return found->is_number() ? found->get<double>() : 0.0;
 }
 
-std::string normalised(std::string_view line) {
-    std::string kept;
-    for (const char c : line) {
-        if (c != ' ') {
-            kept += c;
-        }
-    }
-    return std::string(core::trim(kept));
-}
-
 // --- load planning -------------------------------------------------------------------------
 
 awaitable<void> cmd_msfs_set_load(SimulatorControl& control, const Json& message) {
@@ -160,9 +151,7 @@ awaitable<void> cmd_slm_import_simbrief(SimulatorControl& control, const Json& m
         } else if (!xplane_folder) {
             core::log("DEBUG SLM: Could not resolve X-Plane path to write settings.");
         } else {
-            const fs::path settings = *xplane_folder / "Resources" / "plugins" / "FlyWithLua" /
-                                      "Modules" / "simload_settings.txt";
-            if (write_simbrief_id(settings, *id)) {
+            if (addons::write_simbrief_id(addons::simload_settings_file(*xplane_folder), *id)) {
                 core::log("DEBUG SLM: Config changed. Reloading Lua Scripts...");
                 control.xplane.send_xplane_command("FlyWithLua/debugging/reload_scripts");
                 co_await core::sleep_for(control.config.SLM_RELOAD_PAUSE_SECONDS);
@@ -298,57 +287,6 @@ awaitable<void> cmd_set_val(SimulatorControl& control, const Json& message,
 }
 
 }  // namespace
-
-bool write_simbrief_id(const fs::path& settings_file, const std::string& simbrief_id) {
-    try {
-        std::vector<std::string> lines;  // each with its own line end, as read
-        if (fs::exists(settings_file)) {
-            std::ifstream in(settings_file, std::ios::binary);
-            std::string line;
-            while (std::getline(in, line)) {
-                lines.push_back(in.eof() ? line : line + "\n");
-            }
-        }
-        const std::string wanted = "simbrief_id=" + simbrief_id;
-        for (const std::string& line : lines) {
-            if (normalised(line) == wanted) {
-                core::log("DEBUG SLM: ID ", simbrief_id, " already set in file. Skipping write.");
-                return false;
-            }
-        }
-        bool replaced = false;
-        for (std::string& line : lines) {
-            if (normalised(line).starts_with("simbrief_id=")) {
-                line = wanted + "\n";
-                replaced = true;
-            }
-        }
-        if (!replaced) {
-            if (!lines.empty() && !lines.back().ends_with('\n')) {
-                lines.back() += '\n';
-            }
-            lines.push_back(wanted + "\n");
-        }
-        std::string content;
-        for (const std::string& line : lines) {
-            content += line;
-        }
-        fs::create_directories(settings_file.parent_path());
-        core::replace_file(settings_file, content);
-
-        std::ifstream back(settings_file, std::ios::binary);
-        std::string line;
-        while (std::getline(back, line)) {
-            if (core::contains(line, "simbrief_id")) {
-                core::log("DEBUG SLM: READ_BACK verification: ", core::trim(line));
-            }
-        }
-        return true;
-    } catch (const std::exception& error) {
-        core::log("DEBUG SLM: Error writing settings file: ", error.what());
-        return false;
-    }
-}
 
 void register_simulator_commands(CommandRouter& router, SimulatorControl& control) {
     using Handler = awaitable<void> (*)(SimulatorControl&, const Json&);

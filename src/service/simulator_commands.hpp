@@ -40,9 +40,4 @@ struct SimulatorControl {
 // airport data, "set_val", and the add-on maintenance triggers.
 void register_simulator_commands(CommandRouter& router, SimulatorControl& control);
 
-// Writes `simbrief_id` into SimLoad Manager's settings file (rewriting only its simbrief_id
-// lines, atomically). False when the file already holds the id or could not be written; the
-// reason is logged.
-bool write_simbrief_id(const std::filesystem::path& settings_file, const std::string& simbrief_id);
-
 }  // namespace panelora::service
