@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "core/version.hpp"
+
 namespace panelora::core {
 
 // Values an installation supplies through its deployment file. Every one is empty by default:
@@ -43,7 +45,7 @@ struct Config {
     std::uint16_t DISCOVERY_BROADCAST_PORT = 49002;
     double BROADCAST_INTERVAL_SECONDS = 5.0;
     std::string APP_NAME = "PaneloraServer";
-    std::string VERSION = "2026.02.14.36";
+    std::string VERSION{APP_VERSION};
     int TEXTURE_BROADCAST_FPS = 60;
     std::uint16_t UDP_TEXTURE_PORT = 49007;
     int UDP_CHUNK_MAX_PAYLOAD = 1394;

@@ -20,7 +20,7 @@ import unittest
 import websockets
 from PIL import Image
 
-from process_fixture import ProcessTestCase, free_port
+from process_fixture import ProcessTestCase, free_port, program_version
 
 # Both run in a temporary working folder: their paths are made absolute first.
 SIM = os.path.abspath(sys.argv.pop(2) if len(sys.argv) > 2 else "build/bin/x-plane-sim")
@@ -115,7 +115,7 @@ class DemoEndToEndTest(ProcessTestCase):
 
         async def session():
             async with websockets.connect(f"ws://127.0.0.1:{self.ws_port}", max_size=None) as ws:
-                self.assertEqual(json.loads(await ws.recv()), {"type": "server_version", "version": "2026.02.14.36"})
+                self.assertEqual(json.loads(await ws.recv()), {"type": "server_version", "version": program_version()})
                 await self.expect(ws, "connected status", lambda m: m.get("status") == "connected")
 
                 # Telemetry of the airliner, with its autopilot's mode texts.

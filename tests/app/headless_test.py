@@ -15,10 +15,10 @@ import unittest
 
 import websockets
 
-from process_fixture import ProcessTestCase, free_port
+from process_fixture import ProcessTestCase, free_port, program_version
 
 SERVER = sys.argv.pop(1) if len(sys.argv) > 1 else "build/bin/panelora-server"
-GREETING = '{"type": "server_version", "version": "2026.02.14.36"}'
+GREETING = json.dumps({"type": "server_version", "version": program_version()})
 
 
 

@@ -1,10 +1,20 @@
 """What the tests of whole programs share: free loopback ports, a private home folder for the
 programs under test, and child processes that never outlive their test."""
 import os
+import re
 import socket
 import subprocess
 import tempfile
 import unittest
+
+
+def program_version():
+    """The version the build gave the programs: from CTest, or read where it is written once."""
+    if "PANELORA_VERSION" in os.environ:
+        return os.environ["PANELORA_VERSION"]
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
+    with open(top) as f:
+        return re.search(r"project\(\w+ VERSION ([0-9.]+)", f.read()).group(1)
 
 
 def free_port(kind=socket.SOCK_STREAM):

@@ -18,7 +18,7 @@ TEST(ConfigTest, DefaultsAreTheProductionValues) {
     EXPECT_EQ(config.MY_PORT, 49005);
     EXPECT_EQ(config.WS_PORT, 8080);
     EXPECT_EQ(config.DISCOVERY_BROADCAST_PORT, 49002);
-    EXPECT_EQ(config.VERSION, "2026.02.14.36");
+    EXPECT_EQ(config.VERSION, APP_VERSION);
     EXPECT_EQ(config.UDP_CHUNK_MAX_PAYLOAD, 1394);
     EXPECT_EQ(config.DISCOVERY_ADDRESS, "255.255.255.255");
     EXPECT_TRUE(config.deployment.XOR_KEY.empty());

@@ -25,7 +25,8 @@ using test::ServiceRunner;
 using test::WsTestClient;
 using ::testing::ElementsAre;
 
-constexpr const char* GREETING = R"({"type": "server_version", "version": "2026.02.14.36"})";
+const std::string GREETING =
+    R"({"type": "server_version", "version": ")" + std::string(core::APP_VERSION) + R"("})";
 
 bool is_status(const Json& message) {
     return message.contains("status");
