@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ struct HttpOptions {
     // A response body longer than this ends the transfer as too large.
     std::uint64_t max_body_bytes = 64ull * 1024 * 1024;
     int max_redirects = 10;
+    // Once a stop is requested here, a request in flight ends at once as a transport error
+    // ("request cancelled") and a new one does not start; the time-outs above hold regardless.
+    std::stop_token stop;
 };
 
 // The trusted bundle of `config` and a User-Agent naming this server and its version.
