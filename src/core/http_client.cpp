@@ -331,6 +331,12 @@ HttpOptions http_options_from(const Config& config) {
 
 HttpClient::HttpClient(HttpOptions options) : _options(std::move(options)) {}
 
+HttpClient HttpClient::with_stop(std::stop_token stop) const {
+    HttpOptions options = _options;
+    options.stop = std::move(stop);
+    return HttpClient(std::move(options));
+}
+
 HttpResult HttpClient::get(const std::string& url) const {
     std::string body;
     Transfer transfer;

@@ -68,6 +68,8 @@ class HttpClient {
     explicit HttpClient(HttpOptions options);
 
     const HttpOptions& options() const { return _options; }
+    // The same client, its requests ended by `stop` (a worker task's token).
+    HttpClient with_stop(std::stop_token stop) const;
 
     HttpResult get(const std::string& url) const;
     // Posts `json` with "Content-Type: application/json".
