@@ -113,9 +113,10 @@ class WorkerPool {
                             make_pool_task(std::forward<Work>(work), std::forward<Drop>(on_drop)));
     }
 
-    // Refuses new work and drops the delayed tasks at once; lets queued and running tasks go on
-    // for at most `grace`; then drops what has not started, requests stop_token() and joins every
-    // thread, which waits for the running tasks to return. A second call does nothing.
+    // Refuses new work, and delayed tasks no longer come due; lets queued and running tasks go on
+    // for at most `grace`; then drops what has not started (the delayed tasks too), requests
+    // stop_token() and joins every thread, which waits for the running tasks to return. A second
+    // call does nothing.
     void stop(Clock::duration grace);
 
     // Requested by stop() once the grace period is over; handed to every task.
