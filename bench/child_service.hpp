@@ -72,8 +72,9 @@ inline ChildService start_child_service(const std::function<void(core::Config&)>
         char settings_path[] = "/tmp/panelora-bench-XXXXXX";
         ::close(::mkstemp(settings_path));
         core::JsonFileSettingsStore settings(settings_path);
+        core::WorkerPool workers;
         service::Service service(
-            config, state, settings,
+            config, state, settings, workers,
             {[xplane_running] { return xplane_running; }, [] { return false; }});
         std::thread announcer([&] {
             while (service.ws_port() == 0) {

@@ -32,8 +32,12 @@ std::vector<PrereqItem> catalogue_items(const core::Deployment& deployment) {
     };
 }
 
-core::HttpClient package_client(const core::Config& config) {
+// Why work handed to the pool never ran.
+constexpr const char* NOT_STARTED = "Not started: the server is busy or shutting down";
+
+core::HttpClient package_client(const core::Config& config, std::stop_token stop) {
     core::HttpOptions options;
+    options.stop = std::move(stop);
     options.ca_bundle = config.CA_BUNDLE;  // and no User-Agent of its own
     options.connect_timeout = std::chrono::seconds(15);
     options.stall_timeout = std::chrono::seconds(60);
@@ -74,14 +78,10 @@ class InstallSlot {
 // Reports download progress to the caller and, in coarser steps, to the log.
 class ProgressReport {
   public:
-    ProgressReport(const std::string& key, const InstallProgress& callback,
-                   const std::atomic<bool>& stopping)
-        : _key(key), _callback(callback), _stopping(stopping) {}
+    ProgressReport(const std::string& key, const InstallProgress& callback)
+        : _key(key), _callback(callback) {}
 
     void operator()(std::uint64_t received, std::optional<std::uint64_t> total) {
-        if (_stopping) {
-            throw std::runtime_error("cancelled");  // ends the transfer
-        }
         if (_callback) {
             _callback(_key, received, total);
         }
@@ -101,37 +101,24 @@ class ProgressReport {
   private:
     const std::string& _key;
     const InstallProgress& _callback;
-    const std::atomic<bool>& _stopping;
     int _logged_step = 0;
 };
 
 }  // namespace
 
-PrerequisitesManager::PrerequisitesManager(const core::Config& config,
+PrerequisitesManager::PrerequisitesManager(const core::Config& config, core::WorkerPool& workers,
                                            std::shared_ptr<PluginManager> plugin_manager,
                                            PrerequisitesEnvironment environment)
-    : _plugin_manager(std::move(plugin_manager)),
+    : _tasks(workers),
+      _plugin_manager(std::move(plugin_manager)),
       _environment(std::move(environment)),
-      _packages(package_client(config)),
+      _packages(package_client(config, _tasks.stop_token())),
       _items(catalogue_items(config.deployment)) {}
 
 PrerequisitesManager::~PrerequisitesManager() {
-    _stopping = true;
-    // A finishing worker's callback may start another one, so join outside the lock until none
-    // is left (_start_worker refuses new ones from now on).
-    for (;;) {
-        std::vector<Worker> workers;
-        {
-            const std::lock_guard lock(_workers_mutex);
-            workers.swap(_workers);
-        }
-        if (workers.empty()) {
-            return;
-        }
-        for (Worker& worker : workers) {
-            worker.thread.join();
-        }
-    }
+    // Before any member goes: the running tasks use them all. A finishing task's callback cannot
+    // start another one from here on.
+    _tasks.close();
 }
 
 std::vector<PrereqItem> PrerequisitesManager::items() const {
@@ -143,28 +130,20 @@ fs::path PrerequisitesManager::_temp_dir() const {
     return _environment.temp_dir.empty() ? fs::temp_directory_path() : _environment.temp_dir;
 }
 
-void PrerequisitesManager::_start_worker(std::function<void()> work) {
-    const std::lock_guard lock(_workers_mutex);
-    if (_stopping) {
-        return;
+void PrerequisitesManager::_start_worker(std::function<void()> work,
+                                         std::function<void(const std::string&)> not_run) {
+    const bool accepted = _tasks.post(
+        [work = std::move(work)] {
+            try {
+                work();
+            } catch (const std::exception& error) {
+                core::log("[Prereqs] Worker stopped: ", error.what());
+            }
+        },
+        [not_run] { not_run(NOT_STARTED); });
+    if (!accepted) {
+        not_run(NOT_STARTED);
     }
-    std::erase_if(_workers, [](Worker& worker) {
-        if (!worker.done->load()) {
-            return false;
-        }
-        worker.thread.join();
-        return true;
-    });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([work = std::move(work), done] {
-        try {
-            work();
-        } catch (const std::exception& error) {
-            core::log("[Prereqs] Worker stopped: ", error.what());
-        }
-        *done = true;
-    });
-    _workers.push_back({std::move(thread), std::move(done)});
 }
 
 Json PrerequisitesManager::get_status() const {
@@ -203,12 +182,19 @@ Json PrerequisitesManager::get_status() const {
 }
 
 void PrerequisitesManager::refresh_remote_versions(std::function<void()> on_complete) {
-    _start_worker([this, on_complete = std::move(on_complete)] {
-        refresh_remote_versions_now();
-        if (on_complete) {
-            on_complete();
-        }
-    });
+    _start_worker(
+        [this, on_complete] {
+            refresh_remote_versions_now();
+            if (on_complete) {
+                on_complete();
+            }
+        },
+        [on_complete](const std::string& reason) {
+            core::log("[Prereqs] Failed to fetch repo data: ", reason);
+            if (on_complete) {
+                on_complete();
+            }
+        });
 }
 
 void PrerequisitesManager::refresh_remote_versions_now() {
@@ -264,16 +250,23 @@ void PrerequisitesManager::install_item(const std::string& key,
         }
         return;
     }
-    _start_worker([this, key, on_complete = std::move(on_complete), on_error = std::move(on_error),
-                   on_progress = std::move(on_progress)] {
-        if (const auto failure = install_now(key, on_progress)) {
-            if (on_error) {
-                on_error(*failure);
+    _start_worker(
+        [this, key, on_complete = std::move(on_complete), on_error,
+         on_progress = std::move(on_progress)] {
+            if (const auto failure = install_now(key, on_progress)) {
+                if (on_error) {
+                    on_error(*failure);
+                }
+            } else if (on_complete) {
+                on_complete(key);
             }
-        } else if (on_complete) {
-            on_complete(key);
-        }
-    });
+        },
+        [key, on_error](const std::string& reason) {
+            core::log("[Prereqs] Install failed for ", key, ": ", reason);
+            if (on_error) {
+                on_error(reason);
+            }
+        });
 }
 
 void PrerequisitesManager::install_all_missing(std::function<void()> on_all_complete,
@@ -292,19 +285,24 @@ void PrerequisitesManager::install_all_missing(std::function<void()> on_all_comp
         }
         return;
     }
-    _start_worker([this, missing, on_all_complete = std::move(on_all_complete),
-                   on_progress = std::move(on_progress)] {
-        for (std::size_t i = 0; i < missing.size(); ++i) {
-            core::log("[Prereqs] Auto-install step ", i + 1, "/", missing.size(), ": ", missing[i]);
-            if (const auto failure = install_now(missing[i], on_progress)) {
-                core::log("Chain failed at ", missing[i], ": ", *failure);
-                return;
+    _start_worker(
+        [this, missing, on_all_complete = std::move(on_all_complete),
+         on_progress = std::move(on_progress)] {
+            for (std::size_t i = 0; i < missing.size(); ++i) {
+                core::log("[Prereqs] Auto-install step ", i + 1, "/", missing.size(), ": ",
+                          missing[i]);
+                if (const auto failure = install_now(missing[i], on_progress)) {
+                    core::log("Chain failed at ", missing[i], ": ", *failure);
+                    return;
+                }
             }
-        }
-        if (on_all_complete) {
-            on_all_complete();
-        }
-    });
+            if (on_all_complete) {
+                on_all_complete();
+            }
+        },
+        [first = missing.front()](const std::string& reason) {
+            core::log("Chain failed at ", first, ": ", reason);
+        });
 }
 
 std::optional<std::string> PrerequisitesManager::install_now(const std::string& key,
@@ -383,7 +381,7 @@ void PrerequisitesManager::_install(const std::string& key, const InstallProgres
     const core::TemporaryFolder work("panelora_install_", _temp_dir());
     const fs::path package_file = work.path() / "package.zip";
     core::log("[Prereqs] Downloading ", key, "...");
-    ProgressReport progress(key, on_progress, _stopping);
+    ProgressReport progress(key, on_progress);
     const core::HttpResult download =
         _packages.download(*url, package_file,
                            [&progress](std::uint64_t received, std::optional<std::uint64_t> total) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,13 +9,13 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "addons/plugin_manager.hpp"
 #include "core/config.hpp"
 #include "core/http_client.hpp"
 #include "core/json.hpp"
+#include "core/worker_pool.hpp"
 
 namespace panelora::addons {
 
@@ -49,12 +48,13 @@ using InstallProgress = std::function<void(const std::string& key, std::uint64_t
 // X-Plane runs, and a second install of an add-on while one is running is refused.
 //
 // Threads: get_status() runs on the service thread and the UI thread; installs and the version
-// refresh run on worker threads of their own, which call the callbacks. One lock guards the
-// remote versions, the catalogue and the items' package locations. The destructor cancels running
-// downloads and waits for the workers.
+// refresh run as tasks of the worker pool, which call the callbacks. One lock guards the remote
+// versions, the catalogue and the items' package locations. The destructor drops the tasks that
+// have not started, cancels running downloads and waits for the running tasks.
 class PrerequisitesManager {
   public:
-    PrerequisitesManager(const core::Config& config, std::shared_ptr<PluginManager> plugin_manager,
+    PrerequisitesManager(const core::Config& config, core::WorkerPool& workers,
+                         std::shared_ptr<PluginManager> plugin_manager,
                          PrerequisitesEnvironment environment);
     ~PrerequisitesManager();
     PrerequisitesManager(const PrerequisitesManager&) = delete;
@@ -67,30 +67,37 @@ class PrerequisitesManager {
     // update_avail, disabled, name. File checks only.
     Json get_status() const;
 
-    // Each starts a worker thread and returns.
+    // Each hands its work to the worker pool and returns. Work the pool does not take, or drops
+    // at its stop before it began, ends as a failure: install_item calls `on_error`, the chain of
+    // install_all_missing stops, refresh_remote_versions still calls `on_complete`; the callbacks
+    // then run on the thread that posted or stopped.
     void refresh_remote_versions(std::function<void()> on_complete = {});
     void install_item(const std::string& key,
                       std::function<void(const std::string& key)> on_complete = {},
                       std::function<void(const std::string& message)> on_error = {},
                       InstallProgress on_progress = {});
-    // Installs the missing add-ons one after the other on one worker thread, stopping at the
-    // first failure; `on_all_complete` only when every one succeeded.
+    // Installs the missing add-ons one after the other in one task, stopping at the first
+    // failure; `on_all_complete` only when every one succeeded.
     void install_all_missing(std::function<void()> on_all_complete = {},
                              InstallProgress on_progress = {});
 
-    // The work of the threads above, for callers already on a worker thread. install_now returns
-    // the failure's text, or nothing on success.
+    // The work of the tasks above, for callers already on a worker. install_now returns the
+    // failure's text, or nothing on success.
     void refresh_remote_versions_now();
     std::optional<std::string> install_now(const std::string& key,
                                            const InstallProgress& on_progress = {});
 
   private:
-    void _start_worker(std::function<void()> work);
+    // Posts `work`; `not_run` gets the reason when it never runs.
+    void _start_worker(std::function<void()> work,
+                       std::function<void(const std::string& reason)> not_run);
     void _install(const std::string& key, const InstallProgress& on_progress);
     std::optional<std::string> _package_url(const std::string& key);
     std::optional<std::string> _version_to_record(const PrereqItem& item);
     std::filesystem::path _temp_dir() const;
 
+    // Before the HTTP client, which is stopped with the group.
+    core::TaskGroup _tasks;
     std::shared_ptr<PluginManager> _plugin_manager;
     PrerequisitesEnvironment _environment;
     core::HttpClient _packages;
@@ -100,14 +107,6 @@ class PrerequisitesManager {
     std::map<std::string, std::string> remote_versions;
     RepoCatalogue repo_data;
     std::set<std::string> _installing;
-
-    std::atomic<bool> _stopping{false};
-    std::mutex _workers_mutex;
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::vector<Worker> _workers;
 };
 
 }  // namespace panelora::addons

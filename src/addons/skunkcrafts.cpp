@@ -268,6 +268,15 @@ SkunkcraftsManager::SkunkcraftsManager(const core::Config& config)
       _web_host(config.deployment.GITHUB_WEB_HOST),
       _raw_host(config.deployment.GITHUB_RAW_HOST) {}
 
+SkunkcraftsManager SkunkcraftsManager::with_stop(const std::stop_token& stop) const {
+    SkunkcraftsManager stoppable(*this);
+    stoppable._config_http = _config_http.with_stop(stop);
+    stoppable._list_http = _list_http.with_stop(stop);
+    stoppable._file_http = _file_http.with_stop(stop);
+    stoppable._archive_http = _archive_http.with_stop(stop);
+    return stoppable;
+}
+
 SkunkItems SkunkcraftsManager::find_all_skunk_items(
     const std::optional<fs::path>& xplane_path) const {
     std::error_code error;

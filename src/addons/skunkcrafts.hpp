@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,9 @@ std::optional<GithubArchive> github_archive_location(std::string_view base,
 class SkunkcraftsManager {
   public:
     explicit SkunkcraftsManager(const core::Config& config);
+
+    // The same manager, its downloads ended by `stop` (the token of the worker task using it).
+    SkunkcraftsManager with_stop(const std::stop_token& stop) const;
 
     SkunkItems find_all_skunk_items(const std::optional<std::filesystem::path>& xplane_path) const;
     std::optional<SkunkItem> _process_plugin_folder(const std::filesystem::path& item_path,

@@ -5,10 +5,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -25,6 +25,7 @@
 #include "core/settings_store.hpp"
 #include "core/single_instance.hpp"
 #include "core/state.hpp"
+#include "core/worker_pool.hpp"
 #include "layouts/scrambling.hpp"
 #include "service/server.hpp"
 #include "xplane/installation.hpp"
@@ -62,22 +63,33 @@ bool debug_setting(const core::SettingsStore& settings) {
 
 constexpr auto DEFERRED_STARTUP_DELAY = std::chrono::milliseconds(500);
 constexpr auto SERVICE_UP_POLL = std::chrono::milliseconds(100);
+// How long the end of the program waits for the "app_close" report, and then for the workers.
+// Together they keep the end well within three seconds of SIGTERM whatever the network does.
+constexpr auto APP_CLOSE_WAIT = std::chrono::seconds(2);
+constexpr auto WORKERS_GRACE = std::chrono::milliseconds(250);
+
+// Blocking work is I/O bound (downloads, installs, usage events), so a few threads beyond the
+// cores pay off; one of them may sit on a silent server for its whole time-out.
+constexpr core::WorkerPoolOptions WORKERS{.threads = 4, .queue_limit = 256};
 
 // The usage reporter, set up when it is first used. Main thread only: the deferred start-up
 // runs on the control loop, which the main thread runs.
 class UsageReporter {
   public:
-    explicit UsageReporter(const core::Config& config) : _config(config) {}
+    UsageReporter(const core::Config& config, core::WorkerPool& workers)
+        : _config(config), _workers(workers) {}
 
-    void log_event(const std::string& name, const Json& params) {
+    std::shared_future<core::AnalyticsOutcome> log_event(const std::string& name,
+                                                         const Json& params) {
         if (!_analytics) {
-            _analytics.emplace(core::analytics_settings_from(_config));
+            _analytics.emplace(core::analytics_settings_from(_config), _workers);
         }
-        _analytics->log_event(name, params);
+        return _analytics->log_event(name, params);
     }
 
   private:
     const core::Config& _config;
+    core::WorkerPool& _workers;
     std::optional<core::Analytics> _analytics;
 };
 
@@ -119,10 +131,12 @@ void when_service_is_up(boost::asio::steady_timer& timer, const service::Service
 }
 
 // The network service on its own thread until SIGINT or SIGTERM; 1 when it could not start.
+// The end, in order: the service stops; "app_close" is reported and waited for a bounded time;
+// the workers get a short grace, then are stopped and joined.
 int run_headless(const core::Config& config, core::State& state,
-                 const core::SettingsStore& settings) {
-    service::Service service(config, state, settings);
-    UsageReporter usage(config);
+                 const core::SettingsStore& settings, core::WorkerPool& workers) {
+    service::Service service(config, state, settings, workers);
+    UsageReporter usage(config, workers);
     boost::asio::io_context control;
     boost::asio::signal_set signals(control, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code& error, int) {
@@ -144,15 +158,15 @@ int run_headless(const core::Config& config, core::State& state,
 
     control.run();
     service_thread.join();
-    if (!started) {
-        return 1;
+    if (started) {
+        try {
+            usage.log_event("app_close", {{"duration", "unknown"}}).wait_for(APP_CLOSE_WAIT);
+        } catch (...) {
+            // The end of the program is reported on a best-effort basis only.
+        }
     }
-    try {
-        usage.log_event("app_close", {{"duration", "unknown"}});
-    } catch (...) {
-        // The end of the program is reported on a best-effort basis only.
-    }
-    return 0;
+    workers.stop(WORKERS_GRACE);
+    return started ? 0 : 1;
 }
 
 int run(const std::vector<std::string>& args, core::State& state) {
@@ -178,14 +192,16 @@ int run(const std::vector<std::string>& args, core::State& state) {
     if (!options.headless && display_available()) {
         core::log("[Server] The desktop interface is not part of this build; running headless.");
     }
-    return run_headless(config, state, *settings);
+    // Outlives everything that hands it work; stopped and joined before run_headless returns.
+    core::WorkerPool workers(WORKERS);
+    return run_headless(config, state, *settings, workers);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The state and the log capture live until the process ends: threads that nobody waits for
-    // (usage events) may still log while the program exits.
+    // The state and the log capture outlive every thread of the program: the workers are joined
+    // before run() returns.
     core::State state;
     // Headless: lines go to standard output; no window drains a queue.
     core::QueueLogger capture(
@@ -200,11 +216,6 @@ int main(int argc, char** argv) {
     } catch (...) {
         std::cerr << "Critical Error:\nunknown failure\n";
     }
-    // Ending without the exit-time clean-ups keeps the TLS and HTTP libraries from being torn
-    // down under a usage event still in flight; such an event is simply lost.
     capture.flush();
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    std::_Exit(status);
+    return status;
 }

@@ -6,7 +6,7 @@
 #include <exception>
 #include <fstream>
 #include <random>
-#include <thread>
+#include <stop_token>
 #include <utility>
 
 #include "core/files.hpp"
@@ -92,14 +92,23 @@ std::string request_url(const AnalyticsSettings& settings) {
            "&api_secret=" + percent_encoded(settings.api_secret);
 }
 
-// Runs on the event's own thread. The URL carries the API secret, so no line here ever holds
-// it: the client's error texts never quote a query.
-void _send_request(const HttpOptions& options, const std::string& url, const std::string& body) {
+// Runs on a worker. The URL carries the API secret, so no line here ever holds it: the client's
+// error texts never quote a query.
+AnalyticsOutcome _send_request(HttpOptions options, const std::string& url, const std::string& body,
+                               std::stop_token stop) {
+    options.stop = std::move(stop);
     const HttpResult result = HttpClient(options).post_json(url, body);
     if (result.outcome == HttpOutcome::transport_error ||
         result.outcome == HttpOutcome::http_error) {
         log("Analytics Error: ", result.error);
     }
+    return result.ok() ? AnalyticsOutcome::sent : AnalyticsOutcome::failed;
+}
+
+std::shared_future<AnalyticsOutcome> settled(AnalyticsOutcome outcome) {
+    std::promise<AnalyticsOutcome> promise;
+    promise.set_value(outcome);
+    return promise.get_future().share();
 }
 
 }  // namespace
@@ -140,7 +149,8 @@ std::string analytics_request_body(const std::string& client_id, const std::stri
     return to_compact_json(body);
 }
 
-Analytics::Analytics(AnalyticsSettings settings) : _settings(std::move(settings)) {
+Analytics::Analytics(AnalyticsSettings settings, WorkerPool& workers)
+    : _settings(std::move(settings)), _workers(workers) {
     _settings.http.max_body_bytes = RESPONSE_LIMIT;
     _enabled = !_settings.measurement_id.empty() && !_settings.api_secret.empty() &&
                !_settings.endpoint.empty();
@@ -167,25 +177,38 @@ std::string Analytics::_get_or_create_client_id() const {
     return created;
 }
 
-void Analytics::log_event(const std::string& event_name, const Json& params) {
+std::shared_future<AnalyticsOutcome> Analytics::log_event(const std::string& event_name,
+                                                          const Json& params) {
     if (!_enabled) {
-        return;
+        return settled(AnalyticsOutcome::not_sent);
     }
+    // Shared by the task and its drop; whichever runs answers.
+    auto outcome = std::make_shared<std::promise<AnalyticsOutcome>>();
+    std::shared_future<AnalyticsOutcome> answer = outcome->get_future().share();
     ++*_pending;
-    try {
-        std::thread([pending = _pending, options = _settings.http, url = request_url(_settings),
-                     body = analytics_request_body(_client_id, event_name, params)] {
+    const bool accepted = _workers.post(
+        [pending = _pending, outcome, options = _settings.http, url = request_url(_settings),
+         body = analytics_request_body(_client_id, event_name, params)](std::stop_token stop) {
+            AnalyticsOutcome result = AnalyticsOutcome::failed;
             try {
-                _send_request(options, url, body);
+                result = _send_request(options, url, body, std::move(stop));
             } catch (...) {
                 // A failure outside the request itself ends the event without a line.
             }
+            outcome->set_value(result);
             --*pending;
-        }).detach();
-    } catch (...) {
+        },
+        [pending = _pending, outcome] {
+            outcome->set_value(AnalyticsOutcome::not_sent);
+            --*pending;
+        });
+    if (!accepted) {
         --*_pending;
-        throw;
+        log("[Analytics] The event ", event_name,
+            " was not sent: the workers are busy or stopping.");
+        return settled(AnalyticsOutcome::not_sent);
     }
+    return answer;
 }
 
 }  // namespace panelora::core

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 
 #include "core/config.hpp"
 #include "core/http_client.hpp"
 #include "core/json.hpp"
+#include "core/worker_pool.hpp"
 
 namespace panelora::core {
 
@@ -34,35 +36,43 @@ std::filesystem::path default_analytics_data_dir();
 std::string analytics_request_body(const std::string& client_id, const std::string& event_name,
                                    const Json& params);
 
+enum class AnalyticsOutcome {
+    sent,      // the collector accepted it
+    failed,    // the request failed ("Analytics Error: {e}" was logged)
+    not_sent,  // reporting is off, no worker took it, or the program ended first
+};
+
 // Reports usage events anonymously, under a random client id kept in the data folder. Reporting
 // is on only when the deployment supplies both the measurement id and the API secret.
 //
-// Threads: log_event() may be called from any thread. Every event is sent by a detached thread
-// of its own that holds copies of all it needs, so neither the start nor the end of the program
-// waits for the network and destroying the reporter leaves no thread pointing into it. The one
-// thing such a thread shares is the installed log capture, which must stay installed for the
-// rest of the process (the program never tears it down) or until pending_events() is 0.
+// Threads: log_event() may be called from any thread. Every event is sent by a task of the worker
+// pool that holds copies of all it needs, so destroying the reporter leaves no task pointing into
+// it; the pool's stop cuts a request in flight short. The one thing such a task shares is the
+// installed log capture, which must outlive the pool's threads.
 class Analytics {
   public:
     // Reads or creates the client id when reporting is on; otherwise logs once that it is off.
-    explicit Analytics(AnalyticsSettings settings);
+    Analytics(AnalyticsSettings settings, WorkerPool& workers);
 
     bool enabled() const { return _enabled; }
     // Empty when reporting is off.
     const std::string& client_id() const { return _client_id; }
 
-    // Starts sending the event and returns at once; the event is lost when the program ends
-    // first. A network failure or an error status logs "Analytics Error: {e}". Does nothing
-    // while reporting is off. Throws std::system_error only when no thread can be started.
-    void log_event(const std::string& event_name, const Json& params = Json::object());
+    // Hands the event to the worker pool and returns at once; the outcome is ready once the event
+    // was sent, failed or will not be sent, so a caller may wait for it as long as it can afford.
+    // A network failure or an error status logs "Analytics Error: {e}"; a pool that does not take
+    // the event, one line. Does nothing while reporting is off.
+    std::shared_future<AnalyticsOutcome> log_event(const std::string& event_name,
+                                                   const Json& params = Json::object());
 
-    // Events of this reporter whose thread has not finished yet.
+    // Events of this reporter not yet sent, failed or given up.
     int pending_events() const { return _pending->load(); }
 
   private:
     std::string _get_or_create_client_id() const;
 
     AnalyticsSettings _settings;
+    WorkerPool& _workers;
     bool _enabled = false;
     std::string _client_id;
     std::shared_ptr<std::atomic<int>> _pending = std::make_shared<std::atomic<int>>(0);

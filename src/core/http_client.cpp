@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <stop_token>
 #include <system_error>
 #include <utility>
 
@@ -98,6 +99,68 @@ std::string without_query_of(std::string error, std::string_view url) {
     return error;
 }
 
+// How a transfer run by run_transfer() ended.
+struct TransferEnd {
+    CURLcode code = CURLE_OK;
+    bool cancelled = false;
+    std::string multi_error;  // the multi interface itself failed
+};
+
+// Runs the transfer as curl_easy_perform would, through a multi handle whose wait a stop request
+// cuts short at once. (libcurl calls a progress callback only about once a second while the peer
+// is silent: too late for a program that has a few seconds to end.)
+TransferEnd run_transfer(CURL* easy, const std::stop_token& stop) {
+    constexpr int POLL_LIMIT_MS = 1000;
+    TransferEnd end;
+    if (stop.stop_requested()) {
+        end.cancelled = true;
+        return end;
+    }
+    const CurlMulti multi(curl_multi_init());
+    if (!multi) {
+        end.multi_error = "HTTP library could not create a transfer";
+        return end;
+    }
+    if (const CURLMcode added = curl_multi_add_handle(multi.get(), easy); added != CURLM_OK) {
+        end.multi_error = curl_multi_strerror(added);
+        return end;
+    }
+    struct Detach {
+        CURLM* multi;
+        CURL* easy;
+        ~Detach() { curl_multi_remove_handle(multi, easy); }
+    } const detach{multi.get(), easy};
+    const std::stop_callback wake(stop, [handle = multi.get()] { curl_multi_wakeup(handle); });
+    for (;;) {
+        int running = 0;
+        if (const CURLMcode status = curl_multi_perform(multi.get(), &running);
+            status != CURLM_OK) {
+            end.multi_error = curl_multi_strerror(status);
+            return end;
+        }
+        if (running == 0) {
+            break;
+        }
+        if (const CURLMcode status =
+                curl_multi_poll(multi.get(), nullptr, 0, POLL_LIMIT_MS, nullptr);
+            status != CURLM_OK) {
+            end.multi_error = curl_multi_strerror(status);
+            return end;
+        }
+        if (stop.stop_requested()) {
+            end.cancelled = true;
+            return end;
+        }
+    }
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+            end.code = message->data.result;
+        }
+    }
+    return end;
+}
+
 class Request {
   public:
     Request(const HttpOptions& options, const std::string& url) : _options(options), _url(url) {}
@@ -172,13 +235,21 @@ class Request {
                              static_cast<curl_off_t>(post_body.size()));
         }
 
-        const CURLcode code = curl_easy_perform(curl);
+        const TransferEnd end = run_transfer(curl, _options.stop);
+        const CURLcode code = end.code;
         result.status = response_status(curl);
         if (char* type = nullptr;
             curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
             result.content_type = type;
         }
 
+        if (end.cancelled) {
+            return fail(std::move(result), method, HttpOutcome::transport_error,
+                        "request cancelled");
+        }
+        if (!end.multi_error.empty()) {
+            return fail(std::move(result), method, HttpOutcome::transport_error, end.multi_error);
+        }
         if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
             return fail(
                 std::move(result), method, HttpOutcome::too_large,
@@ -259,6 +330,12 @@ HttpOptions http_options_from(const Config& config) {
 }
 
 HttpClient::HttpClient(HttpOptions options) : _options(std::move(options)) {}
+
+HttpClient HttpClient::with_stop(std::stop_token stop) const {
+    HttpOptions options = _options;
+    options.stop = std::move(stop);
+    return HttpClient(std::move(options));
+}
 
 HttpResult HttpClient::get(const std::string& url) const {
     std::string body;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ struct HttpOptions {
     // A response body longer than this ends the transfer as too large.
     std::uint64_t max_body_bytes = 64ull * 1024 * 1024;
     int max_redirects = 10;
+    // Once a stop is requested here, a request in flight ends at once as a transport error
+    // ("request cancelled") and a new one does not start; the time-outs above hold regardless.
+    std::stop_token stop;
 };
 
 // The trusted bundle of `config` and a User-Agent naming this server and its version.
@@ -64,6 +68,8 @@ class HttpClient {
     explicit HttpClient(HttpOptions options);
 
     const HttpOptions& options() const { return _options; }
+    // The same client, its requests ended by `stop` (a worker task's token).
+    HttpClient with_stop(std::stop_token stop) const;
 
     HttpResult get(const std::string& url) const;
     // Posts `json` with "Content-Type: application/json".

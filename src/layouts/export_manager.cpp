@@ -42,6 +42,9 @@ struct ExportManager::Lifeline {
 
 namespace {
 
+// The export's work could not be handed to the worker pool.
+constexpr const char* WORKERS_BUSY = "The server is busy or shutting down.";
+
 std::string receiving_status(long long received, long long total) {
     return "Status: Receiving Textures (" + std::to_string(received) + "/" + std::to_string(total) +
            ")...";
@@ -125,14 +128,15 @@ void open_in_file_browser(const fs::path& folder) {
 }  // namespace
 
 ExportManager::ExportManager(const core::Config& config, core::State& state,
-                             streaming::PaneloraReceiver& receiver, ExportView& view,
-                             ExportOptions options)
+                             core::WorkerPool& workers, streaming::PaneloraReceiver& receiver,
+                             ExportView& view, ExportOptions options)
     : _config(config),
       _state(state),
       _receiver(receiver),
       _view(view),
       _options(std::move(options)),
-      _lifeline(std::make_shared<Lifeline>()) {
+      _lifeline(std::make_shared<Lifeline>()),
+      _tasks(workers) {
     if (_options.working_dir.empty()) {
         std::error_code error;
         _options.working_dir = fs::current_path(error);
@@ -154,22 +158,15 @@ ExportManager::~ExportManager() {
         const std::unique_lock lock(_lifeline->mutex);
         _lifeline->alive = false;
     }
-    std::thread worker;
-    std::thread watchdog;
     {
         const std::lock_guard lock(_mutex);
         _stopping = true;
         _changed.notify_all();
         _end_export_locked();
-        worker = std::move(_worker);
-        watchdog = std::move(_watchdog_thread);
     }
-    if (worker.joinable()) {
-        worker.join();
-    }
-    if (watchdog.joinable()) {
-        watchdog.join();
-    }
+    // Drops the waiting work (the time-out among it) and waits for the running fetch or upload,
+    // which _stopping has cut short.
+    _tasks.close();
 }
 
 bool ExportManager::is_exporting() const {
@@ -204,7 +201,6 @@ void ExportManager::start_export() {
         return;
     }
     std::uint64_t generation = 0;
-    std::thread previous_watchdog;
     {
         const std::lock_guard lock(_mutex);
         if (_is_exporting || _busy) {
@@ -217,18 +213,18 @@ void ExportManager::start_export() {
         _received_images = 0;
         _final_zip_path.clear();
         generation = ++_generation;
-        _changed.notify_all();  // a watchdog of an earlier export ends now
-        previous_watchdog = std::move(_watchdog_thread);
         _ui([](ExportView& view) { view.show_progress(); });
         _take_over_receiver_locked();
     }
-    if (previous_watchdog.joinable()) {
-        previous_watchdog.join();
+    // A time-out of an earlier export finds another generation and does nothing.
+    if (!_tasks.post_after(_options.watchdog_timeout,
+                           [this, generation] { _watchdog(generation); })) {
+        core::log("[ExportManager] ", WORKERS_BUSY);
+        _finish_export(false, WORKERS_BUSY);
+        return;
     }
     _status("Status: Requesting Texture Scan...");
     _receiver.send_command("G+");
-    const std::lock_guard lock(_mutex);
-    _watchdog_thread = std::thread([this, generation] { _watchdog(generation); });
 }
 
 void ExportManager::_take_over_receiver_locked() {
@@ -285,16 +281,14 @@ void ExportManager::cancel_export() {
 }
 
 void ExportManager::_watchdog(std::uint64_t generation) {
-    std::unique_lock lock(_mutex);
-    const bool settled = _changed.wait_for(lock, _options.watchdog_timeout, [&] {
-        return _stopping || generation != _generation || !_waiting_for_pictures;
-    });
-    if (settled) {
-        return;
+    {
+        // Ended in the same step as the check, so a picture arriving now cannot start processing.
+        const std::lock_guard lock(_mutex);
+        if (_stopping || generation != _generation || !_waiting_for_pictures) {
+            return;
+        }
+        _end_export_locked();
     }
-    // Ended in the same step as the check, so a picture arriving now cannot start processing.
-    _end_export_locked();
-    lock.unlock();
     core::log("[ExportManager] Timeout reached!");
     _report_end(false, "Timeout: Not all images received.");
 }
@@ -349,21 +343,20 @@ void ExportManager::_on_image_received(const core::SharedBytes& img_data, int wi
     if (complete) {
         core::log("[ExportManager] All images received. Processing...");
         _status("Status: Processing...");
-        _launch_worker([this] { _process_export(); });
+        _launch_worker([this] { _process_export(); },
+                       [this] {
+                           core::log("[ExportManager] ", WORKERS_BUSY);
+                           _finish_export(false, WORKERS_BUSY);
+                           const std::lock_guard lock(_mutex);
+                           _busy = false;
+                       });
     }
 }
 
-void ExportManager::_launch_worker(std::function<void()> work) {
-    std::thread previous;
-    {
-        const std::lock_guard lock(_mutex);
-        previous = std::move(_worker);
+void ExportManager::_launch_worker(std::function<void()> work, std::function<void()> not_run) {
+    if (!_tasks.post(std::move(work), not_run)) {
+        not_run();
     }
-    if (previous.joinable()) {
-        previous.join();  // done with its work already: only one export step runs at a time
-    }
-    const std::lock_guard lock(_mutex);
-    _worker = std::thread(std::move(work));
 }
 
 void ExportManager::_process_export() {
@@ -470,7 +463,13 @@ void ExportManager::_upload_file() {
         const std::lock_guard lock(_mutex);
         _is_exporting = true;
     }
-    _launch_worker([this] { _upload_worker(); });
+    _launch_worker([this] { _upload_worker(); },
+                   [this] {
+                       core::log("[ExportManager] FTP Error: ", WORKERS_BUSY);
+                       _finish_export(false, std::string("Upload Failed: ") + WORKERS_BUSY);
+                       const std::lock_guard lock(_mutex);
+                       _busy = false;
+                   });
 }
 
 void ExportManager::_upload_worker() {

@@ -11,11 +11,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "core/config.hpp"
 #include "core/json.hpp"
 #include "core/state.hpp"
+#include "core/worker_pool.hpp"
 #include "layouts/export_view.hpp"
 #include "layouts/ftp_upload.hpp"
 #include "streaming/receiver.hpp"
@@ -45,16 +45,17 @@ struct ExportOptions {
 // server or shows its folder, as the user chooses.
 //
 // Threads: start_export() and cancel_export() come from the user-interface thread. The gallery
-// and picture callbacks run on the receiver's link thread; processing and upload run on one
-// worker thread, the time-out on a watchdog thread. Every field below `_mutex` is guarded by it.
+// and picture callbacks run on the receiver's link thread; processing, upload and the time-out
+// run as tasks of the worker pool (the time-out a delayed task, not a thread of its own). Every
+// field below `_mutex` is guarded by it.
 // Everything shown goes through ExportView::post. While an export waits for pictures it holds the
 // receiver's frame and gallery-start callbacks, and gives both back whenever the export ends.
 class ExportManager {
   public:
-    ExportManager(const core::Config& config, core::State& state,
+    ExportManager(const core::Config& config, core::State& state, core::WorkerPool& workers,
                   streaming::PaneloraReceiver& receiver, ExportView& view,
                   ExportOptions options = {});
-    // Gives the receiver back, cuts a running fetch or upload short and waits for its threads.
+    // Gives the receiver back, cuts a running fetch or upload short and waits for it.
     ~ExportManager();
     ExportManager(const ExportManager&) = delete;
     ExportManager& operator=(const ExportManager&) = delete;
@@ -88,7 +89,8 @@ class ExportManager {
     void _end_export_locked();
     // Closes the window and, on failure, shows why.
     void _report_end(bool success, const std::string& error);
-    void _launch_worker(std::function<void()> work);
+    // Runs `work` on the pool; `not_run` instead when the pool does not take it or drops it.
+    void _launch_worker(std::function<void()> work, std::function<void()> not_run);
     // Hands a change of the window to the user-interface thread; dropped once this manager is gone.
     void _ui(std::function<void(ExportView&)> change);
     void _status(const std::string& text);
@@ -116,8 +118,8 @@ class ExportManager {
     bool _holding_receiver = false;
     streaming::PaneloraReceiver::FrameCallback _previous_frame_callback;
     streaming::PaneloraReceiver::GalleryCallback _previous_gallery_callback;
-    std::thread _worker;
-    std::thread _watchdog_thread;
+
+    core::TaskGroup _tasks;
 };
 
 }  // namespace panelora::layouts

@@ -1,27 +1,13 @@
 #include "service/addon_operations.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "core/logger.hpp"
+#include "core/pool_await.hpp"
 
 namespace panelora::service {
 
 namespace asio = boost::asio;
 
 namespace {
-
-// Runs blocking `work` on `worker` and hands its result back to the awaiting task.
-template <typename Work>
-auto on_worker(const asio::any_io_executor& worker, Work work)
-    -> asio::awaitable<decltype(work())> {
-    co_return co_await asio::co_spawn(
-        worker,
-        [work = std::move(work)]() mutable -> asio::awaitable<decltype(work())> {
-            co_return work();
-        },
-        asio::use_awaitable);
-}
 
 std::string id_text(const Json& item_id) {
     return item_id.is_string() ? item_id.get<std::string>() : item_id.dump();
@@ -39,8 +25,8 @@ Json SkunkStatus::to_json() const {
     return record;
 }
 
-AddonOperations::AddonOperations(const core::Config& config, Hooks hooks)
-    : _config(config), _hooks(std::move(hooks)) {}
+AddonOperations::AddonOperations(const core::Config& config, core::WorkerPool& workers, Hooks hooks)
+    : _config(config), _workers(workers), _hooks(std::move(hooks)) {}
 
 void AddonOperations::use_prerequisites_manager(
     std::shared_ptr<addons::PrerequisitesManager> manager) {
@@ -55,7 +41,7 @@ void AddonOperations::create_managers() {
             auto plugin_manager =
                 std::make_shared<addons::PluginManager>(_config, _config.APP_DATA_DIR);
             PREREQ_MGR.store(std::make_shared<addons::PrerequisitesManager>(
-                _config, std::move(plugin_manager),
+                _config, _workers, std::move(plugin_manager),
                 addons::PrerequisitesEnvironment{
                     _hooks.resolve_xplane_path, _hooks.xplane_running, {}}));
         }
@@ -76,25 +62,28 @@ void AddonOperations::install_all_missing(std::function<void()> on_all_complete)
     }
 }
 
-std::vector<SkunkStatus> AddonOperations::do_skunk_refresh_sync() {
-    const auto manager = SKUNK_MGR.get();
-    if (!manager) {
+std::vector<SkunkStatus> AddonOperations::do_skunk_refresh_sync(const std::stop_token& stop) {
+    const auto shared = SKUNK_MGR.get();
+    if (!shared) {
         return {};
     }
+    const addons::SkunkcraftsManager manager = shared->with_stop(stop);
     const auto xp_path = _hooks.resolve_xplane_path ? _hooks.resolve_xplane_path() : std::nullopt;
     core::debug("DEBUG SC: Refreshing Skunkcrafts from ", xp_path ? xp_path->string() : "None");
-    addons::SkunkItems found = manager->find_all_skunk_items(xp_path);
+    addons::SkunkItems found = manager.find_all_skunk_items(xp_path);
     std::vector<SkunkStatus> items;
     for (auto* list : {&found.plugins, &found.aircraft, &found.scenery}) {
         for (addons::SkunkItem& item : *list) {
-            addons::UpdateCheck check = manager->check_for_update(item);
+            addons::UpdateCheck check = manager.check_for_update(item);
             core::debug("DEBUG SC: ", item.name,
                         " -> Update: ", check.has_update ? "True" : "False",
                         ", Repair: ", check.needs_repair ? "True" : "False");
             items.push_back({std::move(item), std::move(check)});
         }
     }
-    SKUNK_CACHE.store(items);
+    if (!stop.stop_requested()) {  // a refresh cut short leaves the last whole list in place
+        SKUNK_CACHE.store(items);
+    }
     return items;
 }
 
@@ -111,10 +100,15 @@ std::optional<SkunkStatus> AddonOperations::_cached_item(const Json& item_id) co
     return std::nullopt;
 }
 
-asio::awaitable<void> AddonOperations::handle_skunk_refresh(asio::any_io_executor worker) {
+asio::awaitable<void> AddonOperations::handle_skunk_refresh(core::TaskGroup& workers) {
     core::debug("DEBUG SC: Starting Async Refresh...");
-    const std::vector<SkunkStatus> items =
-        co_await on_worker(worker, [this] { return do_skunk_refresh_sync(); });
+    const auto found = co_await core::run_on_pool(
+        workers, "Skunkcrafts refresh",
+        [this](const std::stop_token& stop) { return do_skunk_refresh_sync(stop); });
+    if (!found) {
+        co_return;
+    }
+    const std::vector<SkunkStatus>& items = *found;
     core::debug("DEBUG SC: Refresh done. Found ", items.size(), " items.");
     Json data = Json::array();
     for (const SkunkStatus& status : items) {
@@ -125,8 +119,7 @@ asio::awaitable<void> AddonOperations::handle_skunk_refresh(asio::any_io_executo
     }
 }
 
-asio::awaitable<void> AddonOperations::handle_skunk_update(Json item_id,
-                                                           asio::any_io_executor worker) {
+asio::awaitable<void> AddonOperations::handle_skunk_update(Json item_id, core::TaskGroup& workers) {
     const auto found = _cached_item(item_id);
     const auto manager = SKUNK_MGR.get();
     if (!found || !manager) {
@@ -141,19 +134,20 @@ asio::awaitable<void> AddonOperations::handle_skunk_update(Json item_id,
         co_return;
     }
     core::log("DEBUG SC: Updating ", name, "...");
-    const bool updated = co_await on_worker(worker, [&manager, &found] {
-        return manager->update_plugin(found->item, found->check.dl_url);
-    });
-    if (!updated) {
+    const auto updated = co_await core::run_on_pool(
+        workers, "Skunkcrafts update", [&manager, &found](const std::stop_token& stop) {
+            return manager->with_stop(stop).update_plugin(found->item, found->check.dl_url);
+        });
+    if (!updated.value_or(false)) {
         core::log("DEBUG SC: Update Failed for ", name);
         co_return;
     }
     core::log("DEBUG SC: Update Success for ", name);
-    co_await handle_skunk_refresh(worker);
+    co_await handle_skunk_refresh(workers);
 }
 
 asio::awaitable<void> AddonOperations::handle_skunk_toggle_beta(Json item_id, bool enable_beta,
-                                                                asio::any_io_executor worker) {
+                                                                core::TaskGroup& workers) {
     const auto found = _cached_item(item_id);
     const auto manager = SKUNK_MGR.get();
     if (!found || !manager) {
@@ -162,9 +156,13 @@ asio::awaitable<void> AddonOperations::handle_skunk_toggle_beta(Json item_id, bo
     core::debug("DEBUG SC: Toggling Beta for ", found->item.name, " to ",
                 enable_beta ? "True" : "False");
     const auto path = found->item.path;
-    co_await on_worker(
-        worker, [&manager, &path, enable_beta] { return manager->toggle_beta(path, enable_beta); });
-    co_await handle_skunk_refresh(worker);
+    const auto switched = co_await core::run_on_pool(
+        workers, "Skunkcrafts beta switch",
+        [&manager, &path, enable_beta] { return manager->toggle_beta(path, enable_beta); });
+    if (!switched) {
+        co_return;
+    }
+    co_await handle_skunk_refresh(workers);
 }
 
 }  // namespace panelora::service

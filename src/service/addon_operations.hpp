@@ -1,11 +1,11 @@
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "addons/prerequisites.hpp"
@@ -13,6 +13,7 @@
 #include "core/config.hpp"
 #include "core/json.hpp"
 #include "core/shared_record.hpp"
+#include "core/worker_pool.hpp"
 
 namespace panelora::service {
 
@@ -28,7 +29,7 @@ struct SkunkStatus {
 // The service's add-on managers (PREREQ_MGR, SKUNK_MGR) and its Skunkcrafts operations.
 //
 // Threads: create_managers and the handle_* tasks run on the service loop; the blocking work
-// runs on the worker executor handed to each task. The managers and SKUNK_CACHE are replaced
+// runs on the worker group handed to each task. The managers and SKUNK_CACHE are replaced
 // whole and read as snapshots, so worker threads and the loop never share a half-written value.
 class AddonOperations {
   public:
@@ -38,7 +39,8 @@ class AddonOperations {
         std::function<void(const Json& message)> broadcast;
     };
 
-    AddonOperations(const core::Config& config, Hooks hooks);
+    // `workers` also runs the installs of the prerequisites manager made here.
+    AddonOperations(const core::Config& config, core::WorkerPool& workers, Hooks hooks);
 
     // The main window's installer, to be used instead of one of the service's own; before the
     // service starts.
@@ -50,19 +52,20 @@ class AddonOperations {
     std::optional<Json> prereq_status() const;
     void install_all_missing(std::function<void()> on_all_complete);
 
-    // Blocking: finds the add-ons, checks each and stores the list as SKUNK_CACHE.
-    std::vector<SkunkStatus> do_skunk_refresh_sync();
-    // Tasks of the service loop; `worker` runs the blocking part.
-    boost::asio::awaitable<void> handle_skunk_refresh(boost::asio::any_io_executor worker);
-    boost::asio::awaitable<void> handle_skunk_update(Json item_id,
-                                                     boost::asio::any_io_executor worker);
+    // Blocking: finds the add-ons, checks each and stores the list as SKUNK_CACHE. `stop` ends
+    // its downloads early.
+    std::vector<SkunkStatus> do_skunk_refresh_sync(const std::stop_token& stop = {});
+    // Tasks of the service loop; `workers` runs the blocking part.
+    boost::asio::awaitable<void> handle_skunk_refresh(core::TaskGroup& workers);
+    boost::asio::awaitable<void> handle_skunk_update(Json item_id, core::TaskGroup& workers);
     boost::asio::awaitable<void> handle_skunk_toggle_beta(Json item_id, bool enable_beta,
-                                                          boost::asio::any_io_executor worker);
+                                                          core::TaskGroup& workers);
 
   private:
     std::optional<SkunkStatus> _cached_item(const Json& item_id) const;
 
     const core::Config& _config;
+    core::WorkerPool& _workers;
     Hooks _hooks;
     std::shared_ptr<addons::PrerequisitesManager> _given_prereq_mgr;
     core::SharedRecord<std::shared_ptr<addons::PrerequisitesManager>> PREREQ_MGR;

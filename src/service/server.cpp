@@ -6,7 +6,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <set>
 #include <sstream>
@@ -14,6 +13,7 @@
 #include "core/clock.hpp"
 #include "core/firewall.hpp"
 #include "core/logger.hpp"
+#include "core/pool_await.hpp"
 #include "core/text.hpp"
 #include "core/wire_json.hpp"
 #include "msfs/msfs.hpp"
@@ -63,16 +63,20 @@ struct Service::Loop {
     std::optional<tcp::acceptor> acceptor;
     std::set<std::shared_ptr<WebSocketSession>> sessions;
     // Blocking work (repository sync, Skunkcrafts refresh and update). Declared last so it is
-    // joined first: work still running at the end can still hand its result to the (stopped) loop.
-    asio::thread_pool executor{2};
+    // closed first: work still running at the end can still hand its result to the (stopped) loop.
+    core::TaskGroup workers;
+
+    explicit Loop(core::WorkerPool& pool) : workers(pool) {}
 };
 
 Service::Service(const core::Config& config, core::State& state,
-                 const core::SettingsStore& settings, core::SimulatorProbes probes,
-                 SessionLimits limits, const msfs::SimConnectLoader& load_simconnect)
+                 const core::SettingsStore& settings, core::WorkerPool& workers,
+                 core::SimulatorProbes probes, SessionLimits limits,
+                 const msfs::SimConnectLoader& load_simconnect)
     : _config(config),
       _state(state),
       _settings(settings),
+      _workers(workers),
       _probes(std::move(probes)),
       _limits(limits),
       _simconnect(load_simconnect ? load_simconnect() : nullptr),
@@ -83,7 +87,7 @@ Service::Service(const core::Config& config, core::State& state,
       _xplane(config, state),
       _installation(config, state, settings),
       _addons(
-          config,
+          config, workers,
           {.resolve_xplane_path = [this] { return _installation.resolve_xplane_path(); },
            .xplane_running = [this] { return _probes.xplane_running(); },
            .broadcast = [&state](const Json& message) { broadcast_to_clients(state, message); }}),
@@ -159,7 +163,7 @@ Service::Service(const core::Config& config, core::State& state,
 Service::~Service() = default;
 
 bool Service::run() {
-    _loop = std::make_unique<Loop>();
+    _loop = std::make_unique<Loop>(_workers);
     _start_failed = false;
     _shutting_down = false;
     _state.set_loop(_loop->context.get_executor());
@@ -312,13 +316,13 @@ asio::awaitable<void> Service::_sync_repository_later() {
 
 asio::awaitable<layouts::RepoSyncResult> Service::_sync_repository(
     const layouts::DatabaseManager& store) {
-    co_return co_await asio::co_spawn(
-        _loop->executor,
-        [&store, this]() -> asio::awaitable<layouts::RepoSyncResult> {
-            co_return layouts::fetch_and_update_aircraft_repo(store, _http,
-                                                              _config.deployment.AIRCRAFT_REPO_URL);
-        },
-        asio::use_awaitable);
+    auto result = co_await core::run_on_pool(
+        _loop->workers, "Repository sync", [&store, this](const std::stop_token& stop) {
+            return layouts::fetch_and_update_aircraft_repo(store, _http.with_stop(stop),
+                                                           _config.deployment.AIRCRAFT_REPO_URL);
+        });
+    co_return result ? std::move(*result)
+                     : layouts::RepoSyncResult{false, "Server busy or shutting down"};
 }
 
 std::optional<std::string> Service::_layout_type(const std::string& aircraft_id) const {
@@ -425,16 +429,14 @@ CommandContext Service::make_context() {
     ctx.db_manager = DB_MANAGER.get().get();
     ctx.prereq_mgr = _addons.prereq_mgr().get();
     ctx.handle_skunk_refresh = [this] {
-        _spawn("Skunkcrafts refresh", _addons.handle_skunk_refresh(_loop->executor.get_executor()));
+        _spawn("Skunkcrafts refresh", _addons.handle_skunk_refresh(_loop->workers));
     };
     ctx.handle_skunk_update = [this](const Json& item_id) {
-        _spawn("Skunkcrafts update",
-               _addons.handle_skunk_update(item_id, _loop->executor.get_executor()));
+        _spawn("Skunkcrafts update", _addons.handle_skunk_update(item_id, _loop->workers));
     };
     ctx.handle_skunk_toggle_beta = [this](const Json& item_id, bool enable_beta) {
-        _spawn(
-            "Skunkcrafts beta switch",
-            _addons.handle_skunk_toggle_beta(item_id, enable_beta, _loop->executor.get_executor()));
+        _spawn("Skunkcrafts beta switch",
+               _addons.handle_skunk_toggle_beta(item_id, enable_beta, _loop->workers));
     };
     ctx.broadcast_to_clients = [&state = _state](const Json& message) {
         broadcast_to_clients(state, message);

@@ -12,6 +12,7 @@
 #include "core/http_client.hpp"
 #include "core/settings_store.hpp"
 #include "core/state.hpp"
+#include "core/worker_pool.hpp"
 #include "layouts/aircraft_repo.hpp"
 #include "layouts/database_manager.hpp"
 #include "layouts/scrambling.hpp"
@@ -38,10 +39,11 @@ namespace panelora::service {
 // state.LOOP().
 class Service {
   public:
-    // `load_simconnect` gives the machine's SimConnect client (null: none, MSFS support off);
-    // tests hand in a stand-in.
+    // `workers` runs the service's blocking work and outlives the service. `load_simconnect`
+    // gives the machine's SimConnect client (null: none, MSFS support off); tests hand in a
+    // stand-in.
     Service(const core::Config& config, core::State& state, const core::SettingsStore& settings,
-            core::SimulatorProbes probes = {}, SessionLimits limits = {},
+            core::WorkerPool& workers, core::SimulatorProbes probes = {}, SessionLimits limits = {},
             const msfs::SimConnectLoader& load_simconnect = msfs::load_simconnect_client);
     ~Service();
     Service(const Service&) = delete;
@@ -92,7 +94,7 @@ class Service {
     void _spawn(const char* name, boost::asio::awaitable<void> task);
     void _open_layout_store();
     boost::asio::awaitable<void> _sync_repository_later();
-    // Runs the repository sync on a worker thread; the loop goes on meanwhile.
+    // Runs the repository sync on the worker pool; the loop goes on meanwhile.
     boost::asio::awaitable<layouts::RepoSyncResult> _sync_repository(
         const layouts::DatabaseManager& store);
     // The layout store's panel type for an aircraft, when it has a layout with one. Any thread.
@@ -116,6 +118,7 @@ class Service {
     const core::Config& _config;
     core::State& _state;
     const core::SettingsStore& _settings;
+    core::WorkerPool& _workers;
     core::SimulatorProbes _probes;
     SessionLimits _limits;
     std::shared_ptr<msfs::SimConnectClient> _simconnect;

@@ -56,7 +56,7 @@ class PrerequisitesTest : public ::testing::Test {
     PrerequisitesManager& manager() {
         if (!_manager) {
             _manager = std::make_unique<PrerequisitesManager>(
-                config, std::make_shared<PluginManager>(config, dir / "appdata"),
+                config, workers, std::make_shared<PluginManager>(config, dir / "appdata"),
                 PrerequisitesEnvironment{
                     [this] { return xplane_known ? std::optional(xplane) : std::nullopt; },
                     [this] { return xplane_running.load(); }, dir / "tmp"});
@@ -85,6 +85,7 @@ class PrerequisitesTest : public ::testing::Test {
     test::TestCertificateAuthority ca;
     test::HttpsTestServer server{ca};
     core::Config config;
+    core::WorkerPool workers{{.threads = 2, .queue_limit = 16}};
 
   private:
     std::unique_ptr<PrerequisitesManager> _manager;
@@ -269,7 +270,7 @@ TEST_F(PrerequisitesTest, FlyWithLuaReplacesItsFolderAndKeepsTheUsersScripts) {
     server.route("/repo/plugin.txt", HttpRoute::reply(200, "FlyWithLua;lua;2.9;fwl-scripts.zip\n"));
     serve_package("/repo/fwl-scripts.zip", {TestZipMember::file("extra.lua", "extra")});
     PrerequisitesManager fresh(
-        config, std::make_shared<PluginManager>(config, dir / "appdata2"),
+        config, workers, std::make_shared<PluginManager>(config, dir / "appdata2"),
         {[this] { return std::optional(xplane); }, [] { return false; }, dir / "tmp"});
     EXPECT_EQ(fresh.install_now("FlyWithLua"), std::nullopt);
     EXPECT_EQ(test::read_file(plugins / "FlyWithLua/Scripts/extra.lua"), "extra");
@@ -343,6 +344,42 @@ TEST_F(PrerequisitesTest, InstallAllMissingStopsAtTheFirstFailure) {
     manager().install_all_missing([&] { completed = true; });
     EXPECT_TRUE(completed) << "nothing missing completes at once";
     EXPECT_TRUE(log.contains("[Prereqs] Nothing to install."));
+}
+
+TEST_F(PrerequisitesTest, WorkThatNeverStartsStillAnswersItsCallers) {
+    // One worker, held busy: whatever the manager hands over waits behind it.
+    core::WorkerPool single({.threads = 1, .queue_limit = 8});
+    std::promise<void> release;
+    ASSERT_TRUE(single.post([gate = release.get_future().share()] { gate.wait(); }));
+    test::CapturedLog log;
+    std::vector<std::string> answers;
+    auto manager = std::make_unique<PrerequisitesManager>(
+        config, single, std::make_shared<PluginManager>(config, dir / "appdata"),
+        PrerequisitesEnvironment{[this] { return std::optional(xplane); }, [] { return false; },
+                                 dir / "tmp"});
+    manager->install_item(
+        "SGES", [&](const std::string& key) { answers.push_back("installed " + key); },
+        [&](const std::string& message) { answers.push_back("failed: " + message); });
+    manager->refresh_remote_versions([&] { answers.push_back("refreshed"); });
+    manager->install_all_missing([&] { answers.push_back("all installed"); });
+    EXPECT_TRUE(answers.empty());
+
+    manager.reset();  // the owner goes first: its waiting work is dropped, and answers now
+    const std::string not_started = "Not started: the server is busy or shutting down";
+    EXPECT_THAT(answers, ::testing::ElementsAre("failed: " + not_started, "refreshed"));
+    EXPECT_TRUE(log.contains("[Prereqs] Install failed for SGES: " + not_started));
+    EXPECT_TRUE(log.contains("Chain failed at PaneloraBridge: " + not_started));
+    release.set_value();
+    single.stop(5s);
+    EXPECT_TRUE(server.requests().empty()) << "nothing of the dropped work ran";
+
+    // A stopped pool takes nothing: the install fails at once.
+    PrerequisitesManager late(
+        config, single, std::make_shared<PluginManager>(config, dir / "x"),
+        {[this] { return std::optional(xplane); }, [] { return false; }, dir / "tmp"});
+    std::optional<std::string> refused;
+    late.install_item("SGES", nullptr, [&](const std::string& message) { refused = message; });
+    EXPECT_EQ(refused, not_started);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 namespace panelora::core {
 namespace {
 
+using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -49,14 +51,16 @@ class AnalyticsTest : public ::testing::Test {
     std::filesystem::path id_file = data_dir / "analytics_client_id.txt";
     test::TestCertificateAuthority ca;
     test::HttpsTestServer server{ca};
+    // After the server: its threads are joined before the server goes.
+    WorkerPool workers{{.threads = 2, .queue_limit = 16}};
 };
 
 TEST_F(AnalyticsTest, TheFirstStartCreatesTheClientIdAndLaterStartsReuseIt) {
-    const Analytics first(settings());
+    const Analytics first(settings(), workers);
     EXPECT_THAT(first.client_id(), MatchesRegex(UUID4));
     EXPECT_EQ(test::read_file(id_file), first.client_id()) << "36 characters, no line end";
 
-    const Analytics second(settings());
+    const Analytics second(settings(), workers);
     EXPECT_EQ(second.client_id(), first.client_id());
     EXPECT_EQ(test::read_file(id_file), first.client_id());
 }
@@ -78,7 +82,7 @@ TEST_F(AnalyticsTest, AStoredClientIdIsTrimmedAndABlankOneReplaced) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::write_file(id_file, c.stored);
-        const Analytics analytics(settings());
+        const Analytics analytics(settings(), workers);
         if (c.expected_id.empty()) {
             EXPECT_THAT(analytics.client_id(), MatchesRegex(UUID4));
             EXPECT_EQ(test::read_file(id_file), analytics.client_id());
@@ -91,7 +95,7 @@ TEST_F(AnalyticsTest, AStoredClientIdIsTrimmedAndABlankOneReplaced) {
 
 TEST_F(AnalyticsTest, EventsArePostedWithTheClientIdAndEngagementTime) {
     server.route("/mp/collect", test::HttpRoute::reply(204));
-    Analytics analytics(settings());
+    Analytics analytics(settings(), workers);
     struct Case {
         const char* event;
         Json params;
@@ -109,8 +113,10 @@ TEST_F(AnalyticsTest, EventsArePostedWithTheClientIdAndEngagementTime) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.event);
         const std::size_t before = server.requests().size();
-        analytics.log_event(c.event, c.params);
-        ASSERT_TRUE(test::eventually([&] { return server.requests().size() == before + 1; }));
+        const auto outcome = analytics.log_event(c.event, c.params);
+        ASSERT_EQ(outcome.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(outcome.get(), AnalyticsOutcome::sent);
+        ASSERT_EQ(server.requests().size(), before + 1);
         const auto request = server.requests().back();
         EXPECT_EQ(request.method, "POST");
         EXPECT_EQ(request.target, std::string("/mp/collect?measurement_id=") + MEASUREMENT_ID +
@@ -141,9 +147,10 @@ TEST_F(AnalyticsTest, AFailedSendLogsOneErrorLineWithoutTheSecret) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::CapturedLog log;
-        Analytics analytics(settings_for(c.endpoint));
-        analytics.log_event("app_open", {{"component", "server"}});
+        Analytics analytics(settings_for(c.endpoint), workers);
+        const auto outcome = analytics.log_event("app_open", {{"component", "server"}});
         wait_for_events(analytics);
+        EXPECT_EQ(outcome.get(), AnalyticsOutcome::failed);
         EXPECT_THAT(log.lines(), ElementsAre(StartsWith(c.expected_line)));
         EXPECT_THAT(log.lines().front(), Not(HasSubstr(API_SECRET)));
     }
@@ -155,15 +162,41 @@ TEST_F(AnalyticsTest, WithoutMeasurementIdOrSecretNothingIsSentOrStored) {
         AnalyticsSettings incomplete = settings();
         (drop_secret ? incomplete.api_secret : incomplete.measurement_id).clear();
         test::CapturedLog log;
-        Analytics analytics(incomplete);
-        analytics.log_event("app_open", {{"component", "server"}});
+        Analytics analytics(incomplete, workers);
+        const auto outcome = analytics.log_event("app_open", {{"component", "server"}});
 
         EXPECT_FALSE(analytics.enabled());
-        EXPECT_EQ(analytics.pending_events(), 0) << "no thread may have been started";
+        EXPECT_EQ(outcome.get(), AnalyticsOutcome::not_sent);
+        EXPECT_EQ(analytics.pending_events(), 0) << "no task may have been posted";
         EXPECT_THAT(log.lines(), ElementsAre(HasSubstr("Usage reporting is off")));
         EXPECT_THAT(server.requests(), IsEmpty());
         EXPECT_FALSE(std::filesystem::exists(data_dir));
     }
+}
+
+TEST_F(AnalyticsTest, TheWorkersStopEndsAnEventTheCollectorNeverAnswers) {
+    // A collector that takes the connection and never says a word.
+    auto [silent, port] = test::bound_socket(SOCK_STREAM);
+    ASSERT_EQ(::listen(silent.get(), 4), 0);
+    test::CapturedLog log;
+    Analytics analytics(settings_for("https://127.0.0.1:" + std::to_string(port) + "/mp/collect"),
+                        workers);
+    const auto hanging = analytics.log_event("app_close", {{"duration", "unknown"}});
+    pollfd incoming{silent.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&incoming, 1, 5000), 1) << "the event never reached the collector";
+    EXPECT_EQ(hanging.wait_for(0ms), std::future_status::timeout);
+
+    workers.stop(0ms);
+    ASSERT_EQ(hanging.wait_for(0ms), std::future_status::ready) << "stop() joined the sender";
+    EXPECT_EQ(hanging.get(), AnalyticsOutcome::failed);
+    EXPECT_THAT(log.lines(), ElementsAre("Analytics Error: request cancelled"));
+
+    // With the pool stopped an event is refused at once, with one line and no request.
+    const auto refused = analytics.log_event("app_open", {{"component", "server"}});
+    EXPECT_EQ(refused.wait_for(0ms), std::future_status::ready);
+    EXPECT_EQ(refused.get(), AnalyticsOutcome::not_sent);
+    EXPECT_THAT(log.lines().back(), HasSubstr("The event app_open was not sent"));
+    EXPECT_EQ(analytics.pending_events(), 0);
 }
 
 }  // namespace

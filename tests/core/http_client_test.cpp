@@ -2,7 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <future>
+#include <stop_token>
 
 #include "support/https_server.hpp"
 #include "support/log_capture.hpp"
@@ -307,6 +311,35 @@ TEST_F(HttpClientTest, SecretsInTheQueryNeverReachTheLog) {
     for (const std::string& line : log.lines()) {
         EXPECT_THAT(line, Not(HasSubstr("TOPSECRET")));
     }
+}
+
+TEST_F(HttpClientTest, AStopRequestEndsARequestInFlightAndKeepsNewOnesFromStarting) {
+    // A peer that takes the connection and never says a word: only the stop can end the request.
+    auto [silent, port] = test::bound_socket(SOCK_STREAM);
+    ASSERT_EQ(::listen(silent.get(), 4), 0);
+    std::stop_source stop;
+    HttpOptions options = trusting_test_ca();
+    options.connect_timeout = 120s;
+    options.total_timeout = 0s;
+    options.stop = stop.get_token();
+    const HttpClient stoppable(options);
+
+    auto pending = std::async(std::launch::async, [&, port = port] {
+        return stoppable.post_json("https://127.0.0.1:" + std::to_string(port) + "/mp/collect",
+                                   "{}");
+    });
+    pollfd incoming{silent.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&incoming, 1, 5000), 1) << "the request never connected";
+    const core::UniqueFd held(::accept(silent.get(), nullptr, nullptr));
+    stop.request_stop();
+    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+    const HttpResult cut = pending.get();
+    EXPECT_EQ(cut.outcome, HttpOutcome::transport_error);
+    EXPECT_EQ(cut.error, "request cancelled");
+
+    server.route("/late", test::HttpRoute::reply(200, "late"));
+    EXPECT_EQ(stoppable.get(server.url("/late")).error, "request cancelled");
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(RedactUrlTest, KeepsSchemeHostAndPathOnly) {

@@ -204,7 +204,7 @@ class ExportManagerTest : public ::testing::Test {
         if (tweak) {
             tweak(options);
         }
-        manager = std::make_unique<ExportManager>(config, state, receiver, view, options);
+        manager = std::make_unique<ExportManager>(config, state, workers, receiver, view, options);
         return *manager;
     }
 
@@ -241,6 +241,7 @@ class ExportManagerTest : public ::testing::Test {
     std::mutex opened_mutex;
     std::vector<fs::path> opened;
     FakeExportView view;
+    core::WorkerPool workers{{.threads = 2, .queue_limit = 16}};
     std::unique_ptr<ExportManager> manager;
 };
 
@@ -373,7 +374,7 @@ TEST_F(ExportManagerTest, FailuresBeforeTheQuestionAreShown) {
     {
         ExportOptions options;
         options.working_dir = work.path();
-        ExportManager unconnected(config, state, idle, view, options);
+        ExportManager unconnected(config, state, workers, idle, view, options);
         unconnected.start_export();
         ASSERT_TRUE(view.wait_for("error: Error | Not connected to X-Plane Plugin."));
         EXPECT_FALSE(view.saw("show"));

@@ -28,8 +28,8 @@ ServiceRunner::ServiceRunner(core::Config config_, service::SessionLimits limits
         config.APP_DATA_DIR = (dir / "appdata").string();  // the add-on tracking file stays here
     }
     service = std::make_unique<service::Service>(
-        config, state, settings, real_probes ? core::SimulatorProbes{} : probes.probes(), limits,
-        [&simconnect] { return simconnect; });
+        config, state, settings, workers, real_probes ? core::SimulatorProbes{} : probes.probes(),
+        limits, [&simconnect] { return simconnect; });
 }
 
 ServiceRunner::~ServiceRunner() {

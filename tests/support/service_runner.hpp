@@ -8,6 +8,7 @@
 #include "core/host_probes.hpp"
 #include "core/settings_store.hpp"
 #include "core/state.hpp"
+#include "core/worker_pool.hpp"
 #include "service/server.hpp"
 #include "support/fake_xplane.hpp"
 #include "support/temp_dir.hpp"
@@ -52,6 +53,7 @@ class ServiceRunner {
     core::State state;
     core::JsonFileSettingsStore settings{dir / "settings.json"};
     ScriptedProbes probes;
+    core::WorkerPool workers{{.threads = 2, .queue_limit = 64}};
     std::unique_ptr<service::Service> service;
 
   private:
