@@ -24,7 +24,7 @@ namespace panelora::layouts {
 
 namespace fs = std::filesystem;
 
-// Lets callbacks handed to the receiver and actions handed to the view outlive the manager
+// Lets callbacks handed to the picture source and actions handed to the view outlive the manager
 // harmlessly: each runs under a shared lock and only while the manager is alive; the destructor
 // takes the lock exclusively, so it waits for one that is running.
 struct ExportManager::Lifeline {
@@ -128,11 +128,11 @@ void open_in_file_browser(const fs::path& folder) {
 }  // namespace
 
 ExportManager::ExportManager(const core::Config& config, core::State& state,
-                             core::WorkerPool& workers, streaming::PaneloraReceiver& receiver,
-                             ExportView& view, ExportOptions options)
+                             core::WorkerPool& workers, PictureSource& pictures, ExportView& view,
+                             ExportOptions options)
     : _config(config),
       _state(state),
-      _receiver(receiver),
+      _pictures(pictures),
       _view(view),
       _options(std::move(options)),
       _lifeline(std::make_shared<Lifeline>()),
@@ -196,7 +196,7 @@ void ExportManager::start_export() {
             return;
         }
     }
-    if (!_receiver.connected()) {
+    if (!_pictures.connected()) {
         _ui([](ExportView& view) { view.show_error("Error", "Not connected to X-Plane Plugin."); });
         return;
     }
@@ -214,7 +214,7 @@ void ExportManager::start_export() {
         _final_zip_path.clear();
         generation = ++_generation;
         _ui([](ExportView& view) { view.show_progress(); });
-        _take_over_receiver_locked();
+        _take_over_pictures_locked();
     }
     // A time-out of an earlier export finds another generation and does nothing.
     if (!_tasks.post_after(_options.watchdog_timeout,
@@ -224,21 +224,21 @@ void ExportManager::start_export() {
         return;
     }
     _status("Status: Requesting Texture Scan...");
-    _receiver.send_command("G+");
+    _pictures.send_command("G+");
 }
 
-void ExportManager::_take_over_receiver_locked() {
+void ExportManager::_take_over_pictures_locked() {
     const auto lifeline = _lifeline;
-    auto previous_gallery = _receiver.exchange_on_gallery_start(
+    auto previous_scan_start = _pictures.exchange_scan_start_callback(
         [this, lifeline](long long count) { lifeline->run([&] { _on_gallery_start(count); }); });
-    auto previous_frame =
-        _receiver.exchange_callback([this, lifeline](const core::SharedBytes& image, int id) {
+    auto previous_picture = _pictures.exchange_picture_callback(
+        [this, lifeline](const core::SharedBytes& image, int id) {
             lifeline->run([&] { _on_image_received(image, id); });
         });
-    if (!_holding_receiver) {
-        _previous_gallery_callback = std::move(previous_gallery);
-        _previous_frame_callback = std::move(previous_frame);
-        _holding_receiver = true;
+    if (!_holding_pictures) {
+        _previous_scan_start_callback = std::move(previous_scan_start);
+        _previous_picture_callback = std::move(previous_picture);
+        _holding_pictures = true;
     }
 }
 
@@ -246,12 +246,12 @@ void ExportManager::_end_export_locked() {
     _is_exporting = false;
     _waiting_for_pictures = false;
     _changed.notify_all();
-    if (_holding_receiver) {
-        _receiver.exchange_callback(std::move(_previous_frame_callback));
-        _receiver.exchange_on_gallery_start(std::move(_previous_gallery_callback));
-        _previous_frame_callback = nullptr;
-        _previous_gallery_callback = nullptr;
-        _holding_receiver = false;
+    if (_holding_pictures) {
+        _pictures.exchange_picture_callback(std::move(_previous_picture_callback));
+        _pictures.exchange_scan_start_callback(std::move(_previous_scan_start_callback));
+        _previous_picture_callback = nullptr;
+        _previous_scan_start_callback = nullptr;
+        _holding_pictures = false;
     }
 }
 
@@ -378,7 +378,7 @@ void ExportManager::_process_export() {
 
         _status("Status: Creating JSON...");
         const ExportIdentity identity =
-            export_identity(_receiver.aircraft_name(), _state.CURRENT_AIRCRAFT_DATA.load()->name);
+            export_identity(_pictures.aircraft_name(), _state.CURRENT_AIRCRAFT_DATA.load()->name);
         const Json info{{"author", identity.author},
                         {"icao", identity.icao},
                         {"aircraft_id", identity.aircraft_id}};

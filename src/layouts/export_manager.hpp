@@ -18,7 +18,7 @@
 #include "core/worker_pool.hpp"
 #include "layouts/export_view.hpp"
 #include "layouts/ftp_upload.hpp"
-#include "streaming/receiver.hpp"
+#include "layouts/picture_source.hpp"
 
 namespace panelora::layouts {
 
@@ -44,18 +44,17 @@ struct ExportOptions {
 // "{author}_{icao}.zip" in the working folder, and then uploads the archive to the maker's FTP
 // server or shows its folder, as the user chooses.
 //
-// Threads: start_export() and cancel_export() come from the user-interface thread. The gallery
-// and picture callbacks run on the receiver's link thread; processing, upload and the time-out
-// run as tasks of the worker pool (the time-out a delayed task, not a thread of its own). Every
-// field below `_mutex` is guarded by it.
-// Everything shown goes through ExportView::post. While an export waits for pictures it holds the
-// receiver's frame and gallery-start callbacks, and gives both back whenever the export ends.
+// Threads: start_export() and cancel_export() come from the user-interface thread. The scan-start
+// and picture callbacks run on the picture source's link thread; processing, upload and the
+// time-out run as tasks of the worker pool (the time-out a delayed task, not a thread of its own).
+// Every field below `_mutex` is guarded by it. Everything shown goes through ExportView::post.
+// While an export waits for pictures it holds the source's picture and scan-start callbacks, and
+// gives both back whenever the export ends.
 class ExportManager {
   public:
     ExportManager(const core::Config& config, core::State& state, core::WorkerPool& workers,
-                  streaming::PaneloraReceiver& receiver, ExportView& view,
-                  ExportOptions options = {});
-    // Gives the receiver back, cuts a running fetch or upload short and waits for it.
+                  PictureSource& pictures, ExportView& view, ExportOptions options = {});
+    // Gives the picture source back, cuts a running fetch or upload short and waits for it.
     ~ExportManager();
     ExportManager(const ExportManager&) = delete;
     ExportManager& operator=(const ExportManager&) = delete;
@@ -85,7 +84,7 @@ class ExportManager {
     void _watchdog(std::uint64_t generation);
 
     // Caller holds _mutex.
-    void _take_over_receiver_locked();
+    void _take_over_pictures_locked();
     void _end_export_locked();
     // Closes the window and, on failure, shows why.
     void _report_end(bool success, const std::string& error);
@@ -97,7 +96,7 @@ class ExportManager {
 
     const core::Config& _config;
     core::State& _state;
-    streaming::PaneloraReceiver& _receiver;
+    PictureSource& _pictures;
     ExportView& _view;
     ExportOptions _options;
     FtpAccount _ftp;
@@ -115,9 +114,9 @@ class ExportManager {
     long long _received_images = 0;
     std::map<int, core::SharedBytes> _images_data;
     std::filesystem::path _final_zip_path;
-    bool _holding_receiver = false;
-    streaming::PaneloraReceiver::FrameCallback _previous_frame_callback;
-    streaming::PaneloraReceiver::GalleryCallback _previous_gallery_callback;
+    bool _holding_pictures = false;
+    PictureSource::PictureCallback _previous_picture_callback;
+    PictureSource::ScanStartCallback _previous_scan_start_callback;
 
     core::TaskGroup _tasks;
 };

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 
+#include "service/receiver_picture_source.hpp"
 #include "streaming/receiver.hpp"
 #include "support/fake_plugin.hpp"
 #include "support/fake_xplane.hpp"
@@ -204,7 +205,7 @@ class ExportManagerTest : public ::testing::Test {
         if (tweak) {
             tweak(options);
         }
-        manager = std::make_unique<ExportManager>(config, state, workers, receiver, view, options);
+        manager = std::make_unique<ExportManager>(config, state, workers, pictures, view, options);
         return *manager;
     }
 
@@ -236,6 +237,7 @@ class ExportManagerTest : public ::testing::Test {
     streaming::PaneloraReceiver receiver{
         state,
         streaming::ReceiverOptions{"127.0.0.1", plugin.port(), [] { return true; }, 0.05, 0.05}};
+    service::ReceiverPictureSource pictures{receiver};
     std::atomic<int> editor_frames{0};
     std::atomic<long long> editor_gallery{-1};
     std::mutex opened_mutex;
@@ -374,7 +376,8 @@ TEST_F(ExportManagerTest, FailuresBeforeTheQuestionAreShown) {
     {
         ExportOptions options;
         options.working_dir = work.path();
-        ExportManager unconnected(config, state, workers, idle, view, options);
+        service::ReceiverPictureSource idle_pictures(idle);
+        ExportManager unconnected(config, state, workers, idle_pictures, view, options);
         unconnected.start_export();
         ASSERT_TRUE(view.wait_for("error: Error | Not connected to X-Plane Plugin."));
         EXPECT_FALSE(view.saw("show"));
