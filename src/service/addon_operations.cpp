@@ -2,6 +2,7 @@
 
 #include "core/logger.hpp"
 #include "core/pool_await.hpp"
+#include "service/message_fields.hpp"
 
 namespace panelora::service {
 
@@ -163,6 +164,46 @@ asio::awaitable<void> AddonOperations::handle_skunk_toggle_beta(Json item_id, bo
         co_return;
     }
     co_await handle_skunk_refresh(workers);
+}
+
+void AddonOperations::register_commands(CommandRouter& router) {
+    router.add_handler("install_prereqs",
+                       [this](const Json&, const core::ConnectionPtr&,
+                              const CommandContext&) -> asio::awaitable<void> {
+                           core::debug("DEBUG: Client requested Install All Prerequisites");
+                           install_all_missing([] { core::log("Remote Install All Complete"); });
+                           co_return;
+                       });
+    router.add_handler("skunk_refresh",
+                       [](const Json&, const core::ConnectionPtr&,
+                          const CommandContext& ctx) -> asio::awaitable<void> {
+                           if (ctx.handle_skunk_refresh) {
+                               ctx.handle_skunk_refresh();
+                           }
+                           co_return;
+                       });
+    router.add_handler("skunk_update",
+                       [](const Json& message, const core::ConnectionPtr&,
+                          const CommandContext& ctx) -> asio::awaitable<void> {
+                           if (const Json* id = member(message, "id");
+                               id != nullptr && ctx.handle_skunk_update) {
+                               ctx.handle_skunk_update(*id);
+                           }
+                           co_return;
+                       });
+    router.add_handler("skunk_toggle_beta",
+                       [](const Json& message, const core::ConnectionPtr&,
+                          const CommandContext& ctx) -> asio::awaitable<void> {
+                           const Json* id = member(message, "id");
+                           if (id != nullptr && ctx.handle_skunk_toggle_beta) {
+                               const Json* beta = member(message, "enable_beta");
+                               const bool enable =
+                                   beta != nullptr &&
+                                   (beta->is_boolean() ? beta->get<bool>() : to_number(*beta) != 0);
+                               ctx.handle_skunk_toggle_beta(*id, enable);
+                           }
+                           co_return;
+                       });
 }
 
 }  // namespace panelora::service

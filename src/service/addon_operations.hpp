@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "core/shared_record.hpp"
 #include "core/worker_pool.hpp"
+#include "service/routing.hpp"
 
 namespace panelora::service {
 
@@ -55,6 +56,10 @@ class AddonOperations {
     // Blocking: finds the add-ons, checks each and stores the list as SKUNK_CACHE. `stop` ends
     // its downloads early.
     std::vector<SkunkStatus> do_skunk_refresh_sync(const std::stop_token& stop = {});
+    // Registers "install_prereqs" and the three Skunkcrafts commands; the latter reach the
+    // operations below through the command's context.
+    void register_commands(CommandRouter& router);
+
     // Tasks of the service loop; `workers` runs the blocking part.
     boost::asio::awaitable<void> handle_skunk_refresh(core::TaskGroup& workers);
     boost::asio::awaitable<void> handle_skunk_update(Json item_id, core::TaskGroup& workers);

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 
 #include "core/json.hpp"
 #include "core/rounding.hpp"
+#include "core/text.hpp"
+#include "core/wire_json.hpp"
 
 namespace panelora::service {
 
@@ -32,6 +37,25 @@ inline std::optional<long long> truncated_whole(const Json& value) {
         return core::truncated_whole(value.get<double>());
     }
     return std::nullopt;
+}
+
+// A number as a client may send it: a JSON number, a boolean, or a text holding a number.
+inline double to_number(const Json& value) {
+    if (value.is_number()) {
+        return value.get<double>();
+    }
+    if (value.is_boolean()) {
+        return value.get<bool>() ? 1.0 : 0.0;
+    }
+    if (value.is_string()) {
+        const std::string_view text = core::trim(value.get_ref<const std::string&>());
+        double number = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (!text.empty() && error == std::errc{} && end == text.data() + text.size()) {
+            return number;
+        }
+    }
+    throw std::invalid_argument("could not convert to a number: " + core::to_wire_json(value));
 }
 
 }  // namespace panelora::service

@@ -130,13 +130,11 @@ Service::Service(const core::Config& config, core::State& state,
                                     helper->set_simvar(type, value);
                                 }
                             }},
-               .plugin_command =
-                   [this](const std::string& line) { _streams.receiver().send_command(line); },
-               .install_all_missing =
-                   [this](std::function<void()> on_all_complete) {
-                       _addons.install_all_missing(std::move(on_all_complete));
-                   }} {
+               .plugin_command = [this](const std::string& line) {
+                   _streams.receiver().send_command(line);
+               }} {
     register_simulator_commands(_router, _control);
+    _addons.register_commands(_router);
     _streams.register_commands(_router);
     register_layout_commands(_router,
                              {.global_layout_file = global_layout_file(config),

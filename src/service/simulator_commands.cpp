@@ -31,25 +31,6 @@ std::string simload(std::string_view key) {
     return std::string(*simload_command(key));
 }
 
-// A number as a client may send it: a JSON number, a boolean, or a text holding a number.
-double to_number(const Json& value) {
-    if (value.is_number()) {
-        return value.get<double>();
-    }
-    if (value.is_boolean()) {
-        return value.get<bool>() ? 1.0 : 0.0;
-    }
-    if (value.is_string()) {
-        const std::string_view text = core::trim(value.get_ref<const std::string&>());
-        double number = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-        if (!text.empty() && error == std::errc{} && end == text.data() + text.size()) {
-            return number;
-        }
-    }
-    throw std::invalid_argument("could not convert to a number: " + core::to_wire_json(value));
-}
-
 // A whole number the way Python's int() takes one: numbers are truncated, texts must be whole.
 long long to_whole(const Json& value) {
     if (value.is_string()) {
@@ -312,46 +293,6 @@ void register_simulator_commands(CommandRouter& router, SimulatorControl& contro
                                              const CommandContext& ctx) {
         return cmd_set_val(control, message, ctx);
     });
-    router.add_handler(
-        "install_prereqs",
-        [&control](const Json&, const core::ConnectionPtr&,
-                   const CommandContext&) -> awaitable<void> {
-            core::debug("DEBUG: Client requested Install All Prerequisites");
-            if (control.install_all_missing) {
-                control.install_all_missing([] { core::log("Remote Install All Complete"); });
-            }
-            co_return;
-        });
-    router.add_handler(
-        "skunk_refresh",
-        [](const Json&, const core::ConnectionPtr&, const CommandContext& ctx) -> awaitable<void> {
-            if (ctx.handle_skunk_refresh) {
-                ctx.handle_skunk_refresh();
-            }
-            co_return;
-        });
-    router.add_handler("skunk_update",
-                       [](const Json& message, const core::ConnectionPtr&,
-                          const CommandContext& ctx) -> awaitable<void> {
-                           if (const Json* id = member(message, "id");
-                               id != nullptr && ctx.handle_skunk_update) {
-                               ctx.handle_skunk_update(*id);
-                           }
-                           co_return;
-                       });
-    router.add_handler("skunk_toggle_beta",
-                       [](const Json& message, const core::ConnectionPtr&,
-                          const CommandContext& ctx) -> awaitable<void> {
-                           const Json* id = member(message, "id");
-                           if (id != nullptr && ctx.handle_skunk_toggle_beta) {
-                               const Json* beta = member(message, "enable_beta");
-                               const bool enable =
-                                   beta != nullptr &&
-                                   (beta->is_boolean() ? beta->get<bool>() : to_number(*beta) != 0);
-                               ctx.handle_skunk_toggle_beta(*id, enable);
-                           }
-                           co_return;
-                       });
 }
 
 }  // namespace panelora::service

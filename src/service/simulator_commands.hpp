@@ -31,13 +31,11 @@ struct SimulatorControl {
     // A command line for the companion plugin through the service's texture link (absent while
     // the service has none: the line is then lost, as when the link is not connected).
     std::function<void(const std::string& line)> plugin_command;
-    // Installs every missing required add-on and calls back when all are done.
-    std::function<void(std::function<void()> on_all_complete)> install_all_missing;
 };
 
 // Registers the handlers that act on the simulator directly: load planning (SimLoad Manager and
 // MSFS), the SimBrief hand-overs, X-Plane ground services, raw dataref and command access,
-// airport data, "set_val", and the add-on maintenance triggers.
+// airport data and "set_val".
 void register_simulator_commands(CommandRouter& router, SimulatorControl& control);
 
 }  // namespace panelora::service
