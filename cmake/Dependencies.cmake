@@ -9,7 +9,6 @@ find_package(SQLite3 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 find_package(OpenSSL REQUIRED)
-find_package(GTest REQUIRED)
 
 # OpenCV: Debian's packages of the three modules used here ship no CMake package, so the
 # headers and libraries are found directly and gathered into one imported target.
