@@ -288,7 +288,7 @@ void PluginStreamDecoder::_decode(Events& events) {
                 std::size_t length =
                     feed_at == std::string_view::npos ? unread.size() : feed_at + 1;
                 if (length > MAX_LINE_BYTES) {
-                    _desync(StreamDesync::Cause::LineTooLong, length, events);
+                    _desync(StreamDesync::Cause::LineTooLong, MAX_LINE_BYTES, events);
                     return;
                 }
                 if (feed_at == std::string_view::npos && (!_ending || unread.empty())) {

@@ -94,7 +94,7 @@ struct AirportDataLine {
 struct StreamDesync {
     enum class Cause { InvalidMarker, ImplausibleSize, LineTooLong };
     Cause cause = Cause::InvalidMarker;
-    // The marker byte, the announced image size, or the line bytes seen.
+    // The marker byte, the announced image size, or the line limit that was passed.
     std::uint64_t value = 0;
 
     std::string reason() const;
