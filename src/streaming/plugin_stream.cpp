@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -52,6 +53,16 @@ T number_or(const Json& object, const char* name, T fallback) {
     const auto found = object.find(name);
     if (found == object.end() || found->is_null()) {
         return fallback;
+    }
+    if constexpr (std::is_same_v<T, int>) {
+        // A fraction is cut off, but converting a float beyond int's range would be undefined:
+        // such a field does not read, as one of another kind.
+        if (found->is_number_float()) {
+            const double number = found->get<double>();
+            if (!(number > INT_MIN - 1.0 && number < INT_MAX + 1.0)) {
+                throw std::out_of_range(std::string(name) + " is beyond a whole number's range");
+            }
+        }
     }
     return found->get<T>();  // throws for a value of another kind: the header stops there
 }
@@ -166,7 +177,9 @@ std::span<char> PluginStreamDecoder::Buffer::prepare(std::size_t count) {
             const std::size_t wanted =
                 std::max(held + count, std::min(2 * _capacity, MAX_LINE_BYTES + READ_CHUNK));
             auto grown = std::make_unique_for_overwrite<char[]>(wanted);
-            std::memcpy(grown.get(), _data.get() + _begin, held);
+            if (held > 0) {  // the first block has no old one to copy from
+                std::memcpy(grown.get(), _data.get() + _begin, held);
+            }
             _data = std::move(grown);
             _capacity = wanted;
         } else {
@@ -285,7 +298,7 @@ void PluginStreamDecoder::_decode(Events& events) {
         switch (_phase) {
             case Phase::Line: {
                 const std::size_t feed_at = unread.find('\n', _scanned);
-                std::size_t length =
+                const std::size_t length =
                     feed_at == std::string_view::npos ? unread.size() : feed_at + 1;
                 if (length > MAX_LINE_BYTES) {
                     _desync(StreamDesync::Cause::LineTooLong, MAX_LINE_BYTES, events);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <random>
 
@@ -293,6 +294,19 @@ TEST(PluginStreamTest, HeaderFieldsAreReadInOrderAndKeptUpToAFailure) {
     EXPECT_EQ(empty.header.path, std::nullopt) << "an empty path sets nothing";
     EXPECT_EQ(empty.header.status, "ready");
     EXPECT_EQ(empty.header.windows, WindowMap{}) << "a header without windows empties the list";
+
+    const Events numbers = PluginStreamDecoder().feed(
+        R"({"width": 512.9, "height": -3.5, "windows": [{"id": 2147483647.5}]})"
+        "\n"
+        R"({"aircraft": "A", "width": 1, "height": 2147483648.0})"
+        "\n");
+    const auto& cut = std::get<StreamHeader>(numbers[0]);
+    EXPECT_EQ(cut.header.texture_size, std::make_pair(512, -3)) << "fractions are cut off";
+    EXPECT_EQ(cut.header.windows, (WindowMap{{INT_MAX, "Win2147483647"}}));
+    const auto& beyond = std::get<StreamHeader>(numbers[1]);
+    EXPECT_EQ(beyond.error, "height is beyond a whole number's range");
+    EXPECT_EQ(beyond.header.aircraft, "A");
+    EXPECT_EQ(beyond.header.texture_size, std::nullopt);
 
     const Events failed = PluginStreamDecoder().feed(
         R"({"aircraft": "C172", "path": "/c", "width": "wide", "windows": [{"id": 1}]})"
