@@ -1,20 +1,25 @@
 // Texture link throughput: the fake plugin sends 200 KB frames as fast as the socket takes them;
 // the receiver reads and delivers them. Measured against a plain socket read loop over the same
-// kind of stream in the same run.
+// kind of stream in the same run, and beside the stream decoder alone, fed from memory the way the
+// link receives.
 //
 //   receiver_throughput [--frames N]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/state.hpp"
+#include "streaming/plugin_stream.hpp"
 #include "streaming/receiver.hpp"
 #include "support/fake_plugin.hpp"
 
@@ -87,6 +92,32 @@ double receiver_read(int frames) {
     return static_cast<double>(frames) * (16 + IMAGE_BYTES) / elapsed;
 }
 
+// The decoder without a socket: each read is a copy from memory into the space it offers.
+double decoder_alone(int frames) {
+    const std::string frame = test::FakePlugin::frame(1, std::string(IMAGE_BYTES, 'i'));
+    streaming::PluginStreamDecoder decoder;
+    streaming::PluginStreamDecoder::Events events;
+    decoder.feed("{}\n", events);
+    long decoded = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < frames; ++i) {
+        for (std::size_t offset = 0; offset < frame.size();) {
+            const std::span<char> space = decoder.prepare();
+            const std::size_t read = std::min(space.size(), frame.size() - offset);
+            std::memcpy(space.data(), frame.data() + offset, read);
+            offset += read;
+            events.clear();
+            decoder.commit(read, events);
+            decoded += static_cast<long>(events.size());
+        }
+    }
+    const double elapsed = seconds_since(start);
+    if (decoded != frames) {
+        std::fprintf(stderr, "decoded %ld of %d frames\n", decoded, frames);
+    }
+    return static_cast<double>(frames) * (16 + IMAGE_BYTES) / elapsed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,5 +130,6 @@ int main(int argc, char** argv) {
     std::printf("frames=%d of %zu bytes\n", frames, IMAGE_BYTES);
     std::printf("plain socket read: %.2f GB/s\n", plain / 1e9);
     std::printf("receiver:          %.2f GB/s (%.2fx the plain read)\n", link / 1e9, plain / link);
+    std::printf("decoder alone:     %.2f GB/s\n", decoder_alone(frames) / 1e9);
     return 0;
 }

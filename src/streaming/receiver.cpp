@@ -7,28 +7,24 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 
 #include "core/clock.hpp"
 #include "core/host_probes.hpp"
 #include "core/logger.hpp"
 #include "core/rounding.hpp"
 #include "core/text.hpp"
-#include "core/utf8.hpp"
 
 namespace panelora::streaming {
 
 namespace {
 
-constexpr std::uint8_t FRAME_MARKER = 33;
-constexpr std::size_t FRAME_HEADER_SIZE = 16;
 constexpr int BACKGROUND_WINDOW = 255;
-constexpr std::size_t READ_CHUNK = 64 * 1024;
 
 // A failure of the connection; `error_number` is set when the system reported one.
 struct LinkFailure : std::runtime_error {
@@ -36,57 +32,6 @@ struct LinkFailure : std::runtime_error {
         : std::runtime_error(what), error_number(error) {}
     int error_number;
 };
-
-std::uint32_t u32_le(const unsigned char* bytes) {
-    return std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
-           (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
-}
-
-// The end (one past the closing brace) of the JSON object that starts `text`, or npos when the
-// text does not hold a whole one.
-std::size_t end_of_first_object(std::string_view text) {
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            ++depth;
-        } else if (c == '}' || c == ']') {
-            if (--depth == 0) {
-                return i + 1;
-            }
-        }
-    }
-    return std::string_view::npos;
-}
-
-long long whole_number(std::string_view text) {
-    text = core::trim(text);
-    long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
-        throw std::invalid_argument("invalid literal for a whole number: '" + std::string(text) +
-                                    "'");
-    }
-    return value;
-}
-
-template <typename T>
-T number_or(const Json& object, const char* name, T fallback) {
-    const auto found = object.find(name);
-    if (found == object.end() || found->is_null()) {
-        return fallback;
-    }
-    return found->get<T>();  // throws for a value of another kind: a header parse error
-}
 
 template <typename T>
 T copy_locked(std::mutex& mutex, const T& field) {
@@ -106,113 +51,7 @@ T exchange_locked(std::mutex& mutex, T& field, T value) {
     return std::exchange(field, std::move(value));
 }
 
-std::string text_or(const Json& object, const char* name, const std::string& fallback) {
-    const auto found = object.find(name);
-    if (found == object.end() || found->is_null()) {
-        return fallback;
-    }
-    return found->get<std::string>();
-}
-
 }  // namespace
-
-// One open connection to the plugin and its read buffer. Reads take the pushed-back bytes
-// first, then the socket; a read that cannot be completed is a failure of the connection.
-class PaneloraReceiver::Connection {
-  public:
-    explicit Connection(int fd) : _fd(fd) {}
-
-    void read_exact(char* destination, std::size_t count, const char* ended) {
-        std::size_t have = std::min(count, _buffer.size() - _position);
-        std::memcpy(destination, _buffer.data() + _position, have);
-        _position += have;
-        while (have < count) {
-            if (count - have >= READ_CHUNK) {
-                have += _receive(destination + have, count - have,
-                                 ended);  // large: straight into place
-            } else {
-                _fill(ended);
-                const std::size_t take = std::min(count - have, _buffer.size() - _position);
-                std::memcpy(destination + have, _buffer.data() + _position, take);
-                _position += take;
-                have += take;
-            }
-        }
-    }
-
-    // Bytes up to and including the next line feed, after `start`; at the end of the stream,
-    // what there is.
-    std::string read_line(std::string start) {
-        std::string line = std::move(start);
-        while (line.empty() || line.back() != '\n') {
-            if (_position == _buffer.size() && !_try_fill()) {
-                return line;
-            }
-            const std::string_view rest(_buffer.data() + _position, _buffer.size() - _position);
-            const auto end = rest.find('\n');
-            const std::size_t take = end == std::string_view::npos ? rest.size() : end + 1;
-            line.append(rest.substr(0, take));
-            _position += take;
-            if (line.size() > MAX_LINE_BYTES) {
-                throw LinkFailure("Protocol Desync: Text line too long");
-            }
-        }
-        return line;
-    }
-
-    void push_back(std::string_view bytes) {
-        _buffer.erase(0, _position);
-        _position = 0;
-        _buffer.insert(0, bytes);
-    }
-
-  private:
-    std::size_t _receive(char* destination, std::size_t count, const char* ended) {
-        while (true) {
-            const auto received = ::recv(_fd, destination, count, 0);
-            if (received > 0) {
-                return static_cast<std::size_t>(received);
-            }
-            if (received < 0 && errno == EINTR) {
-                continue;
-            }
-            if (received < 0) {
-                throw LinkFailure(std::strerror(errno), errno);
-            }
-            throw LinkFailure(ended);
-        }
-    }
-
-    bool _try_fill() {
-        try {
-            _fill("end of stream");
-            return true;
-        } catch (const LinkFailure&) {
-            return false;
-        }
-    }
-
-    void _fill(const char* ended) {
-        if (_position == _buffer.size()) {
-            _buffer.clear();
-            _position = 0;
-        }
-        const std::size_t old_size = _buffer.size();
-        _buffer.resize(old_size + READ_CHUNK);
-        std::size_t received = 0;
-        try {
-            received = _receive(_buffer.data() + old_size, READ_CHUNK, ended);
-        } catch (...) {
-            _buffer.resize(old_size);
-            throw;
-        }
-        _buffer.resize(old_size + received);
-    }
-
-    int _fd;
-    std::string _buffer;
-    std::size_t _position = 0;
-};
 
 PaneloraReceiver::PaneloraReceiver(core::State& state, ReceiverOptions options)
     : _state(state), _options(std::move(options)) {
@@ -308,8 +147,7 @@ void PaneloraReceiver::_run() {
                 break;
             }
             _connected = true;
-            Connection connection(raw);
-            _session(connection, true);
+            _session(raw);
         } catch (const std::exception& error) {
             failed = true;
             if (!_running) {
@@ -363,99 +201,91 @@ void PaneloraReceiver::_forget_stream() {
     _scan_status = "standby";
 }
 
-long long PaneloraReceiver::read_stream(int fd) {
-    const long long before = copy_locked(_mutex, _frames_seen);
-    Connection connection(fd);
-    try {
-        _session(connection, false);
-    } catch (const std::exception&) {
-        // the end of the stream, or a stream the link would have dropped
-    }
-    return copy_locked(_mutex, _frames_seen) - before;
-}
-
-void PaneloraReceiver::_session(Connection& connection, bool link) {
-    const std::string header = connection.read_line("");
-    if (header.empty()) {
-        throw LinkFailure("Connection closed during header read");
-    }
-    _apply_header(header, false, nullptr);
-    if (link) {
-        send_command("D");
-        sync_subscriptions();
-    }
-    while (!link || _running) {
-        char first_two[2];
-        connection.read_exact(first_two, 2, "Stream closed during initial read");
-        const std::string_view start(first_two, 2);
-        if (start == "T:") {
-            const std::string line = connection.read_line(std::string(start));
-            try {
-                _detected_texture_id = whole_number(std::string_view(line).substr(2));
-            } catch (const std::exception& error) {
-                core::log("[PaneloraReceiver] Error parsing texture ID: ", error.what());
-            }
-        } else if (start == "GS") {
-            const std::string line = connection.read_line(std::string(start));
-            if (line.starts_with("GS:")) {
-                long long count = 0;
-                try {
-                    count = whole_number(std::string_view(line).substr(3));
-                } catch (const std::exception& error) {
-                    core::log("[PaneloraReceiver] Error parsing GS count: ", error.what());
-                    continue;
-                }
-                const GalleryCallback on_gallery = copy_locked(_mutex, _on_gallery_start);
-                if (on_gallery) {
-                    on_gallery(count);  // a failure here rebuilds the connection
-                }
-            }
-        } else if (start == "A:") {
-            const std::string line = connection.read_line(std::string(start));
-            const AirportCallback on_airport = copy_locked(_mutex, _on_airport_data);
-            if (on_airport) {
-                try {
-                    on_airport(Json::parse(core::trim(std::string_view(line).substr(2))));
-                } catch (const std::exception& error) {
-                    core::log("[PaneloraReceiver] Error parsing Airport Data: ", error.what());
-                }
-            }
-        } else if (first_two[0] == '{') {
-            _apply_header(connection.read_line(std::string(start)), true, &connection);
+void PaneloraReceiver::_session(int fd) {
+    PluginStreamDecoder decoder;
+    PluginStreamDecoder::Events events;
+    while (_running) {
+        const std::span<char> space = decoder.prepare();
+        const auto received = ::recv(fd, space.data(), space.size(), 0);
+        if (received < 0 && errno == EINTR) {
+            continue;
+        }
+        const int error = received < 0 ? errno : 0;
+        events.clear();
+        if (received > 0) {
+            decoder.commit(static_cast<std::size_t>(received), events);
         } else {
-            _read_frame(connection, start);
+            decoder.finish(events);  // a last line without its line feed still counts
+        }
+        for (const PluginStreamEvent& event : events) {
+            if (!_running) {
+                return;
+            }
+            if (error != 0 && std::holds_alternative<StreamEnd>(event)) {
+                throw LinkFailure(std::strerror(error), error);
+            }
+            _apply(event);
         }
     }
 }
 
-void PaneloraReceiver::_read_frame(Connection& connection, std::string_view first_two) {
-    unsigned char header[FRAME_HEADER_SIZE];
-    std::memcpy(header, first_two.data(), 2);
-    connection.read_exact(reinterpret_cast<char*>(header) + 2, FRAME_HEADER_SIZE - 2,
-                          "Stream closed during packet header read");
-    if (header[0] != FRAME_MARKER) {
-        core::debug("[PaneloraReceiver] WARN: Invalid packet header byte: ", int{header[0]},
-                    " (Expected 33). Dropping connection to resync.");
-        throw LinkFailure("Protocol Desync: Invalid Header Byte");
+void PaneloraReceiver::_apply(const PluginStreamEvent& event) {
+    if (const auto* frame = std::get_if<StreamFrame>(&event)) {
+        _frame_bookkeeping(frame->window_id, frame->image);
+    } else if (const auto* header = std::get_if<StreamHeader>(&event)) {
+        _apply_header(*header);
+        if (!header->update) {
+            send_command("D");  // a failed send shows in the next read
+            sync_subscriptions();
+        }
+    } else if (const auto* texture = std::get_if<TextureIdLine>(&event)) {
+        if (texture->id) {
+            _detected_texture_id = *texture->id;
+        } else {
+            core::log("[PaneloraReceiver] Error parsing texture ID: ", texture->error);
+        }
+    } else if (const auto* gallery = std::get_if<GalleryStartLine>(&event)) {
+        if (!gallery->count) {
+            core::log("[PaneloraReceiver] Error parsing GS count: ", gallery->error);
+            return;
+        }
+        const GalleryCallback on_gallery = copy_locked(_mutex, _on_gallery_start);
+        if (on_gallery) {
+            on_gallery(*gallery->count);  // a failure here rebuilds the connection
+        }
+    } else if (const auto* airport = std::get_if<AirportDataLine>(&event)) {
+        const AirportCallback on_airport = copy_locked(_mutex, _on_airport_data);
+        if (!on_airport) {
+            return;
+        }
+        try {
+            if (!airport->data) {
+                throw std::invalid_argument(airport->error);
+            }
+            on_airport(*airport->data);
+        } catch (const std::exception& error) {
+            core::log("[PaneloraReceiver] Error parsing Airport Data: ", error.what());
+        }
+    } else if (const auto* desync = std::get_if<StreamDesync>(&event)) {
+        if (desync->cause == StreamDesync::Cause::InvalidMarker) {
+            core::debug("[PaneloraReceiver] WARN: Invalid packet header byte: ", desync->value,
+                        " (Expected 33). Dropping connection to resync.");
+        } else if (desync->cause == StreamDesync::Cause::ImplausibleSize) {
+            core::debug("[PaneloraReceiver] WARN: Implausible image size ", desync->value,
+                        ". Dropping.");
+        }
+        throw LinkFailure(desync->reason());
+    } else if (const auto* end = std::get_if<StreamEnd>(&event)) {
+        throw LinkFailure(end->reason);
     }
-    const std::uint32_t window_id = u32_le(header + 2);
-    const std::uint32_t size = u32_le(header + 8);
-    if (size > MAX_IMAGE_BYTES) {
-        core::debug("[PaneloraReceiver] WARN: Implausible image size ", size, ". Dropping.");
-        throw LinkFailure("Protocol Desync: Implausible Size");
-    }
-    std::string image(size, '\0');
-    if (size > 0) {
-        connection.read_exact(image.data(), size, "Stream closed during Image data read");
-    }
-    _frame_bookkeeping(static_cast<int>(std::min<std::uint32_t>(window_id, INT32_MAX)),
-                       core::share_bytes(std::move(image)));
 }
 
 void PaneloraReceiver::_frame_bookkeeping(int window_id, const core::SharedBytes& image) {
     const double now = core::monotonic_seconds();
     FrameCallback callback;
     BackgroundCallback background;
+    bool sampled = false;
+    long long period_count = 0;  // frames of a statistics period that just ended
     {
         const std::lock_guard lock(_mutex);
         if (!image->empty()) {
@@ -464,21 +294,12 @@ void PaneloraReceiver::_frame_bookkeeping(int window_id, const core::SharedBytes
                 _last_image_data = image;
             }
         }
-        ++_frames_seen;
-        if (_frames_seen % 30 == 0) {
-            if (image->empty()) {
-                core::debug("[DEBUG] Heartbeat (No Change) for WinID ", window_id);
-            } else {
-                core::debug("[DEBUG] Received image: Win ID=", window_id, ", Size=", image->size(),
-                            " bytes");
-            }
-        }
+        sampled = ++_frames_seen % 30 == 0;
         ++_image_count;
         if (_last_log_time == 0) {
             _last_log_time = now;
         } else if (now - _last_log_time >= 10.0) {
-            core::debug("[Panelora] Received ", _image_count,
-                        " images (Total) in the last 10 seconds");
+            period_count = _image_count;
             _image_count = 0;
             _last_log_time = now;
         }
@@ -496,6 +317,16 @@ void PaneloraReceiver::_frame_bookkeeping(int window_id, const core::SharedBytes
         callback = _callback;
         background = _bg_callback;
     }
+    // Logged outside the lock: a log sink may read the receiver's fields.
+    if (sampled && image->empty()) {
+        core::debug("[DEBUG] Heartbeat (No Change) for WinID ", window_id);
+    } else if (sampled) {
+        core::debug("[DEBUG] Received image: Win ID=", window_id, ", Size=", image->size(),
+                    " bytes");
+    }
+    if (period_count > 0) {
+        core::debug("[Panelora] Received ", period_count, " images (Total) in the last 10 seconds");
+    }
     if (window_id == BACKGROUND_WINDOW) {
         if (background) {
             background(image);
@@ -511,40 +342,15 @@ void PaneloraReceiver::_frame_bookkeeping(int window_id, const core::SharedBytes
     }
 }
 
-void PaneloraReceiver::_apply_header(std::string_view line, bool update, Connection* connection) {
-    std::string text;
-    try {
-        if (update) {
-            // The header may have swallowed what followed it when no line feed came between:
-            // those bytes go back in front of the stream, byte for byte.
-            const std::size_t end = end_of_first_object(line);
-            if (end != std::string_view::npos) {
-                std::string_view rest = line.substr(end);
-                if (rest.starts_with('\n')) {
-                    rest.remove_prefix(1);
-                }
-                if (!rest.empty() && connection != nullptr) {
-                    connection->push_back(rest);
-                    core::debug("[PaneloraReceiver] Robust Parse: Recovered ", rest.size(),
-                                " bytes of pending data");
-                }
-                line = line.substr(0, end);
-            }
-        }
-        text = std::string(core::trim(core::drop_invalid_utf8(line)));
-        if (text.empty()) {
-            return;
-        }
-        _apply_header_object(Json::parse(text));
-    } catch (const std::exception& error) {
-        core::log("[PaneloraReceiver] Header parse error: ", error.what());
-        core::debug("[DEBUG Panelora] Faulty Header Text: ", text.substr(0, 500), "...");
+void PaneloraReceiver::_apply_header(const StreamHeader& event) {
+    if (event.recovered_bytes > 0) {
+        core::debug("[PaneloraReceiver] Robust Parse: Recovered ", event.recovered_bytes,
+                    " bytes of pending data");
     }
-}
-
-void PaneloraReceiver::_apply_header_object(const Json& header) {
-    if (!header.is_object()) {
-        throw std::invalid_argument("the header is not a JSON object");
+    // What a header that failed part-way read before the failure is applied; the rest stays.
+    const PluginHeader& header = event.header;
+    if (header.path) {
+        _state.CURRENT_AIRCRAFT_PATH.store(*header.path);
     }
     WindowsCallback on_windows;
     WindowMap windows;
@@ -552,34 +358,40 @@ void PaneloraReceiver::_apply_header_object(const Json& header) {
     std::string status;
     {
         const std::lock_guard lock(_mutex);
-        _aircraft_name = text_or(header, "aircraft", "Unknown");
-        if (const std::string path = text_or(header, "path", ""); !path.empty()) {
-            _state.CURRENT_AIRCRAFT_PATH.store(path);
+        if (header.aircraft) {
+            _aircraft_name = *header.aircraft;
         }
-        _texture_name = text_or(header, "texture_name", "");
-        _scan_status = text_or(header, "status", "ready");
-        _texture_size = {number_or<int>(header, "width", 0), number_or<int>(header, "height", 0)};
-        std::map<int, WindowRect> rects;
-        const auto list = header.find("windows");
-        if (list != header.end() && !list->is_null()) {
-            for (const Json& window : list->get_ref<const Json::array_t&>()) {
-                const int id = number_or<int>(window, "id", 0);
-                const double x = number_or<double>(window, "x", 0),
-                             y = number_or<double>(window, "y", 0);
-                const double w = number_or<double>(window, "w", 0),
-                             h = number_or<double>(window, "h", 0);
-                windows[id] = text_or(window, "name", "Win" + std::to_string(id));
-                rects[id] = {x, y, x + w, y + h};
-            }
+        if (header.texture_name) {
+            _texture_name = *header.texture_name;
         }
-        _windows = windows;
-        _rects = std::move(rects);
-        aircraft = _aircraft_name;
-        status = _scan_status;
-        on_windows = _on_windows_detected;
+        if (header.status) {
+            _scan_status = *header.status;
+        }
+        if (header.texture_size) {
+            _texture_size = *header.texture_size;
+        }
+        if (header.windows) {
+            _windows = *header.windows;
+            _rects = header.rects;
+        }
+        if (event.complete()) {
+            on_windows = _on_windows_detected;
+            windows = _windows;
+            aircraft = _aircraft_name;
+            status = _scan_status;
+        }
     }
+    std::string error = event.error;
     if (on_windows) {
-        on_windows(windows, aircraft, status);
+        try {
+            on_windows(windows, aircraft, status);
+        } catch (const std::exception& failure) {
+            error = failure.what();
+        }
+    }
+    if (!error.empty()) {
+        core::log("[PaneloraReceiver] Header parse error: ", error);
+        core::debug("[DEBUG Panelora] Faulty Header Text: ", event.text.substr(0, 500), "...");
     }
 }
 
@@ -639,7 +451,11 @@ bool PaneloraReceiver::set_quality(const Json& quality) {
             }
             value = *number;
         } else if (quality.is_string()) {
-            value = whole_number(quality.get_ref<const std::string&>());
+            const auto number = whole_number(quality.get_ref<const std::string&>());
+            if (!number) {
+                return false;
+            }
+            value = *number;
         } else {
             return false;
         }

@@ -15,16 +15,9 @@
 #include "core/json.hpp"
 #include "core/state.hpp"
 #include "core/unique_fd.hpp"
+#include "streaming/plugin_stream.hpp"
 
 namespace panelora::streaming {
-
-using WindowMap = std::map<int, std::string>;
-
-// A window's rectangle in texture pixels, origin at the texture's bottom-left.
-struct WindowRect {
-    double left = 0, bottom = 0, right = 0, top = 0;
-    bool operator==(const WindowRect&) const = default;
-};
 
 struct ReceiverOptions {
     std::string host = "127.0.0.1";
@@ -50,11 +43,6 @@ class PaneloraReceiver {
         const WindowMap& windows, const std::string& aircraft, const std::string& status)>;
     using AirportCallback = std::function<void(const Json& airport)>;
     using GalleryCallback = std::function<void(long long count)>;
-
-    // The most image bytes one frame may announce; more means the stream is corrupt.
-    static constexpr std::uint32_t MAX_IMAGE_BYTES = 50'000'000;
-    // The longest text line accepted from the plugin.
-    static constexpr std::size_t MAX_LINE_BYTES = 1 << 20;
 
     PaneloraReceiver(core::State& state, ReceiverOptions options = {});
     ~PaneloraReceiver();
@@ -91,11 +79,6 @@ class PaneloraReceiver {
     // texture to stream.
     void sync_subscriptions();
 
-    // Reads one plugin stream — the header line, then messages — from a connected descriptor until
-    // it ends or fails, as the link does for each connection but without sending anything back.
-    // For feeding recorded or generated streams; returns the number of frames delivered.
-    long long read_stream(int fd);
-
     bool running() const { return _running; }
     bool connected() const { return _connected; }
     int active_window_id() const { return _active_window_id; }
@@ -111,15 +94,12 @@ class PaneloraReceiver {
     std::map<int, double> window_fps() const;
 
   private:
-    class Connection;
-
     void _run();
-    // The protocol of one connection; `link` is false for read_stream.
-    void _session(Connection& connection, bool link);
-    void _read_frame(Connection& connection, std::string_view first_two);
+    // One connection: receives from the socket, decodes, applies; throws when the link fails.
+    void _session(int fd);
+    void _apply(const PluginStreamEvent& event);
+    void _apply_header(const StreamHeader& event);
     void _frame_bookkeeping(int window_id, const core::SharedBytes& image);
-    void _apply_header(std::string_view text, bool update, Connection* connection);
-    void _apply_header_object(const Json& header);
     void _forget_stream();
     // Waits `seconds` or until stop(); false when stopped.
     bool _wait(double seconds);

@@ -13,8 +13,9 @@ namespace panelora::fuzz {
 
 using Input = std::span<const std::uint8_t>;
 
-// The texture link's stream reader, fed as a plugin connection would deliver it, in chunks of 1
-// to 32 bytes (sizes taken from the input itself). Returns the frames delivered.
+// The texture link's stream decoder, fed the input whole, in pieces of 1 to 32 bytes and received
+// in place in reads of other sizes (all sizes taken from the input itself): the events must be the
+// same every way. Returns the frames decoded.
 long long feed_receiver_stream(Input input);
 
 // One datagram on the X-Plane port (RREF, DATA or anything else), handed to the telemetry reader

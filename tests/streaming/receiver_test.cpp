@@ -168,6 +168,38 @@ TEST_F(ReceiverTest, AHeaderUpdateFollowedByAFrameWithoutLineFeedLosesNothing) {
     EXPECT_EQ(receiver.texture_name(), "panel");
 }
 
+TEST_F(ReceiverTest, AHeaderFailingPartWayKeepsWhatItReadAndTheConnection) {
+    start();
+    test::CapturedLog log;
+    plugin.send_raw(
+        R"({"aircraft": "C172", "texture_name": "panel", "width": "wide", "windows": []})"
+        "\n");
+    plugin.send_frame(1, "after");
+    ASSERT_TRUE(received_count(1));
+    EXPECT_EQ(receiver.aircraft_name(), "C172");
+    EXPECT_EQ(receiver.texture_name(), "panel");
+    EXPECT_EQ(receiver.texture_size(), std::make_pair(2048, 2048)) << "the failing field on: kept";
+    EXPECT_EQ(receiver.windows().size(), 2u);
+    EXPECT_THAT(windows_reports(), ElementsAre("2 B738 ready")) << "no list from a failed header";
+    EXPECT_TRUE(log.contains("[PaneloraReceiver] Header parse error: "));
+}
+
+TEST_F(ReceiverTest, ALastLineWithoutLineFeedCountsWhenTheStreamEnds) {
+    std::vector<long long> galleries;
+    receiver.set_on_gallery_start([&](long long count) {
+        const std::lock_guard lock(mutex);
+        galleries.push_back(count);
+    });
+    start();
+    plugin.send_raw("GS:3");
+    plugin.close_connection();
+    ASSERT_TRUE(plugin.wait_for_connections(2)) << "the link reconnects";
+    EXPECT_TRUE(eventually([&] {
+        const std::lock_guard lock(mutex);
+        return galleries == std::vector<long long>{3};
+    }));
+}
+
 TEST_F(ReceiverTest, ADesynchronisedStreamIsRebuilt) {
     const std::vector<std::string> breakages = {
         "Tx" + std::string(14, '\0'),          // "T" without the colon
