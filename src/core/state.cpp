@@ -115,11 +115,6 @@ std::set<int> State::REQUESTED_WINDOWS() const {
     return _requested_windows;
 }
 
-void State::set_requested_windows(std::set<int> windows) {
-    const std::lock_guard lock(_mutex);
-    _requested_windows = std::move(windows);
-}
-
 void State::set_udp_texture_client(const ConnectionPtr& connection, UdpEndpoint endpoint) {
     const std::lock_guard lock(_mutex);
     _udp_texture_clients[connection] = std::move(endpoint);

@@ -111,7 +111,6 @@ class State {
 
     bool is_window_requested(int window_id) const;
     std::set<int> REQUESTED_WINDOWS() const;
-    void set_requested_windows(std::set<int> windows);
 
     void set_udp_texture_client(const ConnectionPtr& connection, UdpEndpoint endpoint);
     bool remove_udp_texture_client(const ConnectionPtr& connection);

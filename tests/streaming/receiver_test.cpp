@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/wire_json.hpp"
+#include "support/fake_connection.hpp"
 #include "support/fake_plugin.hpp"
 #include "support/log_capture.hpp"
 #include "support/wait.hpp"
@@ -65,10 +66,21 @@ class ReceiverTest : public ::testing::Test {
     std::mutex mutex;
     std::vector<Frame> frames;
     std::vector<std::string> reports;
+    const std::shared_ptr<test::FakeConnection> viewer = std::make_shared<test::FakeConnection>();
+
+    // Makes `windows` the requested ones, as a client subscribing to them would.
+    void request(const std::set<int>& windows) {
+        for (const int window : state.REQUESTED_WINDOWS()) {
+            state.unsubscribe_window(window, viewer);
+        }
+        for (const int window : windows) {
+            state.subscribe_window(window, viewer);
+        }
+    }
 };
 
 TEST_F(ReceiverTest, TheHeaderDescribesTheWindowsAndTheSubscriptionFollows) {
-    state.set_requested_windows({1, 2});
+    request({1, 2});
     start();
     EXPECT_TRUE(plugin.wait_for_line("S6"));
     EXPECT_THAT(plugin.lines(), ElementsAre("D", "S6")) << "D first, then the subscription";
@@ -89,7 +101,7 @@ TEST_F(ReceiverTest, SubscriptionMasksCoverWindowsZeroToSixtyThree) {
     } cases[] = {{{1, 2}, "S6"}, {{0}, "S1"}, {{63}, "S8000000000000000"},
                  {{64}, "S0"},   {{}, "S0"},  {{-1, 3}, "S8"}};
     for (const auto& c : cases) {
-        state.set_requested_windows(c.windows);
+        request(c.windows);
         receiver.sync_subscriptions();
         EXPECT_TRUE(eventually([&] { return plugin.lines().back() == c.line; })) << c.line;
     }
@@ -234,7 +246,7 @@ TEST_F(ReceiverTest, ManualModeSendsTheOverrideInstead) {
     Json header = test::FakePlugin::default_header();
     header["texture_name"] = "no2Dpanel";
     plugin.set_header(header);
-    state.set_requested_windows({7});
+    request({7});
     receiver.set_window(7);
     start();
     EXPECT_TRUE(plugin.wait_for_line("O7"));
