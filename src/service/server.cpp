@@ -480,7 +480,13 @@ asio::awaitable<void> Service::client_handler(tcp::socket socket) {
         session->close();
     }
 
-    while (const auto text = co_await session->read_message()) {
+    // The next command waits while replies to earlier ones pile up unread: a client that sends
+    // commands and never reads is held back here, and closed once its writer stalls.
+    while (co_await session->wait_for_room()) {
+        const auto text = co_await session->read_message();
+        if (!text) {
+            break;
+        }
         co_await _handle_message(*text, session);
     }
 
