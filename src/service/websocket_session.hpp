@@ -23,12 +23,13 @@ namespace panelora::service {
 struct SessionLimits {
     // Largest message a client may send; a full layout document must fit.
     std::size_t max_message_bytes = 16 * 1024 * 1024;
-    // A queued broadcast not yet on its way after this long is skipped: the client stopped
-    // reading. Replies are never skipped.
+    // A queued broadcast not yet on its way after this long is skipped, and while the client
+    // takes nothing for this long new ones are skipped at once: it stopped reading. Replies are
+    // never skipped.
     std::chrono::milliseconds send_timeout{500};
     // The same for a display frame: a newer one is on its way soon.
     std::chrono::milliseconds frame_send_timeout{50};
-    // A client whose socket takes nothing for this long is closed.
+    // A client that takes nothing of what is being written to it for this long is closed.
     std::chrono::milliseconds stall_close{10'000};
     // The budget of what waits for one client (queued or being written). A backlog under it
     // admits one more broadcast or frame of any size; at it they are skipped, and the client's
@@ -47,8 +48,9 @@ struct SessionLimits {
 // broadcast or frame when the client has stopped reading, so one stalled tablet never holds up
 // the others (ClientConnection says what each kind of send guarantees). The writer frames data
 // messages itself and sends whatever the current turn of the loop queued in one system call.
-// "Progress" is any byte the socket took: a large message that is still being written is not a
-// stall; a writer that gets nothing through for `stall_close` closes the connection.
+// Progress is any byte the socket takes or the peer acknowledges: a large message that is still
+// being written is not a stall; a writer that gets nothing through for `stall_close` closes the
+// connection.
 class WebSocketSession final : public core::ClientConnection,
                                public std::enable_shared_from_this<WebSocketSession> {
   public:
