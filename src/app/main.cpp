@@ -20,6 +20,7 @@
 #include "core/command_line.hpp"
 #include "core/config.hpp"
 #include "core/deferred_startup.hpp"
+#include "core/descriptor_limit.hpp"
 #include "core/logger.hpp"
 #include "core/platform.hpp"
 #include "core/settings_store.hpp"
@@ -187,6 +188,7 @@ int run(const std::vector<std::string>& args, core::State& state) {
     if (!single_instance.acquired()) {
         return 0;  // another copy runs: leave silently
     }
+    core::raise_open_file_limit();  // every client holds a descriptor
     state.DEBUG_MODE = options.debug || debug_setting(*settings);
 
     if (!options.headless && display_available()) {

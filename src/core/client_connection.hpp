@@ -23,16 +23,32 @@ enum class SendResult {
 using SendDone = std::function<void(bool written)>;
 
 // One greeted WebSocket client, as everything outside the WebSocket server sees it. Sending
-// never waits: a message is queued for the connection's own writer, or dropped when the client
-// has stopped reading. Called on the service thread only; compared by identity.
+// never waits: a message is queued for the connection's own writer, which writes everything in
+// the order it was queued. What may be skipped depends on the kind of send:
+//
+//   send_text    a broadcast. Skipped (`dropped`) when the client is not keeping up: its backlog
+//                is at its budget, its writer has made no progress for a while, or the message
+//                was not on its way within its time limit. A message is never skipped for its
+//                size alone: a backlog under budget admits one message of any size.
+//   send_binary  a display frame. The same rule with a much shorter time limit; the fan-out keeps
+//                at most one frame per window on its way, so the newest frame wins.
+//   send_reply   the answer to this client's own command. Never skipped: it is written in order,
+//                or the connection fails (its writer made no progress for the stall limit, or it
+//                closed). Replies do not count against the budget; instead the connection takes
+//                no further command while its backlog is over budget, which keeps a client that
+//                sends commands and never reads from growing its backlog.
+//
+// Called on the service thread only; compared by identity.
 class ClientConnection {
   public:
     virtual ~ClientConnection() = default;
 
     virtual SendResult send_text(SharedBytes message) = 0;
-    // A display frame. `done` (when given) is called exactly once on the service thread: after
-    // the frame was written, or when it was given up — right away when it could not be queued.
+    // `done` (when given) is called exactly once on the service thread: after the frame was
+    // written, or when it was given up — right away when it could not be queued.
     virtual SendResult send_binary(SharedBytes message, SendDone done) = 0;
+    // `queued` or `closed`, never `dropped`.
+    virtual SendResult send_reply(SharedBytes message) = 0;
     // The peer's IPv4 address as text.
     virtual std::string remote_address() const = 0;
     // Starts a normal close; the connection's own clean-up follows.

@@ -150,7 +150,7 @@ awaitable<void> DisplayStreams::_list_windows(const Json&, const core::Connectio
                           {"data", _window_names(_receiver.windows())},
                           {"aircraft", _receiver.aircraft_name()},
                           {"status", _receiver.scan_status()}};
-    client->send_text(core::share_bytes(core::to_wire_json(message)));
+    client->send_reply(core::share_bytes(core::to_wire_json(message)));
     broadcast_to_clients(_state, message);
     if (!_receiver.running()) {
         core::debug("[DEBUG] Demand detected for window list. Starting PaneloraReceiver...");

@@ -19,8 +19,9 @@ using boost::asio::awaitable;
 
 namespace {
 
+// Written in order or the connection fails; never skipped like a broadcast.
 void reply(const core::ConnectionPtr& client, const Json& message) {
-    client->send_text(core::share_bytes(core::to_wire_json(message)));
+    client->send_reply(core::share_bytes(core::to_wire_json(message)));
 }
 
 // Null, false, zero and empty texts, objects and lists all mean "nothing given".

@@ -351,13 +351,34 @@ void Service::_open_websocket_server() {
 }
 
 asio::awaitable<void> Service::_accept_loop() {
+    // Out of descriptors, the waiting connection stays in the backlog and the acceptor reports
+    // it again at once: without a pause the loop would spin until a descriptor is freed.
+    constexpr auto FIRST_PAUSE = std::chrono::milliseconds(100);
+    constexpr auto LONGEST_PAUSE = std::chrono::seconds(1);
+    asio::steady_timer pause(_loop->context);
+    std::chrono::milliseconds next_pause{0};
     while (_loop->acceptor && _loop->acceptor->is_open()) {
         auto [error, socket] = co_await _loop->acceptor->async_accept(as_result);
+        if (error == asio::error::no_descriptors ||
+            error == boost::system::errc::too_many_files_open_in_system) {
+            if (next_pause.count() == 0) {
+                core::log("[Server] Out of file descriptors; pausing new connections");
+                next_pause = FIRST_PAUSE;
+            }
+            pause.expires_after(next_pause);
+            co_await pause.async_wait(as_result);
+            next_pause = std::min<std::chrono::milliseconds>(next_pause * 2, LONGEST_PAUSE);
+            continue;
+        }
         if (error) {
             if (error == asio::error::operation_aborted || !_state.SERVER_RUNNING) {
                 co_return;
             }
             continue;  // a connection that failed before it was accepted
+        }
+        if (next_pause.count() != 0) {
+            core::log("[Server] File descriptors available again; accepting new connections");
+            next_pause = std::chrono::milliseconds(0);
         }
         _spawn("Client connection", client_handler(std::move(socket)));
     }
@@ -465,7 +486,13 @@ asio::awaitable<void> Service::client_handler(tcp::socket socket) {
         session->close();
     }
 
-    while (const auto text = co_await session->read_message()) {
+    // The next command waits while replies to earlier ones pile up unread: a client that sends
+    // commands and never reads is held back here, and closed once its writer stalls.
+    while (co_await session->wait_for_room()) {
+        const auto text = co_await session->read_message();
+        if (!text) {
+            break;
+        }
         co_await _handle_message(*text, session);
     }
 

@@ -8,6 +8,14 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
+#include <span>
+
+#if defined(__linux__)
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#elif defined(__APPLE__)
+#include <sys/socket.h>
+#endif
 
 #include "core/logger.hpp"
 
@@ -25,6 +33,26 @@ constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 // One system call carries at most this much.
 constexpr std::size_t MAX_BATCH_ITEMS = 64;
 constexpr std::size_t MAX_BATCH_BYTES = 256 * 1024;
+// The most buffers Asio hands to one system call.
+constexpr std::size_t MAX_BUFFERS_PER_WRITE = 64;
+
+// Bytes written to the socket that the peer has not acknowledged yet; nullopt where the system
+// does not say.
+std::optional<std::size_t> unacknowledged_bytes(asio::ip::tcp::socket& socket) {
+    int bytes = 0;
+#if defined(__linux__)
+    if (::ioctl(socket.native_handle(), SIOCOUTQ, &bytes) == 0 && bytes >= 0) {
+        return static_cast<std::size_t>(bytes);
+    }
+#elif defined(__APPLE__)
+    socklen_t length = sizeof bytes;
+    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_NWRITE, &bytes, &length) == 0 &&
+        bytes >= 0) {
+        return static_cast<std::size_t>(bytes);
+    }
+#endif
+    return std::nullopt;
+}
 
 void complete(QueuedWriteStream::WriteHandler handler, boost::system::error_code error,
               std::size_t written, const asio::any_io_executor& executor) {
@@ -58,7 +86,10 @@ WebSocketSession::FrameHeader WebSocketSession::FrameHeader::unmasked(bool text,
 }
 
 WebSocketSession::WebSocketSession(asio::ip::tcp::socket socket, SessionLimits limits)
-    : _ws(std::move(socket)), _limits(limits), _pong_wait(_ws.get_executor()) {
+    : _ws(std::move(socket)),
+      _limits(limits),
+      _room(_ws.get_executor()),
+      _pong_wait(_ws.get_executor()) {
     _batch.reserve(MAX_BATCH_ITEMS);
     _headers.reserve(MAX_BATCH_ITEMS);
     _buffers.reserve(2 * MAX_BATCH_ITEMS);
@@ -83,13 +114,48 @@ void WebSocketSession::_drop_queued_messages() {
     for (Outgoing& item : _queue) {
         if (item.kind == Kind::control) {
             kept.push_back(std::move(item));
-        } else if (item.done) {
+            continue;
+        }
+        _forget(item);
+        if (item.done) {
             item.done(false);
         }
     }
     _queue = std::move(kept);
-    _queued_bytes = 0;
-    _queued_messages = 0;
+}
+
+void WebSocketSession::_forget(const Outgoing& item) {
+    _queued_bytes -= item.payload->size();
+    --_queued_messages;
+}
+
+bool WebSocketSession::_over_budget() const {
+    return _queued_bytes >= _limits.max_queued_bytes ||
+           _queued_messages >= _limits.max_queued_messages;
+}
+
+bool WebSocketSession::_stalled_for(Clock::time_point now, std::chrono::milliseconds limit) {
+    if (!_writing || now - _last_progress <= limit) {
+        return false;
+    }
+    if (_unacknowledged) {
+        const auto left = unacknowledged_bytes(_ws.next_layer().socket());
+        if (left && *left < *_unacknowledged) {
+            _unacknowledged = left;
+            _last_progress = now;
+            return false;
+        }
+    }
+    return true;
+}
+
+void WebSocketSession::_close_stalled() {
+    core::log("[Server] Client made no write progress for ", _limits.stall_close.count() / 1000.0,
+              " s; closing it.");
+    _abort();
+    if (_on_write_failure) {
+        _on_write_failure(shared_from_this());
+    }
 }
 
 asio::awaitable<bool> WebSocketSession::handshake() {
@@ -130,6 +196,31 @@ void WebSocketSession::start(FailureHandler on_write_failure) {
     asio::co_spawn(_ws.get_executor(), _keep_alive_loop(shared_from_this()), asio::detached);
 }
 
+asio::awaitable<bool> WebSocketSession::wait_for_room() {
+    while (is_open() && _over_budget()) {
+        const auto now = Clock::now();
+        if (_stalled_for(now, _limits.stall_close)) {
+            _close_stalled();
+            break;
+        }
+        // The writer wakes this up when there is room; the deadline is the moment a writer that
+        // gets nothing more through counts as stalled.
+        _room.expires_at(_writing
+                             ? _last_progress + _limits.stall_close + std::chrono::milliseconds(1)
+                             : now + _limits.stall_close);
+        _reader_waits = true;
+        co_await _room.async_wait(as_result);
+        _reader_waits = false;
+    }
+    co_return is_open();
+}
+
+void WebSocketSession::_wake_reader() {
+    if (_reader_waits && (!is_open() || !_over_budget())) {
+        _room.cancel();
+    }
+}
+
 asio::awaitable<std::optional<std::string>> WebSocketSession::read_message() {
     _read_buffer.clear();
     const auto [error, size] = co_await _ws.async_read(_read_buffer, as_result);
@@ -148,6 +239,10 @@ core::SendResult WebSocketSession::send_binary(core::SharedBytes message, core::
     return _enqueue(Kind::binary, std::move(message), std::move(done));
 }
 
+core::SendResult WebSocketSession::send_reply(core::SharedBytes message) {
+    return _enqueue(Kind::reply, std::move(message));
+}
+
 std::string WebSocketSession::remote_address() const {
     return _remote_address;
 }
@@ -159,6 +254,7 @@ void WebSocketSession::close() {
     _closing = true;
     _drop_queued_messages();
     _pong_wait.cancel();
+    _wake_reader();
     asio::co_spawn(_ws.get_executor(), _close_handshake(shared_from_this()), asio::detached);
 }
 
@@ -179,21 +275,15 @@ core::SendResult WebSocketSession::_enqueue(Kind kind, core::SharedBytes payload
         return core::SendResult::closed;
     }
     const auto now = Clock::now();
-    if (_write_started && now - *_write_started > _limits.stall_close) {
-        core::log("[Server] Client made no write progress for ",
-                  _limits.stall_close.count() / 1000.0, " s; closing it.");
-        _abort();
-        if (_on_write_failure) {
-            _on_write_failure(shared_from_this());
-        }
+    if (_stalled_for(now, _limits.stall_close)) {
+        _close_stalled();
         if (done) {
             done(false);
         }
         return core::SendResult::closed;
     }
-    const bool writer_stalled = _write_started && now - *_write_started > _limits.send_timeout;
-    if (writer_stalled || _queued_bytes + payload->size() > _limits.max_queued_bytes ||
-        _queued_messages >= _limits.max_queued_messages) {
+    // Replies skip these checks: the reader's wait for room bounds them instead.
+    if (kind != Kind::reply && (_stalled_for(now, _limits.send_timeout) || _over_budget())) {
         _note_dropped(kind);
         if (done) {
             done(false);
@@ -229,7 +319,7 @@ void WebSocketSession::_note_dropped(Kind kind) {
 }
 
 void WebSocketSession::_schedule_write() {
-    if (_write_started || _write_scheduled || _failed) {
+    if (_writing || _write_scheduled || _failed) {
         return;  // the write on its way picks the new item up when it is done
     }
     // Not at once: whatever else this turn of the loop queues (the rest of a broadcast round,
@@ -242,25 +332,27 @@ void WebSocketSession::_schedule_write() {
 }
 
 void WebSocketSession::_start_write() {
-    if (_write_started || _failed) {
+    if (_writing || _failed) {
         return;
     }
-    // Everything queued, up to a batch: stale messages are skipped, control frames never.
+    // Everything queued, up to a batch: stale broadcasts and frames are skipped, replies and
+    // control frames never.
     const auto now = Clock::now();
     std::size_t batch_bytes = 0;
+    bool skipped = false;
     while (!_queue.empty() && _batch.size() < MAX_BATCH_ITEMS && batch_bytes < MAX_BATCH_BYTES) {
         Outgoing item = std::move(_queue.front());
         _queue.pop_front();
-        if (item.kind != Kind::control) {
-            _queued_bytes -= item.payload->size();
-            --_queued_messages;
+        if (item.kind == Kind::text || item.kind == Kind::binary) {
             const auto limit =
                 item.kind == Kind::binary ? _limits.frame_send_timeout : _limits.send_timeout;
             if (now - item.queued_at > limit) {
+                _forget(item);
                 _note_dropped(item.kind);
                 if (item.done) {
                     item.done(false);
                 }
+                skipped = true;
                 continue;
             }
         }
@@ -271,28 +363,72 @@ void WebSocketSession::_start_write() {
             batch_bytes += kept.control.size();
         } else {
             const FrameHeader& header = _headers.emplace_back(
-                FrameHeader::unmasked(kept.kind == Kind::text, kept.payload->size()));
+                FrameHeader::unmasked(kept.kind != Kind::binary, kept.payload->size()));
             _buffers.emplace_back(header.bytes.data(), header.size);
             _buffers.emplace_back(kept.payload->data(), kept.payload->size());
             batch_bytes += kept.payload->size();
         }
     }
+    if (skipped) {
+        _wake_reader();
+    }
     if (_batch.empty()) {
         return;
     }
-    _write_started = now;
-    asio::async_write(_ws.next_layer().socket(), _buffers,
-                      [self = shared_from_this()](const boost::system::error_code& error,
-                                                  std::size_t) { self->_on_written(error); });
+    _writing = true;
+    _last_progress = now;
+    _unacknowledged.reset();
+    _next_buffer = 0;
+    _write_some();
+}
+
+// Written piece by piece rather than as one composed write, so that every piece the socket
+// takes counts as progress: a message of many megabytes to a slow but reading client is not a
+// stall.
+void WebSocketSession::_write_some() {
+    const auto rest = std::span<const asio::const_buffer>(_buffers).subspan(_next_buffer);
+    _offered = asio::buffer_size(rest.first(std::min(rest.size(), MAX_BUFFERS_PER_WRITE)));
+    _ws.next_layer().socket().async_write_some(
+        rest,
+        [self = shared_from_this()](const boost::system::error_code& error, std::size_t written) {
+            self->_on_write_some(error, written);
+        });
+}
+
+void WebSocketSession::_on_write_some(const boost::system::error_code& error, std::size_t written) {
+    if (!error) {
+        _last_progress = Clock::now();
+        // A socket that took less than it was given is full: from here on only the peer's
+        // acknowledgements show progress.
+        _unacknowledged =
+            written < _offered ? unacknowledged_bytes(_ws.next_layer().socket()) : std::nullopt;
+        while (_next_buffer < _buffers.size()) {
+            asio::const_buffer& buffer = _buffers[_next_buffer];
+            if (written < buffer.size()) {
+                buffer += written;
+                break;
+            }
+            written -= buffer.size();
+            ++_next_buffer;
+        }
+        if (_next_buffer < _buffers.size()) {
+            _write_some();
+            return;
+        }
+    }
+    _on_written(error);
 }
 
 void WebSocketSession::_on_written(const boost::system::error_code& error) {
-    _write_started.reset();
+    _writing = false;
     for (Outgoing& item : _batch) {
         if (item.kind == Kind::control) {
             complete(std::move(item.control_handler), error, error ? 0 : item.control.size(),
                      _ws.get_executor());
-        } else if (item.done) {
+            continue;
+        }
+        _forget(item);
+        if (item.done) {
             std::exchange(item.done, nullptr)(!error);
         }
     }
@@ -307,6 +443,7 @@ void WebSocketSession::_on_written(const boost::system::error_code& error) {
         }
         return;
     }
+    _wake_reader();
     if (!_queue.empty()) {
         _schedule_write();
     }
@@ -322,16 +459,18 @@ void WebSocketSession::_abort() {
         if (item.kind == Kind::control) {
             complete(std::move(item.control_handler), asio::error::operation_aborted, 0,
                      _ws.get_executor());
-        } else if (item.done) {
+            continue;
+        }
+        _forget(item);
+        if (item.done) {
             std::exchange(item.done, nullptr)(false);
         }
     }
     _queue.clear();
-    _queued_bytes = 0;
-    _queued_messages = 0;
     boost::system::error_code ignored;
     _ws.next_layer().socket().close(ignored);
     _pong_wait.cancel();
+    _wake_reader();
 }
 
 asio::awaitable<void> WebSocketSession::_keep_alive_loop(
@@ -347,9 +486,15 @@ asio::awaitable<void> WebSocketSession::_keep_alive_loop(
         if (ping_error || !is_open()) {
             co_return;
         }
+        const auto pinged = Clock::now();
         if (_awaiting_pong) {  // the pong may already have come with the ping's completion
             _pong_wait.expires_after(_limits.ping_timeout);
             co_await _pong_wait.async_wait(as_result);
+        }
+        // A reader held back by the backlog cannot see the pong; bytes the client took since
+        // the ping show just as well that it is there.
+        if (_awaiting_pong && _reader_waits && _last_progress > pinged) {
+            _awaiting_pong = false;
         }
         if (_awaiting_pong && is_open()) {
             core::log("[Server] Client did not answer the keep-alive ping; closing it.");

@@ -23,14 +23,18 @@ namespace panelora::service {
 struct SessionLimits {
     // Largest message a client may send; a full layout document must fit.
     std::size_t max_message_bytes = 16 * 1024 * 1024;
-    // A queued message not yet on its way after this long is skipped: the client stopped reading.
+    // A queued broadcast not yet on its way after this long is skipped, and while the client
+    // takes nothing for this long new ones are skipped at once: it stopped reading. Replies are
+    // never skipped.
     std::chrono::milliseconds send_timeout{500};
     // The same for a display frame: a newer one is on its way soon.
     std::chrono::milliseconds frame_send_timeout{50};
-    // A client whose socket takes nothing for this long is closed.
+    // A client that takes nothing of what is being written to it for this long is closed.
     std::chrono::milliseconds stall_close{10'000};
-    // Upper bound of what waits for one client. With the timeout above a stalled client rarely
-    // gets near it; it caps a burst of large messages.
+    // The budget of what waits for one client (queued or being written). A backlog under it
+    // admits one more broadcast or frame of any size; at it they are skipped, and the client's
+    // next command waits until the backlog is under budget again. With the timeout above a
+    // stalled client rarely gets near it; it caps a burst of large messages.
     std::size_t max_queued_bytes = 4 * 1024 * 1024;
     std::size_t max_queued_messages = 256;
     std::chrono::milliseconds ping_interval{20'000};
@@ -39,10 +43,14 @@ struct SessionLimits {
 };
 
 // One WebSocket client connection. Everything runs on the service thread: one reader (the
-// caller's loop over read_message), one writer that owns every write to the socket, and one
-// keep-alive coroutine. Sends never wait: they queue shared bytes or drop them when the client
-// has stopped reading, so one stalled tablet never holds up the others. The writer frames data
+// caller's loop over wait_for_room and read_message), one writer that owns every write to the
+// socket, and one keep-alive coroutine. Sends never wait: they queue shared bytes, or skip a
+// broadcast or frame when the client has stopped reading, so one stalled tablet never holds up
+// the others (ClientConnection says what each kind of send guarantees). The writer frames data
 // messages itself and sends whatever the current turn of the loop queued in one system call.
+// Progress is any byte the socket takes or the peer acknowledges: a large message that is still
+// being written is not a stall; a writer that gets nothing through for `stall_close` closes the
+// connection.
 class WebSocketSession final : public core::ClientConnection,
                                public std::enable_shared_from_this<WebSocketSession> {
   public:
@@ -59,21 +67,28 @@ class WebSocketSession final : public core::ClientConnection,
     boost::asio::awaitable<bool> write_now(const std::string& text);
     // Starts the writer and the keep-alive pings.
     void start(FailureHandler on_write_failure);
+    // Waits while the backlog is over budget, so that a client's commands cannot pile up
+    // replies it does not take. False once the connection is gone, also when it was closed here
+    // because its writer made no progress for the stall limit.
+    boost::asio::awaitable<bool> wait_for_room();
     // The next message, text or binary, or nullopt once the connection has ended.
     boost::asio::awaitable<std::optional<std::string>> read_message();
 
     core::SendResult send_text(core::SharedBytes message) override;
     core::SendResult send_binary(core::SharedBytes message, core::SendDone done) override;
+    core::SendResult send_reply(core::SharedBytes message) override;
     std::string remote_address() const override;
     // Sends a close frame instead of what is still queued and lets the reader finish.
     void close() override;
 
     bool is_open() const { return !_closing && !_failed; }
+    // Data bytes accepted and not yet written (queued or on their way).
     std::size_t queued_bytes() const { return _queued_bytes; }
+    // Broadcasts and frames skipped so far.
     std::size_t dropped_messages() const { return _dropped; }
 
   private:
-    enum class Kind { text, binary, control };
+    enum class Kind { text, binary, reply, control };
     struct Outgoing {
         Kind kind;
         core::SharedBytes payload;                        // text and binary messages
@@ -87,10 +102,20 @@ class WebSocketSession final : public core::ClientConnection,
     // Gives up every queued data message (their senders are told).
     void _drop_queued_messages();
     void _enqueue_control(std::string bytes, QueuedWriteStream::WriteHandler handler);
+    // A data message leaves the backlog (written, skipped or given up).
+    void _forget(const Outgoing& item);
+    bool _over_budget() const;
+    // A write is on its way and the client took nothing of it for longer than `limit`.
+    bool _stalled_for(std::chrono::steady_clock::time_point now, std::chrono::milliseconds limit);
+    void _close_stalled();
     void _note_dropped(Kind kind);
     void _schedule_write();
     void _start_write();
+    void _write_some();
+    void _on_write_some(const boost::system::error_code& error, std::size_t written);
     void _on_written(const boost::system::error_code& error);
+    // Lets a reader waiting for room go on once there is room or the connection has ended.
+    void _wake_reader();
     void _abort();
     boost::asio::awaitable<void> _keep_alive_loop(std::shared_ptr<WebSocketSession> self);
     boost::asio::awaitable<void> _close_handshake(std::shared_ptr<WebSocketSession> self);
@@ -101,7 +126,8 @@ class WebSocketSession final : public core::ClientConnection,
     boost::beast::flat_buffer _read_buffer;
 
     std::deque<Outgoing> _queue;
-    std::size_t _queued_bytes = 0;  // data messages only; control frames are tiny and few
+    // Data messages in the queue and the batch; control frames are tiny and few.
+    std::size_t _queued_bytes = 0;
     std::size_t _queued_messages = 0;
     std::size_t _dropped = 0;
     std::chrono::steady_clock::time_point _last_warning{};
@@ -113,12 +139,23 @@ class WebSocketSession final : public core::ClientConnection,
         static FrameHeader unmasked(bool text, std::size_t length);
     };
 
-    // The batch on its way; its buffers point into its items and headers.
+    // The batch on its way; its buffers point into its items and headers, and those before
+    // `_next_buffer` are written (the one there may be in part).
     std::vector<Outgoing> _batch;
     std::vector<FrameHeader> _headers;
     std::vector<boost::asio::const_buffer> _buffers;
-    std::optional<std::chrono::steady_clock::time_point> _write_started;
+    std::size_t _next_buffer = 0;
+    std::size_t _offered = 0;  // bytes the write on the socket was given
+    bool _writing = false;
     bool _write_scheduled = false;
+    // When the client last took bytes (or the write on its way began). The socket reports
+    // room only once much of its buffer has drained; while it is full, the bytes the peer has
+    // not acknowledged yet show whether a slow reader still takes some.
+    std::chrono::steady_clock::time_point _last_progress{};
+    std::optional<std::size_t> _unacknowledged;
+
+    boost::asio::steady_timer _room;
+    bool _reader_waits = false;
 
     boost::asio::steady_timer _pong_wait;
     bool _awaiting_pong = false;

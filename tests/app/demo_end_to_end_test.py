@@ -13,14 +13,13 @@ import secrets
 import signal
 import socket
 import sys
-import threading
 import time
 import unittest
 
 import websockets
 from PIL import Image
 
-from process_fixture import ProcessTestCase, free_port, program_version
+from process_fixture import Output, ProcessTestCase, free_port, program_version
 
 # Both run in a temporary working folder: their paths are made absolute first.
 SIM = os.path.abspath(sys.argv.pop(2) if len(sys.argv) > 2 else "build/bin/x-plane-sim")
@@ -29,28 +28,6 @@ DISPLAY_SIZE = (200, 160)
 FRAMES_PER_SECOND = 60
 AIRCRAFT_ID = "ToLiss_A20N"
 
-
-
-class Output:
-    """A process's output lines, collected by a thread of their own so the pipe never fills."""
-
-    def __init__(self, process):
-        self.lines = []
-        self.changed = threading.Condition()
-        self.thread = threading.Thread(target=self._collect, args=(process.stdout,), daemon=True)
-        self.thread.start()
-
-    def _collect(self, stream):
-        for line in stream:
-            with self.changed:
-                self.lines.append(line.rstrip("\n"))
-                self.changed.notify_all()
-
-    def wait_for(self, text, timeout):
-        with self.changed:
-            found = self.changed.wait_for(lambda: any(text in line for line in self.lines), timeout)
-            if not found:
-                raise AssertionError(f"{text!r} never printed; output was {self.lines!r}")
 
 
 class DemoEndToEndTest(ProcessTestCase):

@@ -5,6 +5,7 @@ import re
 import socket
 import subprocess
 import tempfile
+import threading
 import unittest
 
 
@@ -42,9 +43,32 @@ class ProcessTestCase(unittest.TestCase):
             process.stdout.close()
         self.home.cleanup()
 
-    def spawn(self, *command):
-        """Starts `command` with its output (stderr too) on a text pipe; killed at the end."""
+    def spawn(self, *command, **options):
+        """Starts `command` with its output (stderr too) on a text pipe; killed at the end.
+        `options` go to subprocess.Popen."""
         process = subprocess.Popen(command, cwd=self.home.name, env=self.env, stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT, text=True)
+                                   stderr=subprocess.STDOUT, text=True, **options)
         self.processes.append(process)
         return process
+
+
+class Output:
+    """A process's output lines, collected by a thread of their own so the pipe never fills."""
+
+    def __init__(self, process):
+        self.lines = []
+        self.changed = threading.Condition()
+        self.thread = threading.Thread(target=self._collect, args=(process.stdout,), daemon=True)
+        self.thread.start()
+
+    def _collect(self, stream):
+        for line in stream:
+            with self.changed:
+                self.lines.append(line.rstrip("\n"))
+                self.changed.notify_all()
+
+    def wait_for(self, text, timeout):
+        with self.changed:
+            found = self.changed.wait_for(lambda: any(text in line for line in self.lines), timeout)
+            if not found:
+                raise AssertionError(f"{text!r} never printed; output was {self.lines!r}")

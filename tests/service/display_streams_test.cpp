@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "core/base64.hpp"
+#include "core/wire_json.hpp"
 #include "support/fake_plugin.hpp"
 #include "support/fake_xplane.hpp"
 #include "support/log_capture.hpp"
@@ -36,8 +38,9 @@ class DisplayStreamsTest : public ::testing::Test {
     }
 
     // Skips messages until `wanted` arrives.
-    static bool receives(WsTestClient& client, const std::string& wanted) {
-        const test::Deadline deadline(5s);
+    static bool receives(WsTestClient& client, const std::string& wanted,
+                         std::chrono::milliseconds timeout = 5s) {
+        const test::Deadline deadline(timeout);
         while (const auto message = client.next_message(deadline.left())) {
             if (*message == wanted) {
                 return true;
@@ -142,6 +145,30 @@ TEST_F(DisplayStreamsTest, QualityAndTheGallery) {
     client.send_json({{"command", "xtexture_stop_scan"}});
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(receiver().running()) << "a window is still watched";
+}
+
+TEST_F(DisplayStreamsTest, ImagesLargerThanTheSendBudgetArriveWhole) {
+    const auto image = [](std::size_t size) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) {
+            bytes[i] = static_cast<char>(i * 31 % 251);
+        }
+        return bytes;
+    };
+    WsTestClient client(runner.ws_port());
+    client.send_json({{"command", "stream_xtexture_start"}, {"window_id", 1}});
+    ASSERT_TRUE(plugin.wait_for_line("S2"));
+    const std::string frame = image(6'000'000);
+    plugin.send_frame(1, frame);
+    EXPECT_TRUE(receives(client, "\x01" + frame, 20s)) << "a display frame";
+
+    client.send_json({{"command", "xtexture_scan"}});
+    ASSERT_TRUE(plugin.wait_for_line("G"));
+    const std::string gallery_image = image(8'000'000);
+    plugin.send_frame(150, gallery_image);
+    const std::string wanted = core::to_wire_json(
+        {{"type", "xtexture_image"}, {"id", 150}, {"data", core::base64_encode(gallery_image)}});
+    EXPECT_TRUE(receives(client, wanted, 20s)) << "a gallery image";
 }
 
 }  // namespace

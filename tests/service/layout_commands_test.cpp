@@ -14,6 +14,7 @@ namespace panelora::service {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -184,6 +185,26 @@ TEST_F(LayoutCommandsTest, TheTouchLayoutIsKeptForEveryClient) {
     EXPECT_EQ(
         other.wait_for([](const Json& m) { return m.value("type", "") == "global_layout_data"; }),
         (Json{{"type", "global_layout_data"}, {"data", zones}}));
+}
+
+TEST_F(LayoutCommandsTest, ATouchLayoutLargerThanTheSendBudgetComesBackWhole) {
+    start(false);
+    // About 6 MB: more than a client's send budget, well under the largest incoming message.
+    Json zones = Json::array();
+    for (int i = 0; i < 120'000; ++i) {
+        zones.push_back(
+            {{"id", i}, {"x", i * 0.5}, {"label", "zone caf\xC3\xA9 " + std::to_string(i)}});
+    }
+    const Json layout = {{"zones", zones}};
+    ASSERT_GT(layout.dump().size(), 5'000'000u);
+    client->send_json({{"command", "save_global_layout"}, {"data", layout}});
+    EXPECT_EQ(client->wait_for([](const Json& m) { return m.contains("type"); }, 20s),
+              (Json{{"type", "sync_status"}, {"success", true}}));
+    client->send_json({{"command", "load_global_layout"}});
+    const auto loaded = client->wait_for([](const Json& m) { return m.contains("type"); }, 20s);
+    ASSERT_TRUE(loaded) << "the answer never came";
+    EXPECT_EQ((*loaded)["type"], "global_layout_data");
+    EXPECT_EQ((*loaded)["data"].dump(), layout.dump());
 }
 
 TEST_F(LayoutCommandsTest, SearchFindsCatalogueNamesByEveryWord) {

@@ -2,10 +2,16 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "core/clock.hpp"
+#include "core/wire_json.hpp"
 #include "service/broadcast.hpp"
 #include "service/server.hpp"
 #include "support/fake_process.hpp"
@@ -13,6 +19,7 @@
 #include "support/log_capture.hpp"
 #include "support/ports.hpp"
 #include "support/service_runner.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "support/ws_client.hpp"
 
@@ -246,7 +253,10 @@ TEST(ServiceTest, AStalledClientNeitherDelaysOthersNorGrowsWithoutBound) {
         std::this_thread::sleep_for(25ms);
     }
 
-    EXPECT_LE(peak_queued, limits.max_queued_bytes);
+    // A backlog under budget admits one more message, however large.
+    const std::size_t largest =
+        core::to_wire_json(Json{{"seq", MESSAGES}, {"pad", padding}}).size();
+    EXPECT_LE(peak_queued, limits.max_queued_bytes + largest);
     EXPECT_EQ(runner.state.client_count(), 2u) << "a slow client stays connected";
     EXPECT_FALSE(stalled.closed());
     const int warnings =
@@ -255,6 +265,117 @@ TEST(ServiceTest, AStalledClientNeitherDelaysOthersNorGrowsWithoutBound) {
         std::chrono::steady_clock::now() - started);
     EXPECT_GE(warnings, 1);
     EXPECT_LE(warnings, seconds.count() + 1) << "at most one warning a second per client";
+}
+
+TEST(ServiceTest, AClientThatPausesReadingGetsEveryReplyInOrderWhileBroadcastsAreSkipped) {
+    ServiceRunner runner;
+    runner.config.STATUS_INTERVAL_SECONDS = 60;
+    runner.start();
+    WsTestClient paused(runner.ws_port(), {.read = false, .receive_buffer = 4096});
+    ASSERT_TRUE(eventually([&] { return runner.state.client_count() == 1; }));
+    std::shared_ptr<WebSocketSession> session;
+    runner.on_loop([&] {
+        session =
+            std::dynamic_pointer_cast<WebSocketSession>(runner.state.CONNECTED_CLIENTS().front());
+    });
+
+    // 64 KiB broadcasts every 10 ms: the socket soon takes nothing more, yet the backlog stays
+    // under budget for long enough that the commands below are handled while it is stuck.
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        const std::string padding(64 * 1024, 'x');
+        while (flooding) {
+            runner.on_loop([&] { broadcast_to_clients(runner.state, Json{{"pad", padding}}); });
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    constexpr int COMMANDS = 30;
+    for (int i = 0; i < COMMANDS; ++i) {
+        ASSERT_TRUE(paused.send_json(
+            {{"command", "search_datarefs"}, {"query", "gear " + std::to_string(i)}}));
+        std::this_thread::sleep_for(40ms);  // pacing only: the flood goes on meanwhile
+    }
+    flooding = false;
+    flood.join();
+
+    paused.start_reading();
+    for (int i = 0; i < COMMANDS; ++i) {
+        const auto reply = paused.wait_for(
+            [](const Json& m) { return m.value("type", "") == "search_results"; }, 10s);
+        ASSERT_TRUE(reply) << "reply " << i;
+        EXPECT_EQ(reply->at("query"), "gear " + std::to_string(i));
+    }
+    EXPECT_FALSE(paused.closed());
+    EXPECT_EQ(runner.state.client_count(), 1u);
+    std::size_t skipped = 0;
+    runner.on_loop([&] { skipped = session->dropped_messages(); });
+    EXPECT_GT(skipped, 0u) << "the client was congested: broadcasts to it were skipped";
+}
+
+// Reads the next message in pieces of at most `piece` bytes with a pause after each, like a
+// client on a slow link. Nullopt when a piece does not come within 5 s or the read fails.
+std::optional<std::string> read_slowly(
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket>& ws,
+    boost::asio::io_context& context, std::size_t piece, std::chrono::milliseconds pause) {
+    std::string message;
+    boost::beast::flat_buffer buffer;
+    do {
+        bool done = false;
+        boost::system::error_code error;
+        ws.async_read_some(buffer, piece, [&](boost::system::error_code e, std::size_t) {
+            error = e;
+            done = true;
+        });
+        context.restart();
+        context.run_for(5s);
+        if (!done) {
+            boost::system::error_code ignored;
+            ws.next_layer().close(ignored);
+            context.restart();
+            context.run();
+            return std::nullopt;
+        }
+        if (error) {
+            return std::nullopt;
+        }
+        message += boost::beast::buffers_to_string(buffer.data());
+        buffer.consume(buffer.size());
+        std::this_thread::sleep_for(pause);
+    } while (!ws.is_message_done());
+    return message;
+}
+
+TEST(ServiceTest, ALargeReplyToASlowReaderIsProgressNotAStall) {
+    test::TempDir files;
+    const std::string layout = R"({"pad": ")" + std::string(6'000'000, 'x') + "\"}";
+    test::write_file(files / "touch_zones.json", layout);
+    core::Config config = test::loopback_config();
+    config.GLOBAL_LAYOUT_FILE = (files / "touch_zones.json").string();
+    config.STATUS_INTERVAL_SECONDS = 0.05;  // broadcasts keep coming while the reply is written
+    SessionLimits limits;
+    limits.stall_close = 300ms;  // far shorter than writing the reply at this client's pace
+    ServiceRunner runner(config, limits);
+    runner.start();
+
+    boost::asio::io_context context;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> slow(context);
+    slow.next_layer().open(boost::asio::ip::tcp::v4());
+    slow.next_layer().set_option(boost::asio::socket_base::receive_buffer_size(64 * 1024));
+    slow.next_layer().connect({boost::asio::ip::address_v4::loopback(), runner.ws_port()});
+    slow.handshake("127.0.0.1", "/");
+    slow.read_message_max(64 * 1024 * 1024);
+    ASSERT_EQ(read_slowly(slow, context, 64 * 1024, 0ms), GREETING);
+    slow.write(boost::asio::buffer(std::string(R"({"command": "load_global_layout"})")));
+
+    // 64 KiB every 20 ms: about 2 s for the whole reply, with the socket taking bytes all along.
+    const std::string reply = R"({"type": "global_layout_data", "data": )" + layout + "}";
+    std::optional<std::string> message;
+    do {
+        message = read_slowly(slow, context, 64 * 1024, 20ms);
+        ASSERT_TRUE(message) << "the connection ended before the reply came";
+    } while (!message->starts_with(R"({"type": "global_layout_data")"));
+    EXPECT_EQ(*message, reply);
+    EXPECT_EQ(runner.state.client_count(), 1u);
 }
 
 TEST(ServiceTest, AClientThatTakesNothingForLongIsClosed) {

@@ -27,6 +27,14 @@ class FakeConnection : public core::ClientConnection {
         }
         return sent;
     }
+    // Replies are never skipped: they are recorded with the texts, in order, unless closed.
+    core::SendResult send_reply(core::SharedBytes message) override {
+        if (closed || result == core::SendResult::closed) {
+            return core::SendResult::closed;
+        }
+        texts.push_back(*message);
+        return core::SendResult::queued;
+    }
     std::string remote_address() const override { return _address; }
     void close() override { closed = true; }
 

@@ -122,6 +122,10 @@ bool WsTestClient::send(const std::string& text, bool binary) {
     return result.wait_for(std::chrono::seconds(10)) == std::future_status::ready && result.get();
 }
 
+void WsTestClient::start_reading() {
+    asio::post(_context, [this] { _read_next(); });
+}
+
 void WsTestClient::close() {
     std::promise<void> done;
     asio::post(_context, [&] {

@@ -20,7 +20,7 @@
 namespace panelora::test {
 
 struct WsClientOptions {
-    // False: the client never reads, like a tablet whose app froze.
+    // False: the client does not read, like a tablet whose app froze, until start_reading().
     bool read = true;
     // Receive buffer of the socket in bytes (0: the system's); small values make a stall quick.
     int receive_buffer = 0;
@@ -45,6 +45,8 @@ class WsTestClient {
     // Sends one message and waits until it is written; false when that failed.
     bool send(const std::string& text, bool binary = false);
     bool send_json(const Json& message) { return send(message.dump()); }
+    // Starts reading, for a client created with `read` false (a frozen app that recovers).
+    void start_reading();
     // A normal close handshake.
     void close();
     // Drops the connection without a close frame, as a killed app would.
