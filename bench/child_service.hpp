@@ -83,7 +83,8 @@ inline ChildService start_child_service(const std::function<void(core::Config&)>
             if (on_started) {
                 on_started(state);
             }
-            const std::uint16_t known[2] = {service.ws_port(), service.xplane().bound_port()};
+            const std::uint16_t known[2] = {service.ws_port(),
+                                            service.components().xplane().bound_port()};
             [[maybe_unused]] const auto written = ::write(ports[1], known, sizeof known);
         });
         ::unlink(settings_path);

@@ -305,7 +305,7 @@ void install_lua_scripts(const core::ZipReader& package, const fs::path& plugins
     if (folders.empty()) {
         throw std::runtime_error("the archive holds no folder");
     }
-    const fs::path root = folders.front();
+    const fs::path& root = folders.front();
     const fs::path source = fs::is_directory(root / "Scripts") ? root / "Scripts" : root;
     const fs::path destination = plugins_dir / "FlyWithLua" / "Scripts";
     fs::create_directories(destination);

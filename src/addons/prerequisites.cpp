@@ -108,10 +108,10 @@ class ProgressReport {
 
 PrerequisitesManager::PrerequisitesManager(const core::Config& config, core::WorkerPool& workers,
                                            std::shared_ptr<PluginManager> plugin_manager,
-                                           PrerequisitesEnvironment environment)
+                                           PrerequisitesDeps deps)
     : _tasks(workers),
       _plugin_manager(std::move(plugin_manager)),
-      _environment(std::move(environment)),
+      _deps(std::move(deps)),
       _packages(package_client(config, _tasks.stop_token())),
       _items(catalogue_items(config.deployment)) {}
 
@@ -127,11 +127,11 @@ std::vector<PrereqItem> PrerequisitesManager::items() const {
 }
 
 fs::path PrerequisitesManager::_temp_dir() const {
-    return _environment.temp_dir.empty() ? fs::temp_directory_path() : _environment.temp_dir;
+    return _deps.temp_dir.empty() ? fs::temp_directory_path() : _deps.temp_dir;
 }
 
 void PrerequisitesManager::_start_worker(std::function<void()> work,
-                                         std::function<void(const std::string&)> not_run) {
+                                         const std::function<void(const std::string&)>& not_run) {
     const bool accepted = _tasks.post(
         [work = std::move(work)] {
             try {
@@ -147,8 +147,7 @@ void PrerequisitesManager::_start_worker(std::function<void()> work,
 }
 
 Json PrerequisitesManager::get_status() const {
-    const auto xplane =
-        _environment.resolve_xplane_path ? _environment.resolve_xplane_path() : std::nullopt;
+    const auto xplane = _deps.resolve_xplane_path ? _deps.resolve_xplane_path() : std::nullopt;
     const std::optional<fs::path> plugins =
         xplane ? std::optional(*xplane / "Resources" / "plugins") : std::nullopt;
     const bool flywithlua_present = plugins && present(*plugins / "FlyWithLua");
@@ -181,7 +180,7 @@ Json PrerequisitesManager::get_status() const {
     return status;
 }
 
-void PrerequisitesManager::refresh_remote_versions(std::function<void()> on_complete) {
+void PrerequisitesManager::refresh_remote_versions(const std::function<void()>& on_complete) {
     _start_worker(
         [this, on_complete] {
             refresh_remote_versions_now();
@@ -240,7 +239,7 @@ void PrerequisitesManager::refresh_remote_versions_now() {
 
 void PrerequisitesManager::install_item(const std::string& key,
                                         std::function<void(const std::string&)> on_complete,
-                                        std::function<void(const std::string&)> on_error,
+                                        const std::function<void(const std::string&)>& on_error,
                                         InstallProgress on_progress) {
     const auto known = items();
     if (std::none_of(known.begin(), known.end(),
@@ -358,11 +357,10 @@ void PrerequisitesManager::_install(const std::string& key, const InstallProgres
     if (!slot.taken()) {
         throw std::runtime_error("An install of " + key + " is already running.");
     }
-    if (_environment.xplane_running && _environment.xplane_running()) {
+    if (_deps.xplane_running && _deps.xplane_running()) {
         throw std::runtime_error("X-Plane is running. Please close it first.");
     }
-    const auto xplane =
-        _environment.resolve_xplane_path ? _environment.resolve_xplane_path() : std::nullopt;
+    const auto xplane = _deps.resolve_xplane_path ? _deps.resolve_xplane_path() : std::nullopt;
     if (!xplane) {
         throw std::runtime_error("X-Plane path not found");
     }

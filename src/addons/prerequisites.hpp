@@ -31,7 +31,7 @@ struct PrereqItem {
 };
 
 // What the installer asks of the machine; tests stand in for both.
-struct PrerequisitesEnvironment {
+struct PrerequisitesDeps {
     std::function<std::optional<std::filesystem::path>()> resolve_xplane_path;
     std::function<bool()> xplane_running;
     // Where installs unpack and where the companion plugin's backups are kept (empty: the
@@ -54,8 +54,7 @@ using InstallProgress = std::function<void(const std::string& key, std::uint64_t
 class PrerequisitesManager {
   public:
     PrerequisitesManager(const core::Config& config, core::WorkerPool& workers,
-                         std::shared_ptr<PluginManager> plugin_manager,
-                         PrerequisitesEnvironment environment);
+                         std::shared_ptr<PluginManager> plugin_manager, PrerequisitesDeps deps);
     ~PrerequisitesManager();
     PrerequisitesManager(const PrerequisitesManager&) = delete;
     PrerequisitesManager& operator=(const PrerequisitesManager&) = delete;
@@ -71,10 +70,10 @@ class PrerequisitesManager {
     // at its stop before it began, ends as a failure: install_item calls `on_error`, the chain of
     // install_all_missing stops, refresh_remote_versions still calls `on_complete`; the callbacks
     // then run on the thread that posted or stopped.
-    void refresh_remote_versions(std::function<void()> on_complete = {});
+    void refresh_remote_versions(const std::function<void()>& on_complete = {});
     void install_item(const std::string& key,
                       std::function<void(const std::string& key)> on_complete = {},
-                      std::function<void(const std::string& message)> on_error = {},
+                      const std::function<void(const std::string& message)>& on_error = {},
                       InstallProgress on_progress = {});
     // Installs the missing add-ons one after the other in one task, stopping at the first
     // failure; `on_all_complete` only when every one succeeded.
@@ -90,7 +89,7 @@ class PrerequisitesManager {
   private:
     // Posts `work`; `not_run` gets the reason when it never runs.
     void _start_worker(std::function<void()> work,
-                       std::function<void(const std::string& reason)> not_run);
+                       const std::function<void(const std::string& reason)>& not_run);
     void _install(const std::string& key, const InstallProgress& on_progress);
     std::optional<std::string> _package_url(const std::string& key);
     std::optional<std::string> _version_to_record(const PrereqItem& item);
@@ -99,7 +98,7 @@ class PrerequisitesManager {
     // Before the HTTP client, which is stopped with the group.
     core::TaskGroup _tasks;
     std::shared_ptr<PluginManager> _plugin_manager;
-    PrerequisitesEnvironment _environment;
+    PrerequisitesDeps _deps;
     core::HttpClient _packages;
 
     mutable std::mutex _mutex;  // guards the four members below

@@ -49,7 +49,8 @@ std::string lower_value(const std::optional<SkunkConfig>& config, const std::str
     return core::to_lower(cfg_value(*config, key).value_or(""));
 }
 
-std::string non_empty_or(const SkunkConfig& config, const std::string& key, std::string fallback) {
+std::string non_empty_or(const SkunkConfig& config, const std::string& key,
+                         const std::string& fallback) {
     const auto value = cfg_value(config, key);
     return value && !value->empty() ? *value : fallback;
 }

@@ -265,8 +265,8 @@ class Request {
                         "progress callback failed");
         }
         if (transfer.refused_status || (code == CURLE_OK && !is_success(result.status))) {
-            return fail(std::move(result), method, HttpOutcome::http_error,
-                        "HTTP status " + std::to_string(result.status));
+            std::string error = "HTTP status " + std::to_string(result.status);
+            return fail(std::move(result), method, HttpOutcome::http_error, std::move(error));
         }
         if (code != CURLE_OK) {
             std::string text =

@@ -85,7 +85,7 @@ void append_string(std::string& out, std::string_view text) {
 void append_newline(std::string& out, const Layout& layout, int depth) {
     if (layout.indent >= 0) {
         out += '\n';
-        out.append(static_cast<std::size_t>(layout.indent * depth), ' ');
+        out.append(static_cast<std::size_t>(layout.indent) * static_cast<std::size_t>(depth), ' ');
     }
 }
 
@@ -209,10 +209,10 @@ std::string format_float(double value) {
         out += exponent_buffer;
     } else if (exponent < 0) {
         out += "0.";
-        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out.append(static_cast<std::size_t>(-exponent) - 1, '0');
         out += digits;
     } else {
-        const auto integer_digits = static_cast<std::size_t>(exponent + 1);
+        const auto integer_digits = static_cast<std::size_t>(exponent) + 1;
         if (digits.size() <= integer_digits) {
             out += digits;
             out.append(integer_digits - digits.size(), '0');

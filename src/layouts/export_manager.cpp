@@ -353,7 +353,8 @@ void ExportManager::_on_image_received(const core::SharedBytes& img_data, int wi
     }
 }
 
-void ExportManager::_launch_worker(std::function<void()> work, std::function<void()> not_run) {
+void ExportManager::_launch_worker(std::function<void()> work,
+                                   const std::function<void()>& not_run) {
     if (!_tasks.post(std::move(work), not_run)) {
         not_run();
     }

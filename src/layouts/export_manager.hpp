@@ -89,7 +89,7 @@ class ExportManager {
     // Closes the window and, on failure, shows why.
     void _report_end(bool success, const std::string& error);
     // Runs `work` on the pool; `not_run` instead when the pool does not take it or drops it.
-    void _launch_worker(std::function<void()> work, std::function<void()> not_run);
+    void _launch_worker(std::function<void()> work, const std::function<void()>& not_run);
     // Hands a change of the window to the user-interface thread; dropped once this manager is gone.
     void _ui(std::function<void(ExportView&)> change);
     void _status(const std::string& text);

@@ -26,8 +26,9 @@ Json SkunkStatus::to_json() const {
     return record;
 }
 
-AddonOperations::AddonOperations(const core::Config& config, core::WorkerPool& workers, Hooks hooks)
-    : _config(config), _workers(workers), _hooks(std::move(hooks)) {}
+AddonOperations::AddonOperations(const core::Config& config, core::WorkerPool& workers,
+                                 AddonOperationsDeps deps)
+    : _config(config), _workers(workers), _deps(std::move(deps)) {}
 
 void AddonOperations::use_prerequisites_manager(
     std::shared_ptr<addons::PrerequisitesManager> manager) {
@@ -43,8 +44,7 @@ void AddonOperations::create_managers() {
                 std::make_shared<addons::PluginManager>(_config, _config.APP_DATA_DIR);
             PREREQ_MGR.store(std::make_shared<addons::PrerequisitesManager>(
                 _config, _workers, std::move(plugin_manager),
-                addons::PrerequisitesEnvironment{
-                    _hooks.resolve_xplane_path, _hooks.xplane_running, {}}));
+                addons::PrerequisitesDeps{_deps.resolve_xplane_path, _deps.xplane_running, {}}));
         }
     }
     if (!SKUNK_MGR.get()) {
@@ -69,7 +69,7 @@ std::vector<SkunkStatus> AddonOperations::do_skunk_refresh_sync(const std::stop_
         return {};
     }
     const addons::SkunkcraftsManager manager = shared->with_stop(stop);
-    const auto xp_path = _hooks.resolve_xplane_path ? _hooks.resolve_xplane_path() : std::nullopt;
+    const auto xp_path = _deps.resolve_xplane_path ? _deps.resolve_xplane_path() : std::nullopt;
     core::debug("DEBUG SC: Refreshing Skunkcrafts from ", xp_path ? xp_path->string() : "None");
     addons::SkunkItems found = manager.find_all_skunk_items(xp_path);
     std::vector<SkunkStatus> items;
@@ -115,8 +115,8 @@ asio::awaitable<void> AddonOperations::handle_skunk_refresh(core::TaskGroup& wor
     for (const SkunkStatus& status : items) {
         data.push_back(status.to_json());
     }
-    if (_hooks.broadcast) {
-        _hooks.broadcast(Json{{"type", "skunk_status"}, {"data", std::move(data)}});
+    if (_deps.broadcast) {
+        _deps.broadcast(Json{{"type", "skunk_status"}, {"data", std::move(data)}});
     }
 }
 
@@ -129,7 +129,7 @@ asio::awaitable<void> AddonOperations::handle_skunk_update(Json item_id, core::T
     }
     const std::string& name = found->item.name;
     // An add-on's files are never replaced under a running simulator.
-    if (_hooks.xplane_running && _hooks.xplane_running()) {
+    if (_deps.xplane_running && _deps.xplane_running()) {
         core::log("Skunkcrafts: X-Plane is running. Please close it first. (", name,
                   " not updated)");
         co_return;

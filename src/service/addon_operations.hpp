@@ -27,6 +27,13 @@ struct SkunkStatus {
     Json to_json() const;
 };
 
+// What the add-on operations need from the rest of the service.
+struct AddonOperationsDeps {
+    std::function<std::optional<std::filesystem::path>()> resolve_xplane_path;
+    std::function<bool()> xplane_running;
+    std::function<void(const Json& message)> broadcast;
+};
+
 // The service's add-on managers (PREREQ_MGR, SKUNK_MGR) and its Skunkcrafts operations.
 //
 // Threads: create_managers and the handle_* tasks run on the service loop; the blocking work
@@ -34,14 +41,9 @@ struct SkunkStatus {
 // whole and read as snapshots, so worker threads and the loop never share a half-written value.
 class AddonOperations {
   public:
-    struct Hooks {
-        std::function<std::optional<std::filesystem::path>()> resolve_xplane_path;
-        std::function<bool()> xplane_running;
-        std::function<void(const Json& message)> broadcast;
-    };
-
     // `workers` also runs the installs of the prerequisites manager made here.
-    AddonOperations(const core::Config& config, core::WorkerPool& workers, Hooks hooks);
+    AddonOperations(const core::Config& config, core::WorkerPool& workers,
+                    AddonOperationsDeps deps);
 
     // The main window's installer, to be used instead of one of the service's own; before the
     // service starts.
@@ -71,7 +73,7 @@ class AddonOperations {
 
     const core::Config& _config;
     core::WorkerPool& _workers;
-    Hooks _hooks;
+    AddonOperationsDeps _deps;
     std::shared_ptr<addons::PrerequisitesManager> _given_prereq_mgr;
     core::SharedRecord<std::shared_ptr<addons::PrerequisitesManager>> PREREQ_MGR;
     core::SharedRecord<std::shared_ptr<const addons::SkunkcraftsManager>> SKUNK_MGR;

@@ -83,7 +83,7 @@ DisplayStreams::DisplayStreams(const core::Config& config, core::State& state,
 
 void DisplayStreams::fill_context(CommandContext& ctx) {
     ctx.panelora_receiver = &_receiver;
-    ctx.frame_callback = [this](int window_id, core::SharedBytes image) {
+    ctx.frame_callback = [this](int window_id, const core::SharedBytes& image) {
         _fanout.frame_callback(image, window_id);
     };
     ctx.sync_subscriptions = [this] { _receiver.sync_subscriptions(); };

@@ -37,7 +37,7 @@ bool is_empty_value(const Json* value) {
     return false;
 }
 
-void save_global_layout(const LayoutCommandServices& services, const Json& message,
+void save_global_layout(const LayoutCommandDeps& services, const Json& message,
                         const core::ConnectionPtr& client) {
     const Json* data = member(message, "data");
     if (is_empty_value(data)) {
@@ -53,7 +53,7 @@ void save_global_layout(const LayoutCommandServices& services, const Json& messa
     }
 }
 
-void load_global_layout(const LayoutCommandServices& services, const core::ConnectionPtr& client) {
+void load_global_layout(const LayoutCommandDeps& services, const core::ConnectionPtr& client) {
     Json data = nullptr;
     try {
         if (fs::exists(services.global_layout_file)) {
@@ -111,7 +111,7 @@ void get_compatible_aircraft(const Json& message, const core::ConnectionPtr& cli
     reply(client, {{"type", "compatible_aircraft"}, {"data", compatible}});
 }
 
-void export_aircraft(const LayoutCommandServices& services, const Json& message,
+void export_aircraft(const LayoutCommandDeps& services, const Json& message,
                      const core::ConnectionPtr& client, const layouts::DatabaseManager* store) {
     const Json* id = member(message, "id");
     if (id == nullptr) {
@@ -159,8 +159,8 @@ fs::path layout_export_dir(const core::Config& config) {
                                             : fs::path(config.LAYOUT_EXPORT_DIR);
 }
 
-void register_layout_commands(CommandRouter& router, LayoutCommandServices services) {
-    const auto shared = std::make_shared<const LayoutCommandServices>(std::move(services));
+void register_layout_commands(CommandRouter& router, LayoutCommandDeps services) {
+    const auto shared = std::make_shared<const LayoutCommandDeps>(std::move(services));
     router.add_handler("save_global_layout",
                        [shared](const Json& message, const core::ConnectionPtr& client,
                                 const CommandContext&) -> awaitable<void> {

@@ -9,7 +9,7 @@
 
 namespace panelora::service {
 
-struct LayoutCommandServices {
+struct LayoutCommandDeps {
     std::filesystem::path global_layout_file;  // the clients' shared touch layout
     std::filesystem::path export_dir;          // where "export_aircraft" writes
     // Runs the repository sync on a worker thread and hands back its result.
@@ -24,6 +24,6 @@ std::filesystem::path layout_export_dir(const core::Config& config);
 // Registers the commands that manage aircraft layouts and the clients' touch layout:
 // save/load_global_layout, search_datarefs, get_compatible_aircraft, update_aircraft_repo,
 // export_aircraft, delete_aircraft and save_aircraft. Every reply goes to the requester alone.
-void register_layout_commands(CommandRouter& router, LayoutCommandServices services);
+void register_layout_commands(CommandRouter& router, LayoutCommandDeps services);
 
 }  // namespace panelora::service

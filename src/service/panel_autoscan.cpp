@@ -74,7 +74,7 @@ cv::Mat load_snapshot(const fs::path& target_dir, const streaming::PaneloraRecei
 }
 
 // From the analysis on: every failure ends here with one log line.
-awaitable<void> segment_and_reload(AutoscanServices services, streaming::PaneloraReceiver* link,
+awaitable<void> segment_and_reload(AutoscanDeps services, streaming::PaneloraReceiver* link,
                                    const std::optional<fs::path>& target_dir,
                                    const cv::Mat& image) {
     try {
@@ -117,7 +117,7 @@ awaitable<void> segment_and_reload(AutoscanServices services, streaming::Panelor
     }
 }
 
-awaitable<void> cmd_xtexture_autoscan(AutoscanServices services, const CommandContext& ctx) {
+awaitable<void> cmd_xtexture_autoscan(AutoscanDeps services, const CommandContext& ctx) {
     core::debug("[DEBUG] Starting Auto-Segmentation...");
     streaming::PaneloraReceiver* const link = ctx.panelora_receiver;
     const std::optional<fs::path> target_dir = services.installation.get_rez_plugin_dir();
@@ -152,7 +152,7 @@ awaitable<void> cmd_xtexture_autoscan(AutoscanServices services, const CommandCo
 
 }  // namespace
 
-void register_autoscan_command(CommandRouter& router, AutoscanServices services) {
+void register_autoscan_command(CommandRouter& router, AutoscanDeps services) {
     router.add_handler("xtexture_autoscan", [services](const Json&, const core::ConnectionPtr&,
                                                        const CommandContext& ctx) {
         return cmd_xtexture_autoscan(services, ctx);

@@ -12,7 +12,7 @@ namespace panelora::service {
 
 // What the panel auto-segmentation uses besides the service's texture link, which it takes from
 // the command's context.
-struct AutoscanServices {
+struct AutoscanDeps {
     const core::Config& config;
     core::State& state;
     const xplane::XplaneLink& xplane;
@@ -23,6 +23,6 @@ struct AutoscanServices {
 // the link's last image), finds the displays on it, writes them as the plugin's panel definition
 // "{aircraft}.tex2" and has the plugin reload it. Runs on the service loop; the image analysis
 // and the file write block it while they run.
-void register_autoscan_command(CommandRouter& router, AutoscanServices services);
+void register_autoscan_command(CommandRouter& router, AutoscanDeps services);
 
 }  // namespace panelora::service

@@ -13,17 +13,9 @@
 #include "core/clock.hpp"
 #include "core/firewall.hpp"
 #include "core/logger.hpp"
-#include "core/pool_await.hpp"
 #include "core/text.hpp"
 #include "core/wire_json.hpp"
-#include "msfs/msfs.hpp"
-#include "msfs/msfs_broadcaster.hpp"
 #include "service/broadcast.hpp"
-#include "service/discovery.hpp"
-#include "service/layout_commands.hpp"
-#include "service/panel_autoscan.hpp"
-#include "service/webfmc_probe.hpp"
-#include "service/xplane_fallback.hpp"
 
 namespace panelora::service {
 
@@ -35,7 +27,6 @@ namespace {
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 constexpr int PASSES_BETWEEN_ZOMBIE_CLEANUPS = 15;
 constexpr auto SHUTDOWN_GRACE = std::chrono::milliseconds(1500);
-constexpr double XPLANE_PACKET_FRESHNESS = 10.0;
 
 // Member names as a list in the form the log has always used: ['command', 'window_id'].
 // A client's message may be megabytes long; log lines quote at most this much of it.
@@ -77,86 +68,8 @@ Service::Service(const core::Config& config, core::State& state,
       _state(state),
       _settings(settings),
       _workers(workers),
-      _probes(std::move(probes)),
       _limits(limits),
-      _simconnect(load_simconnect ? load_simconnect() : nullptr),
-      MSFS_LIB_AVAILABLE(_simconnect != nullptr),
-      MSFS_HELPER(std::make_shared<msfs::MsfsHelper>(_simconnect)),
-      _scrambler(config.deployment.XOR_KEY),
-      _http(core::http_options_from(config)),
-      _xplane(config, state),
-      _installation(config, state, settings),
-      _addons(
-          config, workers,
-          {.resolve_xplane_path = [this] { return _installation.resolve_xplane_path(); },
-           .xplane_running = [this] { return _probes.xplane_running(); },
-           .broadcast = [&state](const Json& message) { broadcast_to_clients(state, message); }}),
-      _reader(config, state,
-              {.broadcast = [&state](const Json& message) { broadcast_to_clients(state, message); },
-               .layout_type = [this](const std::string& key) { return _layout_type(key); },
-               .texture_link_running = nullptr,  // so does the process-wide texture link
-               .stop_texture_link = nullptr,
-               .reset_texture_link = nullptr,
-               .running_xplane_folder = [this] { return _installation.get_xplane_path(); }}),
-      _subscriptions(
-          config, state, _xplane, _probes,
-          {.on_start = [this] { _addons.create_managers(); },
-           .broadcast = [&state](const Json& message) { broadcast_to_clients(state, message); },
-           .prereq_status = [this] { return _addons.prereq_status(); },
-           .msfs_connected = [this] { return _msfs_active(); }}),
-      _router(_xplane),
-      _streams(config, state, _probes, _installation,
-               [this](const std::string& aircraft) { return _layout_type(aircraft); }),
-      _control{.config = config,
-               .state = state,
-               .xplane = _xplane,
-               .installation = _installation,
-               .msfs = {.connected = [this] { return _msfs_bridge_connected(); },
-                        .set_payload =
-                            [this](double kilograms) {
-                                if (const auto helper = _msfs_helper()) {
-                                    helper->set_payload(kilograms);
-                                }
-                            },
-                        .set_fuel =
-                            [this](double kilograms) {
-                                if (const auto helper = _msfs_helper()) {
-                                    helper->set_fuel(kilograms);
-                                }
-                            },
-                        .set_simvar =
-                            [this](const std::string& type, double value) {
-                                if (const auto helper = _msfs_helper()) {
-                                    helper->set_simvar(type, value);
-                                }
-                            }},
-               .plugin_command = [this](const std::string& line) {
-                   _streams.receiver().send_command(line);
-               }} {
-    register_simulator_commands(_router, _control);
-    _addons.register_commands(_router);
-    _streams.register_commands(_router);
-    register_layout_commands(_router,
-                             {.global_layout_file = global_layout_file(config),
-                              .export_dir = layout_export_dir(config),
-                              .sync_repository = [this](const layouts::DatabaseManager& store) {
-                                  return _sync_repository(store);
-                              }});
-    register_autoscan_command(
-        _router,
-        {.config = config, .state = state, .xplane = _xplane, .installation = _installation});
-    _router.set_simulator_routes(
-        {.xplane_fallback =
-             [this](const std::string& key, const Json&, const std::string& aircraft) {
-                 handle_xplane_fallback(_xplane, _state, _reader.family_memory(), key, aircraft);
-             },
-         .msfs_command =
-             [this](const std::string& key) {
-                 if (const auto helper = _msfs_helper()) {
-                     helper->send_command(key);
-                 }
-             }});
-}
+      _components(config, state, settings, workers, std::move(probes), load_simconnect) {}
 
 Service::~Service() = default;
 
@@ -165,7 +78,10 @@ bool Service::run() {
     _start_failed = false;
     _shutting_down = false;
     _state.set_loop(_loop->context.get_executor());
-    asio::co_spawn(_loop->context, server_main(), [this](std::exception_ptr failure) {
+    _components.bind_loop(
+        [this](const char* name, asio::awaitable<void> task) { _spawn(name, std::move(task)); },
+        _loop->workers);
+    asio::co_spawn(_loop->context, server_main(), [this](const std::exception_ptr& failure) {
         if (failure) {
             try {
                 std::rethrow_exception(failure);
@@ -179,6 +95,7 @@ bool Service::run() {
     _loop->context.run();
 
     _state.set_loop(std::nullopt);
+    _components.unbind_loop();
     _release_state();
     _loop.reset();
     _ws_port = 0;
@@ -199,18 +116,18 @@ asio::awaitable<void> Service::server_main() {
     _report_port_conflicts();
     _verify_firewall();
     try {
-        _xplane.setup_udp_socket(_loop->context);
+        _components.xplane().setup_udp_socket(_loop->context);
     } catch (const std::exception& error) {
         core::log("[Server] Cannot open the X-Plane socket on UDP port ", _config.MY_PORT, ": ",
                   error.what());
         _start_failed = true;
         co_return;
     }
-    _streams.open_frame_sender();
-    _start_tasks();
-    _open_layout_store();
-    if (DB_MANAGER.get()) {
-        _spawn("Repository sync", _sync_repository_later());
+    _components.display_streams().open_frame_sender();
+    _components.start_tasks([this] { return _ws_port.load(); });
+    _components.open_layout_store();
+    if (_components.db_manager()) {
+        _spawn("Repository sync", _components.sync_repository_later());
     }
     try {
         _open_websocket_server();
@@ -267,78 +184,6 @@ void Service::_spawn(const char* name, asio::awaitable<void> task) {
     });
 }
 
-void Service::_start_tasks() {
-    _spawn("Discovery broadcaster",
-           discovery_broadcaster(_config, _state, [this] { return _ws_port.load(); }));
-    _spawn("Telemetry reader", _reader.run());
-    _spawn("X-Plane manager", _subscriptions.run());
-    _spawn("MSFS broadcaster", msfs::msfs_broadcaster(_config, _state, _probes, MSFS_HELPER,
-                                                      [&state = _state](const Json& record) {
-                                                          broadcast_to_clients(state, record);
-                                                      }));
-    _spawn("WebFMC probe", webfmc_discovery(_config, _state, _probes));
-}
-
-void Service::_open_layout_store() {
-    if (DB_MANAGER.get()) {
-        return;  // looked for once per run of the program
-    }
-    const auto plugin_dir = _installation.get_rez_plugin_dir();
-    if (!plugin_dir) {
-        core::log("[Server] Could not determine plugin directory for Database.");
-        return;
-    }
-    const std::filesystem::path db_path = *plugin_dir / "Aircraft" / "aircraft_layouts.db";
-    std::error_code error;
-    if (!std::filesystem::exists(db_path, error)) {
-        core::log("[Server] Database not found at ", db_path.string(),
-                  ". Skipping DB Init (waiting for plugin install).");
-        return;
-    }
-    try {
-        DB_MANAGER.store(std::make_shared<layouts::DatabaseManager>(db_path, _scrambler));
-        core::log("[Server] Database initialized at ", db_path.string());
-    } catch (const std::exception& failure) {
-        core::log("[Server] Database Initialization Failed: ", failure.what());
-    }
-}
-
-asio::awaitable<void> Service::_sync_repository_later() {
-    asio::steady_timer delay(co_await asio::this_coro::executor,
-                             core::to_duration(_config.REPO_SYNC_DELAY_SECONDS));
-    co_await delay.async_wait(asio::use_awaitable);
-    if (const auto store = DB_MANAGER.get()) {
-        co_await _sync_repository(*store);
-    }
-}
-
-asio::awaitable<layouts::RepoSyncResult> Service::_sync_repository(
-    const layouts::DatabaseManager& store) {
-    auto result = co_await core::run_on_pool(
-        _loop->workers, "Repository sync", [&store, this](const std::stop_token& stop) {
-            return layouts::fetch_and_update_aircraft_repo(store, _http.with_stop(stop),
-                                                           _config.deployment.AIRCRAFT_REPO_URL);
-        });
-    co_return result ? std::move(*result)
-                     : layouts::RepoSyncResult{false, "Server busy or shutting down"};
-}
-
-std::optional<std::string> Service::_layout_type(const std::string& aircraft_id) const {
-    const auto store = DB_MANAGER.get();
-    if (!store) {
-        return std::nullopt;
-    }
-    const auto layout = store->get_layout(aircraft_id);
-    if (!layout || !layout->is_object()) {
-        return std::nullopt;
-    }
-    const auto type = layout->find("type");
-    if (type == layout->end() || !type->is_string()) {
-        return std::nullopt;
-    }
-    return type->get<std::string>();
-}
-
 void Service::_open_websocket_server() {
     const tcp::endpoint endpoint(asio::ip::make_address(_config.WS_BIND_ADDRESS), _config.WS_PORT);
     auto& acceptor = _loop->acceptor.emplace(_loop->context);
@@ -388,24 +233,10 @@ std::size_t Service::session_count() const {
     return _loop ? _loop->sessions.size() : 0;
 }
 
-Json Service::status_message() const {
-    std::string status = "waiting_for_sim";
-    if (_probes.xplane_running()) {
-        status = "connected";
-    } else if (_probes.msfs_running()) {
-        status = _msfs_bridge_available() ? "connected" : "error";
-    }
-    Json message = {{"status", status}};
-    if (_state.WEBFMC_DETECTED) {
-        message["webfmc_ip"] = _state.WEBFMC_IP.get().value_or("");
-    }
-    return message;
-}
-
 asio::awaitable<void> Service::_status_loop() {
     int passes = 0;
     while (_state.SERVER_RUNNING) {
-        broadcast_to_clients(_state, status_message());
+        _components.broadcast(_components.status_message());
         if (++passes >= PASSES_BETWEEN_ZOMBIE_CLEANUPS) {
             cleanup_zombie_clients(_state);
             passes = 0;
@@ -413,54 +244,6 @@ asio::awaitable<void> Service::_status_loop() {
         _loop->status_timer.expires_after(core::to_duration(_config.STATUS_INTERVAL_SECONDS));
         co_await _loop->status_timer.async_wait(as_result);
     }
-}
-
-bool Service::_xp_active() const {
-    const double last_packet = _state.LAST_XPLANE_PACKET_TIME;
-    const bool recent_packet =
-        last_packet > 0 && core::monotonic_seconds() - last_packet < XPLANE_PACKET_FRESHNESS;
-    return recent_packet || _probes.xplane_running();
-}
-
-bool Service::_msfs_bridge_connected() const {
-    const auto helper = _msfs_helper();
-    return helper && helper->connected();
-}
-
-bool Service::_msfs_active() const {
-    return _probes.msfs_running() && _msfs_bridge_available() && _msfs_bridge_connected();
-}
-
-CommandContext Service::make_context() {
-    CommandContext ctx;
-    ctx.xp_active = _xp_active();
-    if (ctx.xp_active) {
-        ctx.sim_active_str = "xplane";
-    } else if (_msfs_active()) {
-        ctx.sim_active_str = "msfs";
-    }
-    const auto plugin_info = _state.LAST_PLUGIN_INFO.load();
-    if (const auto name = plugin_info->find("name");
-        name != plugin_info->end() && name->is_string()) {
-        ctx.current_ac_name = name->get<std::string>();
-    }
-    _streams.fill_context(ctx);
-    ctx.db_manager = DB_MANAGER.get().get();
-    ctx.prereq_mgr = _addons.prereq_mgr().get();
-    ctx.handle_skunk_refresh = [this] {
-        _spawn("Skunkcrafts refresh", _addons.handle_skunk_refresh(_loop->workers));
-    };
-    ctx.handle_skunk_update = [this](const Json& item_id) {
-        _spawn("Skunkcrafts update", _addons.handle_skunk_update(item_id, _loop->workers));
-    };
-    ctx.handle_skunk_toggle_beta = [this](const Json& item_id, bool enable_beta) {
-        _spawn("Skunkcrafts beta switch",
-               _addons.handle_skunk_toggle_beta(item_id, enable_beta, _loop->workers));
-    };
-    ctx.broadcast_to_clients = [&state = _state](const Json& message) {
-        broadcast_to_clients(state, message);
-    };
-    return ctx;
 }
 
 asio::awaitable<void> Service::client_handler(tcp::socket socket) {
@@ -496,7 +279,7 @@ asio::awaitable<void> Service::client_handler(tcp::socket socket) {
         co_await _handle_message(*text, session);
     }
 
-    disconnect_cleanup(_state, session, &_streams);
+    disconnect_cleanup(_state, session, &_components.display_streams());
     _loop->sessions.erase(session);
     if (_shutting_down && _loop->sessions.empty()) {
         _loop->drain_timer.cancel();
@@ -517,8 +300,8 @@ asio::awaitable<void> Service::_handle_message(const std::string& text,
         const std::string& key = command.get_ref<const std::string&>();
         core::debug("DEBUG: Received App Command: ", core::clipped(key, MAX_QUOTED_BYTES),
                     ", payload keys: ", core::clipped(member_names(message), MAX_QUOTED_BYTES));
-        const CommandContext ctx = make_context();
-        co_await _router.route(key, message, session, ctx);
+        const CommandContext ctx = _components.make_context();
+        co_await _components.router().route(key, message, session, ctx);
     } catch (const std::exception& error) {
         core::log("Error processing command: ", core::clipped(error.what(), MAX_QUOTED_BYTES));
     }
@@ -538,7 +321,7 @@ void Service::_begin_shutdown() {
     for (const auto& session : _loop->sessions) {
         session->close();
     }
-    _streams.stop();
+    _components.display_streams().stop();
     if (const auto socket = _state.sock.get()) {
         boost::system::error_code ignored;
         socket->close(ignored);  // ends the telemetry reader
@@ -564,7 +347,7 @@ void Service::_release_state() {
         socket->close(ignored);
     }
     _state.sock.store(nullptr);
-    _streams.close_frame_sender();
+    _components.display_streams().close_frame_sender();
 }
 
 }  // namespace panelora::service

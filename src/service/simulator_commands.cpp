@@ -79,7 +79,7 @@ double telemetry(const core::State& state, const char* key) {
 
 // --- load planning -------------------------------------------------------------------------
 
-awaitable<void> cmd_msfs_set_load(SimulatorControl& control, const Json& message) {
+awaitable<void> cmd_msfs_set_load(SimulatorCommandDeps& control, const Json& message) {
     const Json* pax = member(message, "pax");
     const Json* cargo = member(message, "cargo");
     if (pax == nullptr || cargo == nullptr || !control.msfs.connected ||
@@ -97,7 +97,7 @@ awaitable<void> cmd_msfs_set_load(SimulatorControl& control, const Json& message
     }
 }
 
-awaitable<void> cmd_slm_set_vals(SimulatorControl& control, const Json& message) {
+awaitable<void> cmd_slm_set_vals(SimulatorCommandDeps& control, const Json& message) {
     const Json* pax_value = member(message, "pax");
     const Json* cargo_value = member(message, "cargo");
     const Json* fuel_value = member(message, "fuel");
@@ -119,7 +119,7 @@ awaitable<void> cmd_slm_set_vals(SimulatorControl& control, const Json& message)
     xplane.send_xplane_command(simload("slm_import_simbrief"));
 }
 
-awaitable<void> cmd_slm_import_simbrief(SimulatorControl& control, const Json& message) {
+awaitable<void> cmd_slm_import_simbrief(SimulatorCommandDeps& control, const Json& message) {
     core::debug("DEBUG: Client requested SimBrief Import");
     if (const Json* id_value = member(message, "simbrief_id")) {
         const auto id = id_text(*id_value);
@@ -144,7 +144,7 @@ awaitable<void> cmd_slm_import_simbrief(SimulatorControl& control, const Json& m
 
 // --- SimBrief hand-over to the companion plugin --------------------------------------------
 
-awaitable<void> cmd_send_to_atc(SimulatorControl& control, const Json& message) {
+awaitable<void> cmd_send_to_atc(SimulatorCommandDeps& control, const Json& message) {
     const Json* id_value = member(message, "simbrief_id");
     if (id_value == nullptr) {
         co_return;
@@ -163,7 +163,7 @@ awaitable<void> cmd_send_to_atc(SimulatorControl& control, const Json& message) 
 
 // --- X-Plane ground services ---------------------------------------------------------------
 
-bool on_ground(const SimulatorControl& control, const char* what) {
+bool on_ground(const SimulatorCommandDeps& control, const char* what) {
     if (telemetry(control.state, "xp_onground") < 1) {
         core::debug("DEBUG: Ignoring ", what, " - In Air");
         return false;
@@ -171,7 +171,7 @@ bool on_ground(const SimulatorControl& control, const char* what) {
     return true;
 }
 
-awaitable<void> cmd_xp_toggle_gpu(SimulatorControl& control, const Json&) {
+awaitable<void> cmd_xp_toggle_gpu(SimulatorCommandDeps& control, const Json&) {
     if (!on_ground(control, "GPU")) {
         co_return;
     }
@@ -183,7 +183,7 @@ awaitable<void> cmd_xp_toggle_gpu(SimulatorControl& control, const Json&) {
                                                                       : simload("xp_gpu_request"));
 }
 
-awaitable<void> cmd_xp_toggle_chocks(SimulatorControl& control, const Json&) {
+awaitable<void> cmd_xp_toggle_chocks(SimulatorCommandDeps& control, const Json&) {
     if (!on_ground(control, "Chocks")) {
         co_return;
     }
@@ -191,7 +191,7 @@ awaitable<void> cmd_xp_toggle_chocks(SimulatorControl& control, const Json&) {
     control.xplane.send_xplane_command(simload(chocked ? "xp_chocks_off_cmd" : "xp_chocks_on_cmd"));
 }
 
-awaitable<void> cmd_xp_toggle_jetway(SimulatorControl& control, const Json&) {
+awaitable<void> cmd_xp_toggle_jetway(SimulatorCommandDeps& control, const Json&) {
     if (on_ground(control, "Jetway")) {
         control.xplane.send_xplane_command(simload("xp_toggle_jetway"));
     }
@@ -200,7 +200,7 @@ awaitable<void> cmd_xp_toggle_jetway(SimulatorControl& control, const Json&) {
 
 // --- raw access ----------------------------------------------------------------------------
 
-awaitable<void> cmd_set_dataref(SimulatorControl& control, const Json& message) {
+awaitable<void> cmd_set_dataref(SimulatorCommandDeps& control, const Json& message) {
     const Json* dataref = member(message, "dataref");
     const Json* value = member(message, "value");
     if (dataref == nullptr || !dataref->is_string() ||
@@ -220,7 +220,7 @@ awaitable<void> cmd_set_dataref(SimulatorControl& control, const Json& message) 
     control.xplane.send_xplane_dataref(dataref->get<std::string>(), number);
 }
 
-awaitable<void> cmd_execute_command(SimulatorControl& control, const Json& message) {
+awaitable<void> cmd_execute_command(SimulatorCommandDeps& control, const Json& message) {
     const Json* command = member(message, "cmd");
     if (command == nullptr) {
         co_return;
@@ -233,7 +233,7 @@ awaitable<void> cmd_execute_command(SimulatorControl& control, const Json& messa
     }
 }
 
-awaitable<void> cmd_get_airport_data(SimulatorControl& control, const Json& message) {
+awaitable<void> cmd_get_airport_data(SimulatorCommandDeps& control, const Json& message) {
     const Json* icao = member(message, "icao");
     if (icao == nullptr || !icao->is_string() || icao->get_ref<const std::string&>().empty()) {
         co_return;
@@ -248,7 +248,7 @@ awaitable<void> cmd_get_airport_data(SimulatorControl& control, const Json& mess
     }
 }
 
-awaitable<void> cmd_set_val(SimulatorControl& control, const Json& message,
+awaitable<void> cmd_set_val(SimulatorCommandDeps& control, const Json& message,
                             const CommandContext& ctx) {
     const Json* type = member(message, "type");
     const Json* value = member(message, "value");
@@ -269,8 +269,8 @@ awaitable<void> cmd_set_val(SimulatorControl& control, const Json& message,
 
 }  // namespace
 
-void register_simulator_commands(CommandRouter& router, SimulatorControl& control) {
-    using Handler = awaitable<void> (*)(SimulatorControl&, const Json&);
+void register_simulator_commands(CommandRouter& router, SimulatorCommandDeps& control) {
+    using Handler = awaitable<void> (*)(SimulatorCommandDeps&, const Json&);
     const std::pair<const char*, Handler> handlers[] = {
         {"msfs_set_load", cmd_msfs_set_load},
         {"slm_set_vals", cmd_slm_set_vals},

@@ -14,7 +14,7 @@
 namespace panelora::service {
 
 // The MSFS bridge as the commands see it; every member empty while there is no bridge.
-struct MsfsControl {
+struct MsfsCommandDeps {
     std::function<bool()> connected;
     std::function<void(double kilograms)> set_payload;
     std::function<void(double kilograms)> set_fuel;
@@ -22,12 +22,12 @@ struct MsfsControl {
 };
 
 // What the simulator-control commands act on.
-struct SimulatorControl {
+struct SimulatorCommandDeps {
     const core::Config& config;
     core::State& state;
     const xplane::XplaneLink& xplane;
     const xplane::XplaneInstallation& installation;
-    MsfsControl msfs;
+    MsfsCommandDeps msfs;
     // A command line for the companion plugin through the service's texture link (absent while
     // the service has none: the line is then lost, as when the link is not connected).
     std::function<void(const std::string& line)> plugin_command;
@@ -36,6 +36,6 @@ struct SimulatorControl {
 // Registers the handlers that act on the simulator directly: load planning (SimLoad Manager and
 // MSFS), the SimBrief hand-overs, X-Plane ground services, raw dataref and command access,
 // airport data and "set_val".
-void register_simulator_commands(CommandRouter& router, SimulatorControl& control);
+void register_simulator_commands(CommandRouter& router, SimulatorCommandDeps& control);
 
 }  // namespace panelora::service

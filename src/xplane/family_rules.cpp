@@ -31,7 +31,7 @@ const Json* find(const Json& object, std::string_view key) {
 }
 
 // A remembered value, or `fallback` when none was seen yet.
-Json remembered(const FamilyMemory& memory, std::string_view key, Json fallback = nullptr) {
+Json remembered(const FamilyMemory& memory, std::string_view key, const Json& fallback = nullptr) {
     const Json* value = find(memory.zibo, key);
     return value != nullptr ? *value : fallback;
 }
@@ -218,11 +218,11 @@ void default_rule(Json& record, FamilyMemory& memory) {
             }
         }
     }
-    const auto current = [&](std::string_view key, Json fallback) {
+    const auto current = [&](std::string_view key, const Json& fallback) {
         if (const Json* value = find(record, key)) {
             return *value;
         }
-        return remembered(memory, key, std::move(fallback));
+        return remembered(memory, key, fallback);
     };
     const bool autopilot = is_on(remembered(memory, "ap", current("ap", false)));
     const bool director = is_on(remembered(memory, "fd", current("fd", false)));

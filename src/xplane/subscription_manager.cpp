@@ -9,12 +9,12 @@ namespace panelora::xplane {
 
 SubscriptionManager::SubscriptionManager(const core::Config& config, core::State& state,
                                          const XplaneLink& xplane, core::SimulatorProbes probes,
-                                         SubscriptionHooks hooks)
+                                         SubscriptionManagerDeps deps)
     : _config(config),
       _state(state),
       _xplane(xplane),
       _probes(std::move(probes)),
-      _hooks(std::move(hooks)) {}
+      _deps(std::move(deps)) {}
 
 void SubscriptionManager::subscribe_all() const {
     for (const DatarefEntry& entry : DATAREF_MAPPING) {
@@ -29,18 +29,18 @@ void SubscriptionManager::_broadcast_prereq_status(double& last_broadcast) const
         return;
     }
     last_broadcast = now;
-    if (!_hooks.prereq_status || !_hooks.broadcast) {
+    if (!_deps.prereq_status || !_deps.broadcast) {
         return;
     }
-    if (const auto status = _hooks.prereq_status()) {
-        _hooks.broadcast(Json{{"type", "prereq_status"}, {"data", *status}});
+    if (const auto status = _deps.prereq_status()) {
+        _deps.broadcast(Json{{"type", "prereq_status"}, {"data", *status}});
     }
 }
 
 boost::asio::awaitable<void> SubscriptionManager::run() {
     core::log("X-Plane Manager started");
-    if (_hooks.on_start) {
-        _hooks.on_start();
+    if (_deps.on_start) {
+        _deps.on_start();
     }
     double last_prereq_broadcast = 0.0;
     while (_state.SERVER_RUNNING) {
@@ -54,7 +54,7 @@ boost::asio::awaitable<void> SubscriptionManager::run() {
             } else {
                 co_await core::sleep_for(_config.SUBSCRIPTION_POLL_SECONDS);
             }
-        } else if (_hooks.msfs_connected && _hooks.msfs_connected()) {
+        } else if (_deps.msfs_connected && _deps.msfs_connected()) {
             co_await core::sleep_for(_config.SUBSCRIPTION_POLL_SECONDS);
         } else {
             _subscriptions_active = false;

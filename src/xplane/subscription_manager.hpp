@@ -14,7 +14,7 @@
 namespace panelora::xplane {
 
 // What the subscription manager needs from the layers above it.
-struct SubscriptionHooks {
+struct SubscriptionManagerDeps {
     // Called once when the manager starts, before its first pass (the service creates its add-on
     // managers here).
     std::function<void()> on_start;
@@ -34,7 +34,7 @@ struct SubscriptionHooks {
 class SubscriptionManager {
   public:
     SubscriptionManager(const core::Config& config, core::State& state, const XplaneLink& xplane,
-                        core::SimulatorProbes probes, SubscriptionHooks hooks);
+                        core::SimulatorProbes probes, SubscriptionManagerDeps deps);
 
     boost::asio::awaitable<void> run();
 
@@ -50,7 +50,7 @@ class SubscriptionManager {
     core::State& _state;
     const XplaneLink& _xplane;
     core::SimulatorProbes _probes;
-    SubscriptionHooks _hooks;
+    SubscriptionManagerDeps _deps;
     std::atomic<bool> _subscriptions_active{false};
 };
 

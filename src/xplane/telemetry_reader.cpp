@@ -68,8 +68,9 @@ bool is_ejet(const std::string& icao, const std::string& name) {
 
 }  // namespace
 
-TelemetryReader::TelemetryReader(const core::Config& config, core::State& state, ReaderHooks hooks)
-    : _config(config), _state(state), _hooks(std::move(hooks)) {}
+TelemetryReader::TelemetryReader(const core::Config& config, core::State& state,
+                                 TelemetryReaderDeps deps)
+    : _config(config), _state(state), _deps(std::move(deps)) {}
 
 asio::awaitable<void> TelemetryReader::run() {
     std::array<std::uint8_t, 65535> buffer{};
@@ -118,8 +119,8 @@ void TelemetryReader::handle_datagram(std::span<const std::uint8_t> datagram, do
 }
 
 void TelemetryReader::_broadcast(const Json& message) const {
-    if (_hooks.broadcast) {
-        _hooks.broadcast(message);
+    if (_deps.broadcast) {
+        _deps.broadcast(message);
     }
 }
 
@@ -250,7 +251,7 @@ std::optional<Json> TelemetryReader::handle_plugin(std::string_view text) {
                 core::log("X-Crafts Aircraft Detected (via JSON)");
             }
             if (const auto folder =
-                    _hooks.running_xplane_folder ? _hooks.running_xplane_folder() : std::nullopt) {
+                    _deps.running_xplane_folder ? _deps.running_xplane_folder() : std::nullopt) {
                 if (auto plan = parse_xcrafts_log(_config, _flight_plan, *folder);
                     plan && !plan->empty()) {
                     message["flight_plan"] = std::move(*plan);
@@ -272,9 +273,9 @@ void TelemetryReader::_on_aircraft_change(Json& aircraft, const std::string& nam
                                           const core::AircraftRecord& catalogue) {
     core::AircraftRecord current = catalogue;
     std::optional<std::string> database_type;
-    if (_hooks.layout_type && !key.empty()) {
+    if (_deps.layout_type && !key.empty()) {
         try {
-            database_type = _hooks.layout_type(key);
+            database_type = _deps.layout_type(key);
             if (database_type && !database_type->empty()) {
                 current.type = *database_type;
             } else {
@@ -289,15 +290,15 @@ void TelemetryReader::_on_aircraft_change(Json& aircraft, const std::string& nam
     core::log("X-Plane Plugin Connected: ", key.empty() ? name : key, " (", icao,
               ") -> Type: ", current.type, database_type ? " (DB: " + *database_type + ")" : "");
 
-    if (_hooks.texture_link_running && _hooks.texture_link_running()) {
+    if (_deps.texture_link_running && _deps.texture_link_running()) {
         core::debug("[DEBUG] Aircraft change detected (", previous_name, " -> ", name,
                     "). Stopping PaneloraReceiver...");
-        if (_hooks.stop_texture_link) {
-            _hooks.stop_texture_link();
+        if (_deps.stop_texture_link) {
+            _deps.stop_texture_link();
         }
     }
-    if (_hooks.reset_texture_link) {
-        _hooks.reset_texture_link();
+    if (_deps.reset_texture_link) {
+        _deps.reset_texture_link();
     }
     _state.TOLISS_DETECTED = _state.XCRAFTS_DETECTED = _state.ZIBO_DETECTED = false;
     _state.Q4XP_DETECTED = _state.PHENOM_DETECTED = false;

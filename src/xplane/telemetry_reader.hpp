@@ -20,7 +20,7 @@ namespace panelora::xplane {
 
 // What the reader needs from the layers above it. Every member may be empty: that part is then
 // skipped (no layout database yet, no texture link, ...).
-struct ReaderHooks {
+struct TelemetryReaderDeps {
     // Sends a message to every client.
     std::function<void(const Json& message)> broadcast;
     // The layout database's type for an aircraft key, when it has a layout with a type.
@@ -40,7 +40,7 @@ struct ReaderHooks {
 // service loop; the only writer of the telemetry fields of State.
 class TelemetryReader {
   public:
-    TelemetryReader(const core::Config& config, core::State& state, ReaderHooks hooks = {});
+    TelemetryReader(const core::Config& config, core::State& state, TelemetryReaderDeps deps = {});
 
     boost::asio::awaitable<void> run();
 
@@ -68,7 +68,7 @@ class TelemetryReader {
 
     const core::Config& _config;
     core::State& _state;
-    ReaderHooks _hooks;
+    TelemetryReaderDeps _deps;
     double _last_broadcast = 0.0;
     FamilyMemory _memory;
     FlightPlanCache _flight_plan;

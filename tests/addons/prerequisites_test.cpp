@@ -57,7 +57,7 @@ class PrerequisitesTest : public ::testing::Test {
         if (!_manager) {
             _manager = std::make_unique<PrerequisitesManager>(
                 config, workers, std::make_shared<PluginManager>(config, dir / "appdata"),
-                PrerequisitesEnvironment{
+                PrerequisitesDeps{
                     [this] { return xplane_known ? std::optional(xplane) : std::nullopt; },
                     [this] { return xplane_running.load(); }, dir / "tmp"});
         }
@@ -355,8 +355,8 @@ TEST_F(PrerequisitesTest, WorkThatNeverStartsStillAnswersItsCallers) {
     std::vector<std::string> answers;
     auto manager = std::make_unique<PrerequisitesManager>(
         config, single, std::make_shared<PluginManager>(config, dir / "appdata"),
-        PrerequisitesEnvironment{[this] { return std::optional(xplane); }, [] { return false; },
-                                 dir / "tmp"});
+        PrerequisitesDeps{[this] { return std::optional(xplane); }, [] { return false; },
+                          dir / "tmp"});
     manager->install_item(
         "SGES", [&](const std::string& key) { answers.push_back("installed " + key); },
         [&](const std::string& message) { answers.push_back("failed: " + message); });

@@ -78,7 +78,7 @@ TEST(ClientChurnTest, ASteadyClientIsServedThroughoutAndEveryLeaverIsForgotten) 
     WsTestClient steady(runner.ws_port());
     steady.send_json({{"command", "stream_xtexture_start"}, {"window_id", 1}});
     ASSERT_TRUE(plugin.wait_for_line("S2"));
-    Traffic traffic(plugin, runner.service->xplane().bound_port());
+    Traffic traffic(plugin, runner.service->components().xplane().bound_port());
     ASSERT_TRUE(receives_frame_after(steady, 0));
     ASSERT_TRUE(steady.wait_for(is_telemetry));
     const std::size_t descriptors = test::open_descriptors();

@@ -55,7 +55,8 @@ class PluginRestartTest : public ::testing::Test {
         bool second_has = false;
         const bool datagrams = eventually(
             [&] {
-                test::send_datagram(runner.service->xplane().bound_port(), aircraft_datagram(run));
+                test::send_datagram(runner.service->components().xplane().bound_port(),
+                                    aircraft_datagram(run));
                 const auto from_run = [run](const Json& message) {
                     return is_from_run(message, run);
                 };

@@ -56,8 +56,9 @@ TEST(XplaneRestartTest, TelemetryResumesForTheConnectedClientAndTheStatusFollows
         EXPECT_TRUE(
             client.wait_for([&](const Json& m) { return test::is_status(m, c.status_meanwhile); }));
         if (c.process_ends) {
-            EXPECT_TRUE(test::eventually(
-                [&] { return !runner.service->subscription_manager().subscriptions_active(); }));
+            EXPECT_TRUE(test::eventually([&] {
+                return !runner.service->components().subscription_manager().subscriptions_active();
+            }));
         }
 
         xplane.reset();
@@ -69,8 +70,9 @@ TEST(XplaneRestartTest, TelemetryResumesForTheConnectedClientAndTheStatusFollows
         EXPECT_TRUE(client.wait_for([](const Json& m) { return test::is_status(m, "connected"); }));
         EXPECT_TRUE(client.wait_for([](const Json& m) { return reports_airspeed(m, 180.0); }, 10s))
             << "the subscriptions reach the restarted X-Plane";
-        EXPECT_TRUE(test::eventually(
-            [&] { return runner.service->subscription_manager().subscriptions_active(); }));
+        EXPECT_TRUE(test::eventually([&] {
+            return runner.service->components().subscription_manager().subscriptions_active();
+        }));
         EXPECT_FALSE(client.closed());
         EXPECT_EQ(runner.state.client_count(), 1u);
     }

@@ -54,7 +54,7 @@ class FuzzedService {
             if (message.is_object() && message.contains("command") &&
                 message["command"].is_string()) {
                 const std::string key = message["command"].get<std::string>();
-                service::Service& service = *runner->service;
+                service::ServiceComponents& service = runner->service->components();
                 auto routed = [&]() -> boost::asio::awaitable<void> {
                     const service::CommandContext ctx = service.make_context();
                     co_await service.router().route(key, message, client, ctx);
@@ -66,7 +66,8 @@ class FuzzedService {
             // the service logs the failure of one message and carries on
         }
         runner->on_loop([&] {
-            service::disconnect_cleanup(runner->state, client, &runner->service->display_streams());
+            service::disconnect_cleanup(runner->state, client,
+                                        &runner->service->components().display_streams());
         });
         for (const std::string& reply : client->texts) {
             require(Json::accept(reply), "a reply is not JSON: " + reply);

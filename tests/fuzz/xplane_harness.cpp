@@ -34,7 +34,7 @@ struct Reader {
 
     core::Config config;
     core::State state;
-    xplane::ReaderHooks hooks;
+    xplane::TelemetryReaderDeps hooks;
     std::unique_ptr<xplane::TelemetryReader> reader;
     long long broadcasts = 0;
 };

@@ -54,7 +54,9 @@ class DisplayStreamsTest : public ::testing::Test {
         return static_cast<int>(std::count(lines.begin(), lines.end(), line));
     }
 
-    streaming::PaneloraReceiver& receiver() { return runner.service->display_streams().receiver(); }
+    streaming::PaneloraReceiver& receiver() {
+        return runner.service->components().display_streams().receiver();
+    }
 
     test::FakePlugin plugin;
     test::ServiceRunner runner;

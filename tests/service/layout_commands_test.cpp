@@ -228,7 +228,8 @@ TEST_F(LayoutCommandsTest, SearchFindsCatalogueNamesByEveryWord) {
 
 TEST_F(LayoutCommandsTest, AnnouncedWindowsCarryTheStoredPanelType) {
     start(true);
-    runner->service->display_streams().handle_windows_found({{1, "PFD"}}, "Seeded_A320", "ready");
+    runner->service->components().display_streams().handle_windows_found({{1, "PFD"}},
+                                                                         "Seeded_A320", "ready");
     const auto windows =
         client->wait_for([](const Json& m) { return m.value("type", "") == "xtexture_windows"; });
     ASSERT_TRUE(windows);

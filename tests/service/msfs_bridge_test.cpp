@@ -41,7 +41,9 @@ class MsfsBridgeTest : public ::testing::Test {
         client = std::make_unique<test::WsTestClient>(runner.ws_port());
     }
 
-    bool msfs_active() { return runner.service->make_context().sim_active_str == "msfs"; }
+    bool msfs_active() {
+        return runner.service->components().make_context().sim_active_str == "msfs";
+    }
 
     // Sends the messages, then "pause" as a marker; commands of one connection are handled in
     // order, so once the marker's event is there every earlier message has been handled.

@@ -64,7 +64,9 @@ class PanelAutoscanTest : public ::testing::Test {
     }
 
     fs::path plugin_dir() const { return tree / "Resources" / "plugins" / "PaneloraBridge"; }
-    streaming::PaneloraReceiver& receiver() { return runner.service->display_streams().receiver(); }
+    streaming::PaneloraReceiver& receiver() {
+        return runner.service->components().display_streams().receiver();
+    }
 
     // (Re)connects the service's texture link to the plugin, which now reports `aircraft`, with
     // window 1 wanted and `live_image` (when given) as its latest frame.

@@ -128,8 +128,9 @@ TEST(SubscriptionTest, ARealXPlaneProcessGetsEverySubscription) {
                                                         entry.id, entry.path));
     }
     // The flag is set once the last request has gone out, which may be just after it arrived here.
-    EXPECT_TRUE(
-        eventually([&] { return runner.service->subscription_manager().subscriptions_active(); }));
+    EXPECT_TRUE(eventually([&] {
+        return runner.service->components().subscription_manager().subscriptions_active();
+    }));
 }
 
 TEST(XplanePortTest, SixtyRepliesASecondBecomeAboutThirtyRecords) {
@@ -139,7 +140,7 @@ TEST(XplanePortTest, SixtyRepliesASecondBecomeAboutThirtyRecords) {
     runner.start();
     WsTestClient client(runner.ws_port());
     ASSERT_TRUE(client.next_message());  // greeting
-    const std::uint16_t port = runner.service->xplane().bound_port();
+    const std::uint16_t port = runner.service->components().xplane().bound_port();
 
     std::vector<std::uint8_t> reply(13, 0);
     std::memcpy(reply.data(), "RREF,", 5);
@@ -166,7 +167,7 @@ TEST(XplanePortTest, MalformedDatagramsNeitherCrashNorStallTheService) {
     test::FakeXplane sender;
     ServiceRunner runner;
     runner.start();
-    const std::uint16_t port = runner.service->xplane().bound_port();
+    const std::uint16_t port = runner.service->components().xplane().bound_port();
     WsTestClient client(runner.ws_port());
 
     std::mt19937 random(20261215);

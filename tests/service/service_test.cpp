@@ -121,7 +121,7 @@ TEST(ServiceTest, BadMessagesAreReportedAndTheConnectionKeepsWorking) {
 TEST(ServiceTest, HandlersSeeTheirContextAndRunOneAfterAnother) {
     ServiceRunner runner;
     std::vector<std::string> handled;
-    runner.service->router().add_handler(
+    runner.service->components().router().add_handler(
         "slow",
         [&](const Json&, const core::ConnectionPtr&,
             const CommandContext& ctx) -> boost::asio::awaitable<void> {
@@ -129,7 +129,7 @@ TEST(ServiceTest, HandlersSeeTheirContextAndRunOneAfterAnother) {
             co_await pause.async_wait(boost::asio::use_awaitable);
             handled.push_back("slow " + ctx.current_ac_name);
         });
-    runner.service->router().add_handler(
+    runner.service->components().router().add_handler(
         "fast",
         [&](const Json& message, const core::ConnectionPtr& client,
             const CommandContext& ctx) -> boost::asio::awaitable<void> {
@@ -169,13 +169,14 @@ TEST(ServiceTest, ContextRecordFollowsTheSimulators) {
         runner.probes.msfs = c.msfs;
         runner.state.LAST_XPLANE_PACKET_TIME =
             c.packet_age < 0 ? 0.0 : core::monotonic_seconds() - c.packet_age;
-        const CommandContext ctx = runner.service->make_context();
+        const CommandContext ctx = runner.service->components().make_context();
         EXPECT_EQ(ctx.xp_active, c.xp_active);
         EXPECT_EQ(ctx.sim_active_str, c.sim);
     }
-    EXPECT_EQ(runner.service->make_context().current_ac_name, "") << "no plugin datagram yet";
+    EXPECT_EQ(runner.service->components().make_context().current_ac_name, "")
+        << "no plugin datagram yet";
     runner.state.LAST_PLUGIN_INFO.store(Json{{"name", "A321"}, {"wpts", 3}});
-    EXPECT_EQ(runner.service->make_context().current_ac_name, "A321");
+    EXPECT_EQ(runner.service->components().make_context().current_ac_name, "A321");
 }
 
 TEST(ServiceTest, MessagesOfEveryLengthArriveIntact) {

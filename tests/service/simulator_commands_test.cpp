@@ -200,7 +200,7 @@ TEST_F(SimulatorCommandsTest, GenericKeysFollowTheAircraftFamily) {
         aircraft(c.aircraft);
         runner.state.XCRAFTS_DETECTED = c.xcrafts;
         runner.on_loop([&] {
-            auto& memory = runner.service->telemetry_reader().family_memory().xcrafts;
+            auto& memory = runner.service->components().telemetry_reader().family_memory().xcrafts;
             memory.clear();
             if (c.heading_bug >= 0) {
                 memory["hdg_bug"] = c.heading_bug;

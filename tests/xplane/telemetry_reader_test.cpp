@@ -44,7 +44,7 @@ class TelemetryReaderTest : public ::testing::Test {
 
     core::Config config;
     core::State state;
-    ReaderHooks hooks;
+    TelemetryReaderDeps hooks;
     std::unique_ptr<TelemetryReader> reader;
     std::vector<std::string> sent;
     int resets = 0;
