@@ -137,18 +137,27 @@ struct TaskGroup::State {
     bool closed = false;
     std::stop_source stop;
 
+    // The task behind a ticket, unless close() dropped it already; counted as running when it is
+    // about to run.
+    std::unique_ptr<PoolTask> take(std::uint64_t ticket, bool to_run) {
+        const std::lock_guard lock(mutex);
+        const auto found = waiting.find(ticket);
+        if (found == waiting.end()) {
+            return nullptr;
+        }
+        std::unique_ptr<PoolTask> task = std::move(found->second);
+        waiting.erase(found);
+        if (to_run) {
+            ++running;
+        }
+        return task;
+    }
+
     // The pool runs one ticket: the task behind it unless close() dropped it already.
     void run(std::uint64_t ticket) {
-        std::unique_ptr<PoolTask> task;
-        {
-            const std::lock_guard lock(mutex);
-            const auto found = waiting.find(ticket);
-            if (found == waiting.end()) {
-                return;
-            }
-            task = std::move(found->second);
-            waiting.erase(found);
-            ++running;
+        std::unique_ptr<PoolTask> task = take(ticket, true);
+        if (!task) {
+            return;
         }
         // Counted as running until the task and what it holds are gone, also when it throws:
         // close() promises its owner that nothing of the group touches it afterwards.
@@ -167,17 +176,9 @@ struct TaskGroup::State {
 
     // The pool dropped a ticket at its stop.
     void drop(std::uint64_t ticket) noexcept {
-        std::unique_ptr<PoolTask> task;
-        {
-            const std::lock_guard lock(mutex);
-            const auto found = waiting.find(ticket);
-            if (found == waiting.end()) {
-                return;
-            }
-            task = std::move(found->second);
-            waiting.erase(found);
+        if (const std::unique_ptr<PoolTask> task = take(ticket, false)) {
+            task->drop();
         }
-        task->drop();
     }
 };
 

@@ -72,6 +72,22 @@ std::unique_ptr<PoolTask> make_pool_task(Work&& work, Drop&& on_drop = {}) {
         std::forward<Work>(work), std::forward<Drop>(on_drop));
 }
 
+// post() and post_after(): submit() and submit_after() of `Owner` for plain callables.
+template <typename Owner>
+class PostsCallables {
+  public:
+    template <typename Work, typename Drop = NoDrop>
+    bool post(Work&& work, Drop&& on_drop = {}) {
+        return static_cast<Owner&>(*this).submit(
+            make_pool_task(std::forward<Work>(work), std::forward<Drop>(on_drop)));
+    }
+    template <typename Work, typename Drop = NoDrop>
+    bool post_after(std::chrono::steady_clock::duration delay, Work&& work, Drop&& on_drop = {}) {
+        return static_cast<Owner&>(*this).submit_after(
+            delay, make_pool_task(std::forward<Work>(work), std::forward<Drop>(on_drop)));
+    }
+};
+
 struct WorkerPoolOptions {
     std::size_t threads = 4;
     // Tasks waiting for a thread, delayed ones included; posting beyond it is refused.
@@ -87,7 +103,7 @@ struct WorkerPoolOptions {
 // called from one of the pool's threads. `_mutex` guards the queues and the counters; a task is
 // owned by the queue until a thread takes it, then by that thread until it returns, and a task
 // dropped at stop() by the thread calling stop().
-class WorkerPool {
+class WorkerPool : public PostsCallables<WorkerPool> {
   public:
     using Clock = std::chrono::steady_clock;
 
@@ -102,16 +118,6 @@ class WorkerPool {
     // Runs `task` once `delay` has passed: a deadline checked by the pool's threads, without a
     // thread of its own. It counts against the queue limit while it waits.
     bool submit_after(Clock::duration delay, std::unique_ptr<PoolTask> task);
-
-    template <typename Work, typename Drop = NoDrop>
-    bool post(Work&& work, Drop&& on_drop = {}) {
-        return submit(make_pool_task(std::forward<Work>(work), std::forward<Drop>(on_drop)));
-    }
-    template <typename Work, typename Drop = NoDrop>
-    bool post_after(Clock::duration delay, Work&& work, Drop&& on_drop = {}) {
-        return submit_after(delay,
-                            make_pool_task(std::forward<Work>(work), std::forward<Drop>(on_drop)));
-    }
 
     // Refuses new work, and delayed tasks no longer come due; lets queued and running tasks go on
     // for at most `grace`; then drops what has not started (the delayed tasks too), requests
@@ -152,7 +158,7 @@ class WorkerPool {
 // Threads: post() may be called from any thread; close() and the destructor from the owner,
 // never from one of the group's own tasks. The group's bookkeeping is shared with the pool's
 // threads and guarded by its own mutex.
-class TaskGroup {
+class TaskGroup : public PostsCallables<TaskGroup> {
   public:
     using Clock = WorkerPool::Clock;
 
@@ -165,16 +171,6 @@ class TaskGroup {
     // As WorkerPool's; also refused once the group is closed.
     bool submit(std::unique_ptr<PoolTask> task);
     bool submit_after(Clock::duration delay, std::unique_ptr<PoolTask> task);
-
-    template <typename Work, typename Drop = NoDrop>
-    bool post(Work&& work, Drop&& on_drop = {}) {
-        return submit(make_pool_task(std::forward<Work>(work), std::forward<Drop>(on_drop)));
-    }
-    template <typename Work, typename Drop = NoDrop>
-    bool post_after(Clock::duration delay, Work&& work, Drop&& on_drop = {}) {
-        return submit_after(delay,
-                            make_pool_task(std::forward<Work>(work), std::forward<Drop>(on_drop)));
-    }
 
     // Refuses new tasks, drops the waiting ones, requests stop_token() and waits until none of
     // the group's tasks runs. A second call only waits.

@@ -25,8 +25,8 @@ constexpr double XPLANE_PACKET_FRESHNESS = 10.0;
 }  // namespace
 
 ServiceComponents::ServiceComponents(const core::Config& config, core::State& state,
-                                     const core::SettingsStore& settings,
-                                     core::WorkerPool& workers, core::SimulatorProbes probes,
+                                     const core::SettingsStore& settings, core::WorkerPool& workers,
+                                     core::SimulatorProbes probes,
                                      const msfs::SimConnectLoader& load_simconnect)
     : _config(config),
       _state(state),

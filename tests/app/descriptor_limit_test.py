@@ -45,15 +45,7 @@ class DescriptorLimitTest(ProcessTestCase):
     def setUp(self):
         super().setUp()
         self.ws_port = free_port()
-        self.config = os.path.join(self.home.name, "deployment.json")
-        with open(self.config, "w") as f:
-            json.dump({
-                "MY_PORT": 0,
-                "DISCOVERY_BROADCAST_PORT": free_port(socket.SOCK_DGRAM),
-                "DISCOVERY_ADDRESS": "127.0.0.1",
-                "SINGLE_INSTANCE_PORT": free_port(),
-                "WS_BIND_ADDRESS": "127.0.0.1",
-            }, f)
+        self.config = self.write_deployment()
         self.clients = []
 
     def tearDown(self):

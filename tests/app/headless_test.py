@@ -26,15 +26,7 @@ class HeadlessServerTest(ProcessTestCase):
     def setUp(self):
         super().setUp()
         self.ws_port = free_port()
-        self.config = os.path.join(self.home.name, "deployment.json")
-        with open(self.config, "w") as f:
-            json.dump({
-                "MY_PORT": 0,
-                "DISCOVERY_BROADCAST_PORT": free_port(socket.SOCK_DGRAM),
-                "DISCOVERY_ADDRESS": "127.0.0.1",
-                "SINGLE_INSTANCE_PORT": free_port(),
-                "WS_BIND_ADDRESS": "127.0.0.1",
-            }, f)
+        self.config = self.write_deployment()
 
     def start_server(self, *extra):
         return self.spawn(SERVER, "--config", self.config, "--ws-port", str(self.ws_port), *extra)

@@ -1,5 +1,6 @@
 """What the tests of whole programs share: free loopback ports, a private home folder for the
 programs under test, and child processes that never outlive their test."""
+import json
 import os
 import re
 import socket
@@ -42,6 +43,21 @@ class ProcessTestCase(unittest.TestCase):
                 process.wait()
             process.stdout.close()
         self.home.cleanup()
+
+    def write_deployment(self, **members):
+        """A deployment file in the home folder that keeps the server on loopback with free ports
+        (no discovery datagram leaves the machine), plus `members`; returns its path."""
+        path = os.path.join(self.home.name, "deployment.json")
+        with open(path, "w") as f:
+            json.dump({
+                "MY_PORT": 0,
+                "DISCOVERY_BROADCAST_PORT": free_port(socket.SOCK_DGRAM),
+                "DISCOVERY_ADDRESS": "127.0.0.1",
+                "SINGLE_INSTANCE_PORT": free_port(),
+                "WS_BIND_ADDRESS": "127.0.0.1",
+                **members,
+            }, f)
+        return path
 
     def spawn(self, *command, **options):
         """Starts `command` with its output (stderr too) on a text pipe; killed at the end.

@@ -141,19 +141,12 @@ class HeadlessShutdownTest(ProcessTestCase):
         self.ca_bundle, self.certificate, self.key = make_certificates(self.home.name)
 
     def start_server(self, analytics_port):
-        config = os.path.join(self.home.name, "deployment.json")
-        with open(config, "w") as f:
-            json.dump({
-                "MY_PORT": 0,
-                "DISCOVERY_BROADCAST_PORT": free_port(socket.SOCK_DGRAM),
-                "DISCOVERY_ADDRESS": "127.0.0.1",
-                "SINGLE_INSTANCE_PORT": free_port(),
-                "WS_BIND_ADDRESS": "127.0.0.1",
-                "ANALYTICS_ENDPOINT": "https://127.0.0.1:%d/mp/collect" % analytics_port,
-                "CA_BUNDLE": self.ca_bundle,
-                "MEASUREMENT_ID": MEASUREMENT_ID,
-                "API_SECRET": API_SECRET,
-            }, f)
+        config = self.write_deployment(
+            ANALYTICS_ENDPOINT="https://127.0.0.1:%d/mp/collect" % analytics_port,
+            CA_BUNDLE=self.ca_bundle,
+            MEASUREMENT_ID=MEASUREMENT_ID,
+            API_SECRET=API_SECRET,
+        )
         return self.spawn(SERVER, "--headless", "--config", config, "--ws-port", str(free_port()))
 
     def terminate_within_limit(self, server):
