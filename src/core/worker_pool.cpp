@@ -93,7 +93,10 @@ void WorkerPool::_work_loop() {
         if (_delayed.empty()) {
             _wake.wait(lock);
         } else {
-            _wake.wait_until(lock, _delayed.begin()->first);
+            // A copy: wait_until reads its deadline again after waking, and by then stop() may
+            // have taken the node that held it.
+            const Clock::time_point next_due = _delayed.begin()->first;
+            _wake.wait_until(lock, next_due);
         }
     }
 }

@@ -102,6 +102,7 @@ void ServiceComponents::bind_loop(TaskSpawner spawn, core::TaskGroup& tasks) {
 void ServiceComponents::unbind_loop() {
     _spawner = nullptr;
     _tasks = nullptr;
+    _streams.release_loop();
 }
 
 void ServiceComponents::_spawn(const char* name, asio::awaitable<void> task) const {

@@ -52,6 +52,9 @@ class DisplayStreams final : public StreamReceiverControl {
     // The socket of UDP frames, opened at the service's start and closed at its end.
     bool open_frame_sender() { return _fanout.udp_sender().open(FRAME_SENDER_BUFFER); }
     void close_frame_sender() { _fanout.udp_sender().close(); }
+    // Lets go of what is bound to the service loop (the pending stop), once the loop has ended
+    // and before it goes away.
+    void release_loop() { _cancel_pending_stop(); }
 
     void handle_windows_found(const streaming::WindowMap& windows, const std::string& aircraft_name,
                               const std::string& status);

@@ -15,11 +15,11 @@ import unittest
 
 import websockets
 
-from process_fixture import Output, ProcessTestCase, free_port
+from process_fixture import Output, ProcessTestCase, free_port, program_version
 
 # It runs in a temporary working folder: its path is made absolute first.
 SERVER = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/bin/panelora-server")
-GREETING = '{"type": "server_version", "version": "2026.02.14.36"}'
+GREETING = json.dumps({"type": "server_version", "version": program_version()})
 OPEN_FILES = 64  # soft and hard: the server cannot raise it
 CONNECTIONS = 2 * OPEN_FILES
 UPGRADE = ("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
