@@ -24,9 +24,9 @@ struct DesktopOptions {
     // Runs on a worker once the event loop has run 500 ms and the service listens.
     std::function<void()> deferred_startup;
     core::SimulatorProbes probes = {};
-    std::function<std::string()> local_ip;       // null: the machine's
-    std::filesystem::path autostart_entry;       // empty: the user's
-    std::filesystem::path machine_id_file;       // empty: /etc/machine-id
+    std::function<std::string()> local_ip;  // null: the machine's
+    std::filesystem::path autostart_entry;  // empty: the user's
+    std::filesystem::path machine_id_file;  // empty: /etc/machine-id
     // Called once the window is up, before the event loop runs (tests drive it from here).
     std::function<void(ServerGUI&)> on_window;
 };

@@ -28,7 +28,8 @@ std::optional<QrMatrix> encode_qr(std::string_view text) {
     }
     QrMatrix matrix;
     matrix.size = code->width;
-    const auto modules = static_cast<std::size_t>(code->width) * static_cast<std::size_t>(code->width);
+    const auto modules =
+        static_cast<std::size_t>(code->width) * static_cast<std::size_t>(code->width);
     matrix.dark.reserve(modules);
     for (std::size_t i = 0; i < modules; ++i) {
         matrix.dark.push_back((code->data[i] & 1U) != 0);  // the lowest bit: dark module

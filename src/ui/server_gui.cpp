@@ -404,8 +404,7 @@ QWidget* ServerGUI::_build_right_column() {
     // The QR code leads to the app's download page when there is one; without one it carries
     // the address a tablet connects to, and the texts say so.
     _qr_heading = make_child<QLabel>(
-        has_website ? "Download your Android application\nPanelora" : "Connect your tablet",
-        panel);
+        has_website ? "Download your Android application\nPanelora" : "Connect your tablet", panel);
     _qr_heading->setObjectName("PanelTitle");
     _qr_heading->setAlignment(Qt::AlignCenter);
     _qr_heading->setWordWrap(true);
@@ -455,8 +454,7 @@ void ServerGUI::_set_address(const std::string& address) {
 void ServerGUI::_draw_qr() {
     const std::uint16_t listening = _deps.service.ws_port();
     const std::uint16_t port = listening != 0 ? listening : _deps.config.WS_PORT;
-    const std::string payload =
-        qr_payload(_deps.config.deployment.WEBSITE_URL, _lan_address, port);
+    const std::string payload = qr_payload(_deps.config.deployment.WEBSITE_URL, _lan_address, port);
     if (payload == _qr_text) {
         return;
     }
@@ -492,8 +490,8 @@ void ServerGUI::_find_xplane_folder() {
 }
 
 void ServerGUI::_browse_xplane_path() {
-    const QString chosen = QFileDialog::getExistingDirectory(this, "Select X-Plane Folder",
-                                                             entry_xp_path->text());
+    const QString chosen =
+        QFileDialog::getExistingDirectory(this, "Select X-Plane Folder", entry_xp_path->text());
     if (chosen.isEmpty()) {
         return;
     }
@@ -667,14 +665,14 @@ void ServerGUI::minimize_to_tray() {
             _gui_queue.post(GuiWord::quit);
         });
         _tray_icon->setContextMenu(menu);
-        connect(_tray_icon, &QSystemTrayIcon::activated, this,
-                [this](QSystemTrayIcon::ActivationReason reason) {
-                    if (reason == QSystemTrayIcon::Trigger ||
-                        reason == QSystemTrayIcon::DoubleClick) {
-                        _tray_icon->hide();
-                        _gui_queue.post(GuiWord::restore);
-                    }
-                });
+        connect(
+            _tray_icon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+                    _tray_icon->hide();
+                    _gui_queue.post(GuiWord::restore);
+                }
+            });
     }
     hide();
     _tray_icon->show();

@@ -241,8 +241,7 @@ int main(int argc, char** argv) {
                           return true;
                       }},
                      {"settings dialog picture",
-                      [&, settings_png,
-                       started = std::optional<Clock::time_point>()]() mutable {
+                      [&, settings_png, started = std::optional<Clock::time_point>()]() mutable {
                           ui::SettingsDialog* dialog = window.settings_dialog();
                           if (dialog == nullptr || !dialog->isVisible() ||
                               dialog->windowHandle() == nullptr ||
@@ -262,8 +261,7 @@ int main(int argc, char** argv) {
                           if (!image.save(QString::fromStdString(settings_png.string()))) {
                               throw std::runtime_error("cannot write " + settings_png.string());
                           }
-                          std::cout << "[screenshots] wrote " << settings_png.string()
-                                    << std::endl;
+                          std::cout << "[screenshots] wrote " << settings_png.string() << std::endl;
                           dialog->reject();
                           return true;
                       }},
