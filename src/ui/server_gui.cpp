@@ -343,7 +343,17 @@ QWidget* ServerGUI::_build_middle_column() {
     log_area->setUndoRedoEnabled(false);
     log_area->setMaximumBlockCount(static_cast<int>(LOG_VIEW_LINES));
     log_area->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    log_area->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(13);
+    log_area->setFont(mono);
+    // Colours through the palette rather than a style sheet: a styled text view repaints
+    // several times slower, and this one repaints ten times a second.
+    QPalette colours = log_area->palette();
+    colours.setColor(QPalette::Base, QColor(0x1b, 0x1c, 0x1d));
+    colours.setColor(QPalette::Text, QColor(0xd6, 0xdb, 0xe0));
+    log_area->setPalette(colours);
+    log_area->setFrameShape(QFrame::NoFrame);
+    log_area->document()->setDocumentMargin(8);
     layout->addWidget(log_area, 1);
 
     auto* options = make_child<QHBoxLayout>();
@@ -572,6 +582,10 @@ void ServerGUI::_apply_status(const StatusSnapshot& status) {
 }
 
 void ServerGUI::_show_addons(const std::optional<Json>& status) {
+    if (status == _shown_addons && _addons_known) {
+        return;  // unchanged: the rows stay as they are
+    }
+    _shown_addons = status;
     while (QLayoutItem* item = _addon_rows->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             widget->deleteLater();

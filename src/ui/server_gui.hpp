@@ -167,6 +167,7 @@ class ServerGUI : public QWidget {
     std::uint16_t _stored_ws_port = 8080;
     bool _status_pending = false;
     bool _addons_known = false;
+    std::optional<Json> _shown_addons;
     bool _quitting = false;
     int _status_ticks = 0;
 

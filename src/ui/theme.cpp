@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QFont>
 #include <QPalette>
 #include <QStyleFactory>
 
@@ -11,7 +12,6 @@ namespace {
 
 // Object names the windows give their widgets pick these rules.
 constexpr const char* STYLE_SHEET = R"(
-QWidget { font-size: 13px; }
 QFrame#Panel {
     background-color: #2b2b2b;
     border: 1px solid #3a3a3a;
@@ -30,14 +30,6 @@ QLabel#Address { color: #4dd8ec; font-weight: bold; }
 QLabel#Conflict { color: #ff5c5c; font-weight: bold; }
 QLabel#Version { color: #6f7780; }
 QLabel#Note { color: #ffa500; }
-QPlainTextEdit#LogView {
-    background-color: #1b1c1d;
-    color: #d6dbe0;
-    border: 1px solid #3a3a3a;
-    border-radius: 6px;
-    padding: 4px;
-    selection-background-color: #1f6aa5;
-}
 QLineEdit {
     background-color: #343638;
     border: 1px solid #565b5e;
@@ -110,6 +102,9 @@ void apply_dark_theme(QApplication& application) {
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, muted);
     palette.setColor(QPalette::Disabled, QPalette::WindowText, muted);
     application.setPalette(palette);
+    QFont font = QApplication::font();
+    font.setPixelSize(13);
+    application.setFont(font);
     application.setStyleSheet(STYLE_SHEET);
 }
 

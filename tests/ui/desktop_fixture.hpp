@@ -66,8 +66,8 @@ class DesktopFixture : public testing::Test {
 
     // Builds the window (after a test has set up settings) and waits until the service listens.
     ui::ServerGUI& open_window(bool show = true) {
-        service = std::make_unique<service::Service>(config, state, settings, workers,
-                                                     probes.probes());
+        service =
+            std::make_unique<service::Service>(config, state, settings, workers, probes.probes());
         ui::ServerGUIDeps deps{.config = config,
                                .state = state,
                                .settings = settings,
@@ -91,8 +91,8 @@ class DesktopFixture : public testing::Test {
     core::Config config;
     core::State state;
     core::LogQueue log_queue;
-    core::QueueLogger capture{core::LogCaptureOptions{&state.DEBUG_MODE, dir / "logs", nullptr,
-                                                      &log_queue}};
+    core::QueueLogger capture{
+        core::LogCaptureOptions{&state.DEBUG_MODE, dir / "logs", nullptr, &log_queue}};
     core::LogCaptureInstallation installed{capture};
     core::JsonFileSettingsStore settings{dir / "settings.json"};
     ScriptedProbes probes;

@@ -137,9 +137,8 @@ TEST_F(ServerGUITest, AFailingActionLogsQueueErrorAndTheNextOneStillRuns) {
     gui.gui_queue().post([&] { later_ran = true; });
 
     EXPECT_TRUE(pump_until([&] { return later_ran; }));
-    EXPECT_TRUE(pump_until([&] {
-        return gui.log_area->toPlainText().contains("Queue Error: the action broke");
-    }));
+    EXPECT_TRUE(pump_until(
+        [&] { return gui.log_area->toPlainText().contains("Queue Error: the action broke"); }));
 }
 
 TEST_F(ServerGUITest, DebugModeIsStoredAndStartsTheLogFile) {

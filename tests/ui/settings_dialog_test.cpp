@@ -14,9 +14,8 @@ using SettingsDialogTest = DesktopFixture;
 
 ui::SettingsDialog& open_dialog(ui::ServerGUI& gui) {
     QTest::mouseClick(gui.btn_settings, Qt::LeftButton);
-    EXPECT_TRUE(pump_until([&] {
-        return gui.settings_dialog() != nullptr && gui.settings_dialog()->isVisible();
-    }));
+    EXPECT_TRUE(pump_until(
+        [&] { return gui.settings_dialog() != nullptr && gui.settings_dialog()->isVisible(); }));
     return *gui.settings_dialog();
 }
 

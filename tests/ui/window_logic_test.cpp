@@ -14,8 +14,7 @@ TEST(WindowLogicTest, BadgesFollowTheSimulators) {
     EXPECT_EQ(xplane_badge(true, true), (Badge{"X-Plane: Connected", "#4caf50"}));
 
     EXPECT_EQ(msfs_badge(DesktopPlatform::windows, true), (Badge{"MSFS: Detected", "#4caf50"}));
-    EXPECT_EQ(msfs_badge(DesktopPlatform::windows, false),
-              (Badge{"MSFS: Not Running", "#f44336"}));
+    EXPECT_EQ(msfs_badge(DesktopPlatform::windows, false), (Badge{"MSFS: Not Running", "#f44336"}));
     // Where MSFS cannot run, the badge says so whatever a probe answers.
     EXPECT_EQ(msfs_badge(DesktopPlatform::linux, true), (Badge{"MSFS: N/A (Linux)", "#444444"}));
     EXPECT_EQ(msfs_badge(DesktopPlatform::mac, false), (Badge{"MSFS: N/A (Mac)", "#444444"}));
@@ -51,12 +50,24 @@ TEST(WindowLogicTest, QrCodeCarriesTheWebPageElseTheConnectionAddress) {
 
 TEST(WindowLogicTest, PortsAreWholeNumbersFromOneTo65535) {
     const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
-        {"9000", 9000},  {" 9000 ", 9000}, {"\t1\n", 1},           {"65535", 65535},
-        {"08080", 8080}, {"+80", 80},      {"0", std::nullopt},    {"000", std::nullopt},
-        {"65536", std::nullopt},           {"99999999999999999999", std::nullopt},
-        {"abc", std::nullopt},             {"", std::nullopt},     {"  ", std::nullopt},
-        {"-1", std::nullopt},              {"80.0", std::nullopt}, {"8 0", std::nullopt},
-        {"0x50", std::nullopt},            {"+", std::nullopt},
+        {"9000", 9000},
+        {" 9000 ", 9000},
+        {"\t1\n", 1},
+        {"65535", 65535},
+        {"08080", 8080},
+        {"+80", 80},
+        {"0", std::nullopt},
+        {"000", std::nullopt},
+        {"65536", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"  ", std::nullopt},
+        {"-1", std::nullopt},
+        {"80.0", std::nullopt},
+        {"8 0", std::nullopt},
+        {"0x50", std::nullopt},
+        {"+", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(std::string("'") + text + "'");
@@ -67,8 +78,9 @@ TEST(WindowLogicTest, PortsAreWholeNumbersFromOneTo65535) {
 TEST(WindowLogicTest, MachineIdBecomesAWindowsStyleUuid) {
     EXPECT_EQ(machine_uuid_from_machine_id("4c4c4544004d3510804cb4c04f4e4d32\n"),
               "4C4C4544-004D-3510-804C-B4C04F4E4D32");
-    for (const char* bad : {"", "4c4c4544004d3510804cb4c04f4e4d3", "4c4c4544004d3510804cb4c04f4e4d322",
-                            "4c4c4544-004d-3510-804c-b4c04f4e4d32", "zc4c4544004d3510804cb4c04f4e4d32"}) {
+    for (const char* bad :
+         {"", "4c4c4544004d3510804cb4c04f4e4d3", "4c4c4544004d3510804cb4c04f4e4d322",
+          "4c4c4544-004d-3510-804c-b4c04f4e4d32", "zc4c4544004d3510804cb4c04f4e4d32"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(machine_uuid_from_machine_id(bad), std::nullopt);
     }
