@@ -10,6 +10,8 @@
 // platform Qt picks: under Xvfb (xvfb-run) it paints to a real X server, otherwise offscreen.
 // --no-trim keeps every line in the view, as a view that is never trimmed would; --no-wrap
 // turns line wrapping off and --plain drops the style sheet, to compare what they cost.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -21,7 +23,6 @@
 #include <iostream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "core/logger.hpp"
 #include "service/server.hpp"
@@ -161,8 +162,8 @@ int main(int argc, char** argv) {
     producing = false;
     producer.join();
 
-    std::printf("rate %d lines/s for %.1f s (%ld logged), view holds %d lines, %s\n", rate,
-                elapsed, produced.load(), window.log_area->document()->blockCount(),
+    std::printf("rate %d lines/s for %.1f s (%ld logged), view holds %d lines, %s\n", rate, elapsed,
+                produced.load(), window.log_area->document()->blockCount(),
                 trim ? "trimmed" : "never trimmed");
     std::printf("UI thread CPU: %.2f s = %.2f %% of one core\n", cpu, 100.0 * cpu / elapsed);
     if (rss_full > 0) {

@@ -15,8 +15,9 @@ namespace panelora::ui {
 // disk, and in the order they were given: one task at a time writes what is pending, and a newer
 // value of a name replaces an older one still waiting.
 //
-// Threads: set() from any thread; flush() and the destructor from the owner. `_mutex` guards the
-// pending values and whether a task is on its way.
+// Threads: set() and flush() from any thread; the destructor from the owner. `_mutex` guards the
+// pending values and whether a task is on its way; `_write_mutex` lets one writer at a time
+// through, so that values reach the store in the order they were taken.
 class SettingsWriter {
   public:
     SettingsWriter(core::SettingsStore& store, core::WorkerPool& workers);
