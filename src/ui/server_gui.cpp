@@ -221,6 +221,9 @@ ServerGUI::ServerGUI(ServerGUIDeps deps)
     _on_worker([this, entry] {
         const bool enabled = core::is_autostart_enabled(entry);
         _gui_queue.post([this, enabled] {
+            if (_autostart_touched) {
+                return;  // the user's click came first and decides
+            }
             const QSignalBlocker quiet(var_autostart);
             var_autostart->setChecked(enabled);
         });
@@ -586,11 +589,11 @@ void ServerGUI::_show_addons(const std::optional<Json>& status) {
         return;  // unchanged: the rows stay as they are
     }
     _shown_addons = status;
-    while (QLayoutItem* item = _addon_rows->takeAt(0)) {
+    while (QLayoutItem* taken = _addon_rows->takeAt(0)) {
+        const std::unique_ptr<QLayoutItem> item(taken);  // takeAt hands the item over
         if (QWidget* widget = item->widget()) {
             widget->deleteLater();
         }
-        delete item;  // NOLINT(cppcoreguidelines-owning-memory): takeAt hands the item over
     }
     if (!status || !status->is_object()) {
         _addon_note->setText("Checking...");
@@ -642,10 +645,16 @@ void ServerGUI::toggle_minimized() {
 }
 
 void ServerGUI::toggle_autostart() {
-    const bool on = var_autostart->isChecked();
+    _autostart_touched = true;
+    _autostart_wanted = var_autostart->isChecked();
     const fs::path entry =
         _deps.autostart_entry.empty() ? core::autostart_entry_path() : _deps.autostart_entry;
-    _on_worker([on, entry] { core::set_autostart(on, entry); });
+    // Workers may take two clicks' tasks in either order: each applies the latest wish, one at
+    // a time, so the last click decides.
+    _on_worker([this, entry] {
+        const std::lock_guard applying(_autostart_mutex);
+        core::set_autostart(_autostart_wanted.load(), entry);
+    });
 }
 
 void ServerGUI::minimize_to_tray() {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QWidget>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -169,6 +171,9 @@ class ServerGUI : public QWidget {
     bool _addons_known = false;
     std::optional<Json> _shown_addons;
     bool _quitting = false;
+    bool _autostart_touched = false;
+    std::atomic<bool> _autostart_wanted{false};
+    std::mutex _autostart_mutex;  // one autostart change at a time, on the workers
     int _status_ticks = 0;
 
     QGridLayout* _addon_rows = nullptr;
