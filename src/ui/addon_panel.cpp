@@ -319,8 +319,8 @@ void AddonPanel::refresh_prereq_ui() {
                 PanelItem item;
                 item.key = spec.key;
                 item.installed = present(plugins / spec.check_path);
-                item.local_ver = prereqs->plugin_manager().get_local_version(spec.key,
-                                                                             snapshot.folder);
+                item.local_ver =
+                    prereqs->plugin_manager().get_local_version(spec.key, snapshot.folder);
                 snapshot.items.push_back(std::move(item));
             }
         }
@@ -372,8 +372,8 @@ void AddonPanel::_show_row(Row& target) {
         return;  // the install owns the row until it reports
     }
     const Row* flywithlua = row("FlyWithLua");
-    const RowView view =
-        row_view(target.item, flywithlua != nullptr && flywithlua->item.installed, _xplane_blocks());
+    const RowView view = row_view(target.item, flywithlua != nullptr && flywithlua->item.installed,
+                                  _xplane_blocks());
     set_text(target.status_lbl, view.status, colour_style(view.status_colour));
     target.btn->setText(qstr(view.button));
     target.btn->setStyleSheet(button_style(view.button_background, view.button_text_colour));
@@ -461,8 +461,7 @@ void AddonPanel::_install_prereq(const std::string& key, bool check_warning,
         },
         [this, gate, last_shown](const std::string& item, std::uint64_t received,
                                  std::optional<std::uint64_t> total) {
-            const int shown =
-                total && *total > 0 ? static_cast<int>(received * 100 / *total) : -1;
+            const int shown = total && *total > 0 ? static_cast<int>(received * 100 / *total) : -1;
             if (last_shown->exchange(shown) == shown) {
                 return;
             }
@@ -481,8 +480,8 @@ void AddonPanel::_on_progress(const std::string& key, std::uint64_t received,
         return;
     }
     target->progress->setRange(0, 100);
-    target->progress->setValue(static_cast<int>(std::min<std::uint64_t>(received, *total) * 100 /
-                                                 *total));
+    target->progress->setValue(
+        static_cast<int>(std::min<std::uint64_t>(received, *total) * 100 / *total));
 }
 
 void AddonPanel::_install_chain(std::vector<std::string> keys, std::size_t next) {
@@ -538,15 +537,16 @@ void AddonPanel::toggle_auto_update_plugins() {
 
 void AddonPanel::toggle_skunkcrafts() {
     _deps.settings_writer.set("SkunkcraftsUpdater", var_skunk->isChecked() ? 1 : 0);
+    // Switched off, the list empties now rather than after the refresh's file look-ups.
+    refresh_skunkcrafts_ui(_last_folder);
     refresh_prereq_ui();
 }
 
 void AddonPanel::browse_xplane_path() {
     const QString start = _folder_field != nullptr ? _folder_field->text() : QString();
-    const QString chosen =
-        _deps.choose_folder
-            ? _deps.choose_folder(this, start)
-            : QFileDialog::getExistingDirectory(this, "Select X-Plane Root Folder", start);
+    const QString chosen = _deps.choose_folder ? _deps.choose_folder(this, start)
+                                               : QFileDialog::getExistingDirectory(
+                                                     this, "Select X-Plane Root Folder", start);
     if (!chosen.isEmpty()) {
         use_chosen_xplane_folder(fs::path(chosen.toStdString()));
     }
@@ -554,15 +554,16 @@ void AddonPanel::browse_xplane_path() {
 
 void AddonPanel::use_chosen_xplane_folder(const fs::path& folder) {
     switch (classify_xplane_folder(folder)) {
-    case FolderChoice::ignore:
-        return;
-    case FolderChoice::invalid:
-        show_message(this, QMessageBox::Critical, "Error",
-                     "Selected folder does not look like a valid X-Plane installation.\n(Missing "
-                     "Resources/plugins)");
-        return;
-    case FolderChoice::valid:
-        break;
+        case FolderChoice::ignore:
+            return;
+        case FolderChoice::invalid:
+            show_message(
+                this, QMessageBox::Critical, "Error",
+                "Selected folder does not look like a valid X-Plane installation.\n(Missing "
+                "Resources/plugins)");
+            return;
+        case FolderChoice::valid:
+            break;
     }
     const std::string text = folder.string();
     _deps.settings_writer.set("XPlanePath", text);

@@ -206,8 +206,7 @@ void AddonPanel::update_skunk_labels(const std::string& pid) {
         return;
     }
     SkunkRow& entry = found->second;
-    entry.lbl_ver->setText(
-        qstr("Installed: " + skunk_version_display(entry.data.local_version)));
+    entry.lbl_ver->setText(qstr("Installed: " + skunk_version_display(entry.data.local_version)));
     if (entry.btn_beta == nullptr) {
         return;
     }
@@ -233,8 +232,7 @@ void AddonPanel::toggle_skunk_beta(const std::string& pid, bool enable_beta) {
     }
     addons::SkunkItem record = found->second.data;
     _tasks.post([this, pid, record = std::move(record), enable_beta] {
-        core::log("Toggling Beta for ", record.name, " to ", enable_beta ? "True" : "False",
-                  "...");
+        core::log("Toggling Beta for ", record.name, " to ", enable_beta ? "True" : "False", "...");
         _skunk.toggle_beta(record.path, enable_beta);
         auto fresh = _skunk._process_plugin_folder(record.path, record.category);
         if (!fresh) {

@@ -222,7 +222,8 @@ AutoUpdateDecision decide_auto_update(AutoUpdateTrigger trigger, bool option_on,
     if (trigger == AutoUpdateTrigger::at_start) {
         return simulator_running
                    ? AutoUpdateDecision{false, "Auto-update: Skipped (Simulator is active)"}
-                   : AutoUpdateDecision{true, "Auto-update: Simulators idle, checking for updates..."};
+                   : AutoUpdateDecision{true,
+                                        "Auto-update: Simulators idle, checking for updates..."};
     }
     return simulator_running
                ? AutoUpdateDecision{false, "Hourly Update Check: Skipped (Simulator is active)"}

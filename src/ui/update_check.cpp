@@ -53,11 +53,11 @@ UpdateCheckResult fetch_update_check(const core::Config& config, const std::stop
     const core::HttpResult answer =
         core::HttpClient(std::move(options)).get(config.deployment.UPDATE_JSON_URL);
     switch (answer.outcome) {
-    case core::HttpOutcome::ok:
-    case core::HttpOutcome::http_error:
-        return evaluate_update_document(answer.status, answer.body, "", config.VERSION);
-    default:
-        return evaluate_update_document(0, "", answer.error, config.VERSION);
+        case core::HttpOutcome::ok:
+        case core::HttpOutcome::http_error:
+            return evaluate_update_document(answer.status, answer.body, "", config.VERSION);
+        default:
+            return evaluate_update_document(0, "", answer.error, config.VERSION);
     }
 }
 
@@ -87,8 +87,7 @@ void ServerGUI::check_for_updates() {
 }
 
 void ServerGUI::show_update_available(const std::string& new_version) {
-    lbl_version->setText(
-        qstr("UPDATE AVAILABLE: " + new_version + " (Click here to download)"));
+    lbl_version->setText(qstr("UPDATE AVAILABLE: " + new_version + " (Click here to download)"));
     lbl_version->setStyleSheet("color: #00ff00; font-weight: bold;");
     lbl_version->setCursor(Qt::PointingHandCursor);
     if (_version_click == nullptr) {

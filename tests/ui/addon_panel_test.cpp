@@ -1,3 +1,5 @@
+#include "ui/addon_panel.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include "desktop_fixture.hpp"
 #include "support/https_server.hpp"
 #include "support/zip_builder.hpp"
-#include "ui/addon_panel.hpp"
 
 namespace panelora::test {
 namespace {
@@ -129,14 +130,14 @@ TEST_F(AddonPanelTest, InstallAllMissingStopsAtTheFailingSecondAddon) {
     // A package large enough to arrive in several pieces.
     std::string filler(512 * 1024, 'x');
     server.route("/repo/bridge.zip",
-                 HttpRoute::reply(200, zip_bytes({TestZipMember::file("PaneloraBridge/lin.xpl",
-                                                                      filler),
-                                                  TestZipMember::file(
-                                                      "PaneloraBridge/version.txt", "1.4.0")}))
+                 HttpRoute::reply(
+                     200, zip_bytes({TestZipMember::file("PaneloraBridge/lin.xpl", filler),
+                                     TestZipMember::file("PaneloraBridge/version.txt", "1.4.0")}))
                      .of_type("application/zip"));
     server.route("/sges/main.zip", HttpRoute::reply(404, "gone"));
-    server.route("/slm/main.zip", HttpRoute::reply(200, zip_bytes({TestZipMember::file(
-                                                            "slm-main/SimloadManager.lua")})));
+    server.route(
+        "/slm/main.zip",
+        HttpRoute::reply(200, zip_bytes({TestZipMember::file("slm-main/SimloadManager.lua")})));
     open_window();
     ASSERT_TRUE(pump_until([&] { return panel().btn_install_all->isEnabled(); }));
 
@@ -183,7 +184,8 @@ TEST_F(AddonPanelTest, TwoClicksOnInstallRunOneInstall) {
     EXPECT_EQ(downloads, 1);
     ASSERT_EQ(message_boxes(panel()).size(), 1U);
     EXPECT_EQ(message_boxes(panel())[0]->text().toStdString(), "SGES installed!");
-    EXPECT_TRUE(fs::exists(plugins / "FlyWithLua/Scripts/Simple_Ground_Equipment_and_Services.lua"));
+    EXPECT_TRUE(
+        fs::exists(plugins / "FlyWithLua/Scripts/Simple_Ground_Equipment_and_Services.lua"));
 }
 
 TEST_F(AddonPanelTest, ThePanelIsDisabledWhileXplaneRuns) {
@@ -250,16 +252,16 @@ TEST_F(AddonPanelTest, TheVersionLineShowsTheUpdateCheck) {
 
     server.route("/version-linux.json", HttpRoute::reply(200, R"({"version": "0.0.0.0"})"));
     gui.check_for_updates();
-    EXPECT_TRUE(pump_until(
-        [&] { return text_of(gui.lbl_version) == "Version: 1.0.0.36 - Up to date"; }));
+    EXPECT_TRUE(
+        pump_until([&] { return text_of(gui.lbl_version) == "Version: 1.0.0.36 - Up to date"; }));
     QTest::mouseClick(gui.lbl_version, Qt::LeftButton);
     EXPECT_EQ(opened_urls.size(), 1U);
 }
 
 TEST_F(AddonPanelTest, ASlowVersionDocumentNeverHoldsTheWindow) {
-    server.route("/version-linux.json",
-                 HttpRoute::reply(200, R"({"version": "1.0.0.99"})")
-                     .after(std::chrono::milliseconds(5500)));
+    server.route(
+        "/version-linux.json",
+        HttpRoute::reply(200, R"({"version": "1.0.0.99"})").after(std::chrono::milliseconds(5500)));
     ui::ServerGUI& gui = open_window();
     gui.check_for_updates();
     bool ran = false;
@@ -267,10 +269,74 @@ TEST_F(AddonPanelTest, ASlowVersionDocumentNeverHoldsTheWindow) {
     EXPECT_TRUE(pump_until([&] { return ran; }, std::chrono::seconds(1)));
     EXPECT_EQ(text_of(gui.lbl_version), "v" + config.VERSION);
     // The document arrives after five seconds, past the check's limit: the line stays.
-    EXPECT_TRUE(pump_until(
-        [&] { return gui.log_area->toPlainText().contains("Update check failed: "); },
-        std::chrono::seconds(8)));
+    EXPECT_TRUE(
+        pump_until([&] { return gui.log_area->toPlainText().contains("Update check failed: "); },
+                   std::chrono::seconds(8)));
     EXPECT_EQ(text_of(gui.lbl_version), "v" + config.VERSION);
+}
+
+}  // namespace
+}  // namespace panelora::test
+
+namespace panelora::test {
+namespace {
+
+TEST_F(AddonPanelTest, TheSkunkcraftsListShowsChecksAndSwitchesTheBeta) {
+    // Two plugins: one on the stable channel with an update, one with a beta channel and a
+    // remote folder that is gone; an aircraft up to date; a plugin named as a required add-on.
+    write_file(plugins / "Stable Plugin/skunkcrafts_updater.cfg",
+               "module|" + server.url("/stable/") + "\nversion|1.0\nname|Stable Plugin\n");
+    write_file(plugins / "Beta Plugin/skunkcrafts_updater.cfg",
+               "module|" + server.url("/gone/") + "\nversion|2.0\ndisabled|false\n");
+    write_file(plugins / "Beta Plugin/skunkcrafts_updater_beta.cfg",
+               "module|" + server.url("/gone/") + "\nversion|2.1b\ndisabled|true");
+    write_file(plugins / "FWL copy/skunkcrafts_updater.cfg",
+               "module|" + server.url("/stable/") + "\nname|FlyWithLua\n");
+    write_file(dir / "X-Plane 12/Aircraft/Jet/skunkcrafts_updater.cfg",
+               "module|" + server.url("/jet/") + "\nversion|3.0\nname|Jet\n");
+    server.route("/stable/skunkcrafts_updater.cfg", HttpRoute::reply(200, "version|1.1\n"));
+    server.route("/jet/skunkcrafts_updater.cfg", HttpRoute::reply(200, "version|3.0\n"));
+    open_window();
+
+    const auto status_of = [&](const std::string& name) -> std::string {
+        for (const auto& [id, entry] : panel().skunk_rows()) {
+            if (entry.data.name == name) {
+                return text_of(entry.lbl_status);
+            }
+        }
+        return "(no row)";
+    };
+    ASSERT_TRUE(pump_until([&] {
+        return status_of("Stable Plugin") == "Update Avail: v1.1" &&
+               status_of("Beta Plugin") == "Check failed" &&
+               status_of("Jet") == "Up to date (v3.0)";
+    }));
+    EXPECT_EQ(panel().skunk_rows().size(), 3U);  // "FlyWithLua" is one of the required add-ons
+    const ui::AddonPanel::SkunkRow* beta = nullptr;
+    for (const auto& [id, entry] : panel().skunk_rows()) {
+        if (entry.data.name == "Beta Plugin") {
+            beta = &entry;
+        }
+    }
+    ASSERT_NE(beta, nullptr);
+    ASSERT_NE(beta->btn_beta, nullptr);
+    EXPECT_FALSE(beta->btn_update->isVisibleTo(&panel()));  // nothing to update from
+    EXPECT_EQ(beta->btn_beta->text(), "Go Beta?");
+    EXPECT_EQ(text_of(beta->lbl_ver), "Installed: v2.0");
+
+    QTest::mouseClick(beta->btn_beta, Qt::LeftButton);
+    EXPECT_TRUE(pump_until([&] { return beta->btn_beta->text() == "BETA ACTIVE"; }));
+    EXPECT_EQ(text_of(beta->lbl_ver), "Installed: v2.1b");
+    EXPECT_THAT(read_file(plugins / "Beta Plugin/skunkcrafts_updater_beta.cfg"),
+                HasSubstr("disabled|false"));
+    EXPECT_THAT(read_file(plugins / "Beta Plugin/skunkcrafts_updater.cfg"),
+                HasSubstr("disabled|true"));
+
+    // Switched off, the list empties at once.
+    QTest::mouseClick(panel().var_skunk, Qt::LeftButton);
+    EXPECT_TRUE(panel().skunk_rows().empty());
+    window->settings_writer().flush();
+    EXPECT_EQ(settings.get_reg_value("SkunkcraftsUpdater", 1), 0);
 }
 
 }  // namespace

@@ -27,21 +27,45 @@ TEST(AddonRules, RowsShowStateTextColourAndButton) {
         bool xplane_running;
         RowView expected;
     } cases[] = {
-        {"missing", item("PaneloraBridge", false), true, false,
+        {"missing",
+         item("PaneloraBridge", false),
+         true,
+         false,
          {"Missing", RED, "Install", BLUE, "#ffffff", true}},
-        {"installed, local version known", item("FlyWithLua", true, "2.8.12", "2.8.12"), true,
-         false, {"Installed (v2.8.12)", GREEN, "Reinstall", GREY_BLUE, "#ffffff", true}},
-        {"only the remote version known", item("PaneloraBridge", true, std::nullopt, "1.4.0"), true,
-         false, {"Installed (Latest: v1.4.0)", GREEN, "Reinstall", GREY_BLUE, "#ffffff", true}},
-        {"no version at all", item("SimloadMgr", true), true, false,
+        {"installed, local version known",
+         item("FlyWithLua", true, "2.8.12", "2.8.12"),
+         true,
+         false,
+         {"Installed (v2.8.12)", GREEN, "Reinstall", GREY_BLUE, "#ffffff", true}},
+        {"only the remote version known",
+         item("PaneloraBridge", true, std::nullopt, "1.4.0"),
+         true,
+         false,
+         {"Installed (Latest: v1.4.0)", GREEN, "Reinstall", GREY_BLUE, "#ffffff", true}},
+        {"no version at all",
+         item("SimloadMgr", true),
+         true,
+         false,
          {"Installed", GREEN, "Reinstall", GREY_BLUE, "#ffffff", true}},
-        {"update", item("PaneloraBridge", true, "1.3.0", "1.4.0"), true, false,
+        {"update",
+         item("PaneloraBridge", true, "1.3.0", "1.4.0"),
+         true,
+         false,
          {"Update Avail. (v1.4.0)", ORANGE, "Update", ORANGE, "#000000", true}},
-        {"script without FlyWithLua", item("SGES", false), false, false,
+        {"script without FlyWithLua",
+         item("SGES", false),
+         false,
+         false,
          {"Missing", GREYED, "Install", BLUE, "#ffffff", false}},
-        {"FlyWithLua itself is never greyed", item("FlyWithLua", false), false, false,
+        {"FlyWithLua itself is never greyed",
+         item("FlyWithLua", false),
+         false,
+         false,
          {"Missing", RED, "Install", BLUE, "#ffffff", true}},
-        {"X-Plane runs", item("SimloadMgr", true, "1.0", "1.0"), true, true,
+        {"X-Plane runs",
+         item("SimloadMgr", true, "1.0", "1.0"),
+         true,
+         true,
          {"Installed (v1.0)", GREEN, "Reinstall", GREY_BLUE, "#ffffff", false}},
     };
     for (const auto& c : cases) {
@@ -95,7 +119,8 @@ TEST(AddonRules, SkunkcraftsRowsFollowTheirCheck) {
          {"Up to date (v1.0)", GREEN, "Reinstall", GREY_BLUE, "#ffffff"}},
         {Check{false, "0.0", "https://h/a/", false},
          {"Up to date (?)", GREEN, "Reinstall", GREY_BLUE, "#ffffff"}},
-        {Check{false, std::nullopt, std::nullopt, false}, {"Check failed", RED, std::nullopt, "", ""}},
+        {Check{false, std::nullopt, std::nullopt, false},
+         {"Check failed", RED, std::nullopt, "", ""}},
         {Check{true, std::nullopt, "https://h/a/", false},
          {"Update Avail: ?", ORANGE, "Update", ORANGE, "#000000"}},
     };
@@ -174,9 +199,9 @@ TEST(AddonRules, TheUpdateCheckComparesBuildNumbersOnly) {
             EXPECT_EQ(result.log_line, c.log_line) << c.what;
         }
     }
-    EXPECT_EQ(evaluate_update_document(200, R"({"version": "0.1.0.37"})", "", "1.0.0.36")
-                  .latest_version,
-              "0.1.0.37");
+    EXPECT_EQ(
+        evaluate_update_document(200, R"({"version": "0.1.0.37"})", "", "1.0.0.36").latest_version,
+        "0.1.0.37");
 }
 
 TEST(AddonRules, AutoUpdateRunsOnlyWhenAskedAndNoSimulatorRuns) {
