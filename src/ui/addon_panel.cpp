@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <exception>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "core/logger.hpp"
@@ -48,6 +49,8 @@ class AddonPanel::QueueGate {
 namespace {
 
 constexpr int FIRST_REFRESH_DELAY_MS = 100;
+constexpr int AUTO_UPDATE_START_DELAY_MS = 5000;
+constexpr int AUTO_UPDATE_INTERVAL_MS = 3600 * 1000;
 constexpr const char* VIEW_PANELS_TIP =
     "The View Panels menu comes with the panel viewer; it is not available yet.";
 
@@ -98,6 +101,13 @@ AddonPanel::AddonPanel(AddonPanelDeps deps, QWidget* parent)
       _gate(std::make_shared<QueueGate>(_deps.gui_queue)),
       _skunk(_deps.config),
       _scan_cache([this](const fs::path& folder) { return _skunk.find_all_skunk_items(folder); }),
+      _auto_updater(
+          {.config = _deps.config,
+           .prereqs = _deps.prereqs,
+           .resolve_xplane_path = _deps.resolve_xplane_path,
+           .skunkcrafts_enabled = [this] { return _skunk_enabled.load(); },
+           .fetch_skunk_items =
+               [this](const fs::path& folder) { return fetch_skunk_items_synced(folder); }}),
       _tasks(_deps.workers) {
     setObjectName("AddonPanel");
     auto* outer = make_child<QVBoxLayout>(this);
@@ -177,6 +187,47 @@ AddonPanel::AddonPanel(AddonPanelDeps deps, QWidget* parent)
 
     _fetch_remote_versions();
     QTimer::singleShot(FIRST_REFRESH_DELAY_MS, this, [this] { delayed_first_refresh(); });
+    _skunk_enabled = var_skunk->isChecked();
+    QTimer::singleShot(AUTO_UPDATE_START_DELAY_MS, this,
+                       [this] { auto_update_tick(AutoUpdateTrigger::at_start); });
+    auto* hourly = make_child<QTimer>(this);
+    connect(hourly, &QTimer::timeout, this,
+            [this] { auto_update_tick(AutoUpdateTrigger::hourly); });
+    hourly->start(AUTO_UPDATE_INTERVAL_MS);
+}
+
+bool AddonPanel::_simulator_running() const {
+    return (_deps.xplane_running && _deps.xplane_running()) ||
+           (_deps.msfs_running && _deps.msfs_running());
+}
+
+void AddonPanel::auto_update_tick(AutoUpdateTrigger trigger) {
+    if (!var_auto_update->isChecked()) {
+        return;  // the hourly timer goes on regardless
+    }
+    // The simulator probes read the process table: on a worker.
+    _tasks.post([this, trigger](const std::stop_token& stop) {
+        const AutoUpdateDecision decision = decide_auto_update(trigger, true, _simulator_running());
+        core::log(decision.log_line);
+        if (decision.run) {
+            _run_auto_update(stop);
+        }
+    });
+}
+
+void AddonPanel::auto_update_plugins() {
+    _tasks.post([this](const std::stop_token& stop) { _run_auto_update(stop); });
+}
+
+void AddonPanel::_run_auto_update(const std::stop_token& stop) {
+    if (_simulator_running()) {
+        core::log("Auto-update: Skipped (Simulator is active)");
+        return;
+    }
+    core::log("Running plugin auto-update...");
+    if (_auto_updater.run(stop)) {
+        _post([this] { refresh_prereq_ui(); });
+    }
 }
 
 AddonPanel::~AddonPanel() {
@@ -228,6 +279,7 @@ void AddonPanel::_build_row(QVBoxLayout* layout, const PanelItemSpec& spec) {
     buttons->setSpacing(3);
     row.btn = make_child<QPushButton>("Install", frame);
     row.btn->setMinimumWidth(84);
+    row.btn->setEnabled(false);  // until the first look at the X-Plane folder
     row.btn->setStyleSheet(button_style(BLUE, "#ffffff"));
     const std::string key = spec.key;
     connect(row.btn, &QPushButton::clicked, this,
@@ -345,6 +397,17 @@ void AddonPanel::_apply_snapshot(const Snapshot& snapshot) {
             }
         }
     }
+    if (_show_item_states()) {
+        _deps.restore_window();
+    }
+    refresh_skunkcrafts_ui(snapshot.folder);
+    if (_refresh_again) {
+        _refresh_again = false;
+        refresh_prereq_ui();
+    }
+}
+
+bool AddonPanel::_show_item_states() {
     std::vector<PanelItem> items;
     bool any_update = false;
     for (Row& each : prereq_dialog_items) {
@@ -352,19 +415,12 @@ void AddonPanel::_apply_snapshot(const Snapshot& snapshot) {
         items.push_back(each.item);
         any_update = any_update || (each.item.installed && each.item.update_avail);
     }
-    if (any_update && _deps.window_hidden()) {
-        _deps.restore_window();
-    }
     const bool blocked = _xplane_blocks();
     btn_install_all->setEnabled(!missing_keys(items).empty() && !blocked);
     btn_update_all->setEnabled(!updatable_keys(items).empty() && !blocked);
     btn_install_all->setStyleSheet(button_style(BLUE, "#ffffff"));
     btn_update_all->setStyleSheet(button_style(ORANGE, "#ffffff"));
-    refresh_skunkcrafts_ui(snapshot.folder);
-    if (_refresh_again) {
-        _refresh_again = false;
-        refresh_prereq_ui();
-    }
+    return any_update && _deps.window_hidden();
 }
 
 void AddonPanel::_show_row(Row& target) {
@@ -385,14 +441,26 @@ void AddonPanel::set_plugin_panel_state(bool enabled) {
         return;
     }
     _panel_enabled = enabled;
+    // The install buttons come back with the states of their items, never all at once: enabled
+    // before the first look at the X-Plane folder, "Install All Missing" would install everything.
+    std::set<QAbstractButton*> item_buttons = {btn_install_all, btn_update_all};
+    for (const Row& each : prereq_dialog_items) {
+        item_buttons.insert(each.btn);
+    }
     for (QAbstractButton* button : findChildren<QAbstractButton*>()) {
         const QString text = button->text();
-        if (text != "View" && text != "View Panels") {
+        if (text == "View" || text == "View Panels") {
+            continue;
+        }
+        if (!enabled || !item_buttons.contains(button)) {
             button->setEnabled(enabled);
         }
     }
     if (enabled) {
-        refresh_prereq_ui();  // puts the item-specific states back
+        if (_refresh_count > 0) {
+            _show_item_states();
+        }
+        refresh_prereq_ui();  // and looks at the folder again
     }
 }
 
@@ -537,6 +605,7 @@ void AddonPanel::toggle_auto_update_plugins() {
 
 void AddonPanel::toggle_skunkcrafts() {
     _deps.settings_writer.set("SkunkcraftsUpdater", var_skunk->isChecked() ? 1 : 0);
+    _skunk_enabled = var_skunk->isChecked();
     // Switched off, the list empties now rather than after the refresh's file look-ups.
     refresh_skunkcrafts_ui(_last_folder);
     refresh_prereq_ui();

@@ -16,6 +16,7 @@
 #include "core/config.hpp"
 #include "core/settings_store.hpp"
 #include "core/worker_pool.hpp"
+#include "ui/addon_auto_update.hpp"
 #include "ui/addon_rules.hpp"
 #include "ui/gui_queue.hpp"
 #include "ui/settings_writer.hpp"
@@ -106,6 +107,10 @@ class AddonPanel : public QWidget {
     void refresh_skunkcrafts_ui(const std::optional<std::filesystem::path>& xp_path);
     addons::SkunkItems fetch_skunk_items_synced(const std::filesystem::path& xp_path);
     void toggle_skunk_beta(const std::string& pid, bool enable_beta);
+    // One auto-update run on a worker (skipped while a simulator runs), then a refresh.
+    void auto_update_plugins();
+    // The start and hourly checks: with "Auto-update plugins" on and no simulator running, a run.
+    void auto_update_tick(AutoUpdateTrigger trigger);
     void perform_skunk_update(const addons::SkunkItem& p_data,
                               const std::optional<std::string>& dl_url);
 
@@ -133,6 +138,9 @@ class AddonPanel : public QWidget {
     void _fetch_remote_versions();
     void _apply_snapshot(const Snapshot& snapshot);
     void _show_row(Row& row);
+    // Rows and the two "All" buttons from what the items hold; true when an update waits while
+    // the window is hidden.
+    bool _show_item_states();
     void _install_prereq(const std::string& key, bool check_warning,
                          std::function<void()> on_complete);
     void _install_chain(std::vector<std::string> keys, std::size_t next);
@@ -148,6 +156,8 @@ class AddonPanel : public QWidget {
     bool _xplane_blocks() const { return _panel_enabled.has_value() && !*_panel_enabled; }
     // Posts `action` to the UI thread unless the panel is shutting down. Any thread.
     void _post(std::function<void()> action);
+    bool _simulator_running() const;
+    void _run_auto_update(const std::stop_token& stop);
 
     AddonPanelDeps _deps;
     std::shared_ptr<QueueGate> _gate;
@@ -159,8 +169,10 @@ class AddonPanel : public QWidget {
     int _refresh_count = 0;
     std::optional<std::filesystem::path> _last_folder;
     std::atomic<bool> _is_scanning_skunk{false};
+    std::atomic<bool> _skunk_enabled{true};  // the box, for the auto-update's worker
     const addons::SkunkcraftsManager _skunk;
     SkunkScanCache _scan_cache;
+    AddonAutoUpdater _auto_updater;
 
     QLineEdit* _folder_field = nullptr;
     QVBoxLayout* _skunk_layout = nullptr;

@@ -14,6 +14,7 @@
 #include "desktop_fixture.hpp"
 #include "support/https_server.hpp"
 #include "support/zip_builder.hpp"
+#include "ui/addon_auto_update.hpp"
 
 namespace panelora::test {
 namespace {
@@ -143,7 +144,10 @@ TEST_F(AddonPanelTest, InstallAllMissingStopsAtTheFailingSecondAddon) {
 
     QTest::mouseClick(panel().btn_install_all, Qt::LeftButton);
     ASSERT_TRUE(pump_until([&] { return text_of(row("SGES").status_lbl) == "Error"; },
-                           std::chrono::seconds(10)));
+                           std::chrono::seconds(10)))
+        << text_of(row("PaneloraBridge").status_lbl) << " / " << text_of(row("SGES").status_lbl)
+        << "\n"
+        << window->log_area->toPlainText().toStdString();
     // The first went in, with its progress at the end; the third was never tried.
     EXPECT_THAT(text_of(row("PaneloraBridge").status_lbl), HasSubstr("Installed"));
     EXPECT_EQ(row("PaneloraBridge").progress->value(), 100);
@@ -337,6 +341,57 @@ TEST_F(AddonPanelTest, TheSkunkcraftsListShowsChecksAndSwitchesTheBeta) {
     EXPECT_TRUE(panel().skunk_rows().empty());
     window->settings_writer().flush();
     EXPECT_EQ(settings.get_reg_value("SkunkcraftsUpdater", 1), 0);
+}
+
+}  // namespace
+}  // namespace panelora::test
+
+namespace panelora::test {
+namespace {
+
+TEST_F(AddonPanelTest, TheAutoUpdateUpdatesOnlyWhatIsInstalledAndOutdated) {
+    write_file(plugins / "PaneloraBridge/version.txt", "1.3.0");
+    write_file(plugins / "PaneloraBridge/lin.xpl", "old");
+    // FlyWithLua without a version anywhere: no update; SimLoad Manager missing: never installed.
+    fs::create_directories(plugins / "FlyWithLua/Scripts");
+    write_file(plugins / "FlyWithLua/Scripts/Simple_Ground_Equipment_and_Services.lua", "");
+    server.route("/repo/bridge.zip",
+                 HttpRoute::reply(
+                     200, zip_bytes({TestZipMember::file("PaneloraBridge/lin.xpl", "new"),
+                                     TestZipMember::file("PaneloraBridge/version.txt", "1.4.0")})));
+    const fs::path xp = dir / "X-Plane 12";
+    auto prereqs = std::make_shared<addons::PrerequisitesManager>(
+        config, workers, std::make_shared<addons::PluginManager>(config, dir / "appdata"),
+        addons::PrerequisitesDeps{[xp] { return std::optional(xp); }, [] { return false; },
+                                  dir.path()});
+    prereqs->plugin_manager().set_installed_version("SGES", "78.8");
+    const ui::AddonAutoUpdater updater({.config = config,
+                                        .prereqs = prereqs,
+                                        .resolve_xplane_path = [xp] { return xp; },
+                                        .skunkcrafts_enabled = [] { return false; },
+                                        .fetch_skunk_items = {}});
+    EXPECT_TRUE(updater.run());
+
+    EXPECT_EQ(read_file(plugins / "PaneloraBridge/lin.xpl"), "new");
+    EXPECT_EQ(prereqs->plugin_manager().get_local_version("PaneloraBridge"), "1.4.0");
+    EXPECT_FALSE(fs::exists(plugins / "FlyWithLua/Scripts/SimloadManager.lua"));
+    for (const char* never : {"/slm/main.zip", "/sges/main.zip", "/repo/fwl.zip"}) {
+        EXPECT_FALSE(requested(never)) << never;
+    }
+    std::string log;
+    for (const std::string& line : log_queue.take_all()) {
+        log += line + "\n";
+    }
+    EXPECT_THAT(log, HasSubstr("Auto-updating PaneloraBridge: v1.3.0 -> v1.4.0\n"));
+    EXPECT_THAT(log, HasSubstr("Auto-updated PaneloraBridge to v1.4.0\n"));
+
+    // Without an X-Plane folder nothing is looked at.
+    const ui::AddonAutoUpdater lost({.config = config,
+                                     .prereqs = prereqs,
+                                     .resolve_xplane_path = [] { return std::nullopt; },
+                                     .skunkcrafts_enabled = [] { return true; },
+                                     .fetch_skunk_items = {}});
+    EXPECT_FALSE(lost.run());
 }
 
 }  // namespace
