@@ -477,7 +477,7 @@ bool AddonPanel::_show_xp_warning() {
 }
 
 void AddonPanel::_install_prereq(const std::string& key, bool check_warning,
-                                 std::function<void()> on_complete) {
+                                 const std::function<void()>& on_complete) {
     Row* target = row(key);
     if (target == nullptr || target->installing) {
         return;  // a second click while the install runs

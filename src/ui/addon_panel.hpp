@@ -142,7 +142,7 @@ class AddonPanel : public QWidget {
     // the window is hidden.
     bool _show_item_states();
     void _install_prereq(const std::string& key, bool check_warning,
-                         std::function<void()> on_complete);
+                         const std::function<void()>& on_complete);
     void _install_chain(std::vector<std::string> keys, std::size_t next);
     bool _show_xp_warning();
     void _on_progress(const std::string& key, std::uint64_t received,

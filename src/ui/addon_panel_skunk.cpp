@@ -66,7 +66,7 @@ void AddonPanel::refresh_skunkcrafts_ui(const std::optional<fs::path>& xp_path) 
     lbl_skunk_note->setStyleSheet("color: #ffa500; font-style: italic;");
     lbl_skunk_note->show();
     _skunk_busy->show();
-    const fs::path folder = *xp_path;
+    const fs::path& folder = *xp_path;
     const bool posted = _tasks.post(
         [this, folder] {
             try {
@@ -256,7 +256,7 @@ void AddonPanel::perform_skunk_update(const addons::SkunkItem& p_data,
         show_message(this, QMessageBox::Critical, "Error", "No download URL available.");
         return;
     }
-    const std::string url = *dl_url;
+    const std::string& url = *dl_url;
     _tasks.post([this, p_data, url](const std::stop_token& stop) {
         core::log("Starting update for ", p_data.name, "...");
         try {
