@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Draws the application icon: an attitude indicator on a blue rounded square.
 
-Writes resources/icon.png (256 x 256) and resources/icon.ico (16 to 256 pixels). Run it again
-after changing the drawing; the outputs are committed. Needs python3-pil.
+Writes resources/icon.png (256 x 256), resources/icon.ico (16 to 256 pixels) and the smaller
+sizes of the desktop icon theme, each drawn at its size, as packaging/icons/<N>x<N>.png. Run it
+again after changing the drawing; the outputs are committed. Needs python3-pil.
 
-Usage: tools/icons/make_icons.py [RESOURCE_DIR]
+Usage: tools/icons/make_icons.py [RESOURCE_DIR [THEME_ICON_DIR]]
 """
 import math
 import os
@@ -13,6 +14,7 @@ import sys
 from PIL import Image, ImageDraw, ImageFilter
 
 SIZE = 256
+THEME_SIZES = (16, 24, 32, 48, 64, 128)  # 256 is icon.png itself
 SCALE = 4  # drawn large, then scaled down for smooth edges
 
 
@@ -90,10 +92,14 @@ def draw(size):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "..", "resources")
+    theme = sys.argv[2] if len(sys.argv) > 2 else os.path.join(here, "..", "..", "packaging", "icons")
     icon = draw(SIZE)
     icon.save(os.path.join(out, "icon.png"), optimize=True)
     icon.save(os.path.join(out, "icon.ico"), sizes=[(16, 16), (24, 24), (32, 32), (48, 48), (64, 64),
                                                       (128, 128), (256, 256)])
+    os.makedirs(theme, exist_ok=True)
+    for size in THEME_SIZES:
+        draw(size).save(os.path.join(theme, f"{size}x{size}.png"), optimize=True)
 
 
 if __name__ == "__main__":
