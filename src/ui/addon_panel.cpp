@@ -123,8 +123,8 @@ AddonPanel::AddonPanel(AddonPanelDeps deps, QWidget* parent)
     title->setObjectName("PanelTitle");
     title->setWordWrap(true);
     layout->addWidget(title);
-    for (const PanelItemSpec& spec : panel_item_specs()) {
-        _build_row(layout, spec);
+    for (const AddonRowDefinition& definition : addon_row_definitions()) {
+        _build_row(layout, definition);
     }
 
     auto* heading = make_child<QLabel>("Optional Skunkcrafts Updater", frame);
@@ -243,7 +243,7 @@ void AddonPanel::_post(std::function<void()> action) {
     _gate->post(std::move(action));
 }
 
-void AddonPanel::_build_row(QVBoxLayout* layout, const PanelItemSpec& spec) {
+void AddonPanel::_build_row(QVBoxLayout* layout, const AddonRowDefinition& definition) {
     auto* frame = make_child<QFrame>(this);
     frame->setObjectName("AddonRow");
     frame->setStyleSheet("QFrame#AddonRow { background-color: #333333; border-radius: 6px; }");
@@ -251,14 +251,14 @@ void AddonPanel::_build_row(QVBoxLayout* layout, const PanelItemSpec& spec) {
     grid->setContentsMargins(8, 6, 8, 6);
     auto* texts = make_child<QVBoxLayout>();
     texts->setSpacing(1);
-    auto* name = make_child<QLabel>(qstr(spec.display_name), frame);
+    auto* name = make_child<QLabel>(qstr(definition.display_name), frame);
     name->setStyleSheet("font-weight: bold; color: #ffffff;");
     auto* second = make_child<QHBoxLayout>();
-    auto* description = make_child<QLabel>(qstr(spec.description), frame);
+    auto* description = make_child<QLabel>(qstr(definition.description), frame);
     description->setStyleSheet("color: #9aa4ae; font-size: 11px;");
     Row row;
-    row.spec = spec;
-    row.item.key = spec.key;
+    row.definition = definition;
+    row.item.key = definition.key;
     row.status_lbl = make_child<QLabel>("...", frame);
     row.status_lbl->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row.status_lbl->setStyleSheet(colour_style("#9aa4ae"));
@@ -281,11 +281,11 @@ void AddonPanel::_build_row(QVBoxLayout* layout, const PanelItemSpec& spec) {
     row.btn->setMinimumWidth(84);
     row.btn->setEnabled(false);  // until the first look at the X-Plane folder
     row.btn->setStyleSheet(button_style(BLUE, "#ffffff"));
-    const std::string key = spec.key;
+    const std::string key = definition.key;
     connect(row.btn, &QPushButton::clicked, this,
             [this, key] { _install_prereq(key, true, [this] { refresh_prereq_ui(); }); });
     buttons->addWidget(row.btn);
-    if (spec.key == "PaneloraBridge") {
+    if (definition.key == "PaneloraBridge") {
         row.btn_view = make_child<QPushButton>("View Panels", frame);
         row.btn_view->setEnabled(false);
         row.btn_view->setToolTip(VIEW_PANELS_TIP);
@@ -299,7 +299,7 @@ void AddonPanel::_build_row(QVBoxLayout* layout, const PanelItemSpec& spec) {
 
 AddonPanel::Row* AddonPanel::row(const std::string& key) {
     for (Row& candidate : prereq_dialog_items) {
-        if (candidate.spec.key == key) {
+        if (candidate.definition.key == key) {
             return &candidate;
         }
     }
@@ -311,13 +311,13 @@ void AddonPanel::_fetch_remote_versions() {
     auto prereqs = _deps.prereqs;
     _tasks.post([this, prereqs, deployment] {
         std::map<std::string, std::string> found;
-        for (const PanelItemSpec& spec : panel_item_specs()) {
-            const std::string config = spec.key == "SGES" ? deployment.SGES_CONFIG_URL : "";
+        for (const AddonRowDefinition& definition : addon_row_definitions()) {
+            const std::string config = definition.key == "SGES" ? deployment.SGES_CONFIG_URL : "";
             const std::string raw =
-                spec.key == "SimloadMgr" ? deployment.SIMLOAD_MANAGER_VERSION_URL : "";
+                definition.key == "SimloadMgr" ? deployment.SIMLOAD_MANAGER_VERSION_URL : "";
             if (auto version =
-                    prereqs->plugin_manager().get_remote_version(spec.key, {}, config, raw)) {
-                found[spec.key] = *version;
+                    prereqs->plugin_manager().get_remote_version(definition.key, {}, config, raw)) {
+                found[definition.key] = *version;
             }
         }
         _post([this, found] {
@@ -367,12 +367,12 @@ void AddonPanel::refresh_prereq_ui() {
         }
         if (snapshot.folder) {
             const fs::path plugins = *snapshot.folder / "Resources" / "plugins";
-            for (const PanelItemSpec& spec : panel_item_specs()) {
+            for (const AddonRowDefinition& definition : addon_row_definitions()) {
                 PanelItem item;
-                item.key = spec.key;
-                item.installed = present(plugins / spec.check_path);
+                item.key = definition.key;
+                item.installed = present(plugins / definition.check_path);
                 item.local_ver =
-                    prereqs->plugin_manager().get_local_version(spec.key, snapshot.folder);
+                    prereqs->plugin_manager().get_local_version(definition.key, snapshot.folder);
                 snapshot.items.push_back(std::move(item));
             }
         }

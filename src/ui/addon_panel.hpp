@@ -63,7 +63,7 @@ class AddonPanel : public QWidget {
   public:
     // One required add-on's row.
     struct Row {
-        PanelItemSpec spec;
+        AddonRowDefinition definition;
         PanelItem item;
         QLabel* status_lbl = nullptr;
         QPushButton* btn = nullptr;
@@ -134,7 +134,7 @@ class AddonPanel : public QWidget {
     };
     class QueueGate;
 
-    void _build_row(QVBoxLayout* layout, const PanelItemSpec& spec);
+    void _build_row(QVBoxLayout* layout, const AddonRowDefinition& definition);
     void _fetch_remote_versions();
     void _apply_snapshot(const Snapshot& snapshot);
     void _show_row(Row& row);

@@ -42,8 +42,8 @@ bool greater_number(const std::string& left, const std::string& right) {
 
 }  // namespace
 
-const std::vector<PanelItemSpec>& panel_item_specs() {
-    static const std::vector<PanelItemSpec> specs = {
+const std::vector<AddonRowDefinition>& addon_row_definitions() {
+    static const std::vector<AddonRowDefinition> definitions = {
         {"Panelora Bridge", "Required for X-Plane Communication", "PaneloraBridge",
          "PaneloraBridge"},
         {"FlyWithLua", "Required for scripting", "FlyWithLua",
@@ -53,13 +53,14 @@ const std::vector<PanelItemSpec>& panel_item_specs() {
         {"Simload Manager", "Payload/Fuel Manager (SimloadMgr)", "SimloadMgr",
          "FlyWithLua/Scripts/SimloadManager.lua"},
     };
-    return specs;
+    return definitions;
 }
 
 bool is_managed_plugin_name(std::string_view name) {
-    const auto& specs = panel_item_specs();
-    return std::any_of(specs.begin(), specs.end(),
-                       [&](const PanelItemSpec& spec) { return spec.display_name == name; });
+    const auto& definitions = addon_row_definitions();
+    return std::any_of(
+        definitions.begin(), definitions.end(),
+        [&](const AddonRowDefinition& definition) { return definition.display_name == name; });
 }
 
 bool update_available(const std::optional<std::string>& local_ver,

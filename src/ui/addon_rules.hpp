@@ -18,13 +18,13 @@ namespace panelora::ui {
 // The add-on panel's rules, decided without widgets so that they can be tested alone.
 
 // One required add-on as the panel lists it, in panel order.
-struct PanelItemSpec {
+struct AddonRowDefinition {
     std::string display_name;
     std::string description;
     std::string key;
     std::string check_path;  // under Resources/plugins: its existence means "installed"
 };
-const std::vector<PanelItemSpec>& panel_item_specs();
+const std::vector<AddonRowDefinition>& addon_row_definitions();
 // The display names; a Skunkcrafts add-on of one of these names is not listed.
 bool is_managed_plugin_name(std::string_view name);
 
