@@ -22,6 +22,7 @@
 #include "core/config.hpp"
 #include "core/deferred_startup.hpp"
 #include "core/descriptor_limit.hpp"
+#include "core/host_probes.hpp"
 #include "core/logger.hpp"
 #include "core/platform.hpp"
 #include "core/settings_store.hpp"
@@ -30,6 +31,8 @@
 #include "core/worker_pool.hpp"
 #include "layouts/scrambling.hpp"
 #include "service/server.hpp"
+#include "ui/addon_auto_update.hpp"
+#include "ui/addon_rules.hpp"
 #include "ui/critical_error.hpp"
 #include "ui/desktop.hpp"
 #include "xplane/installation.hpp"
@@ -154,6 +157,102 @@ void end_program(UsageReporter& usage, core::WorkerPool& workers, bool report) {
     workers.stop(WORKERS_GRACE);
 }
 
+// The headless server's share of the window's upkeep, reported through the log only: the
+// application's update check once, and with "AutoUpdatePlugins" on the add-on auto-update on the
+// window's schedule (5 s after the start, then every hour), so that a server on a machine without
+// a screen keeps its add-ons current too. The timers run on `control`, the work on the workers.
+class HeadlessMaintenance {
+  public:
+    static constexpr auto UPDATE_CHECK_DELAY = std::chrono::seconds(2);
+    static constexpr auto AUTO_UPDATE_DELAY = std::chrono::seconds(5);
+    static constexpr auto AUTO_UPDATE_INTERVAL = std::chrono::hours(1);
+
+    HeadlessMaintenance(boost::asio::io_context& control, const core::Config& config,
+                        core::State& state, const core::SettingsStore& settings,
+                        core::WorkerPool& workers, service::Service& service)
+        : _config(config),
+          _settings(settings),
+          _service(service),
+          _installation(config, state, settings),
+          _check_timer(control, UPDATE_CHECK_DELAY),
+          _start_timer(control, AUTO_UPDATE_DELAY),
+          _hourly_timer(control, AUTO_UPDATE_INTERVAL),
+          _tasks(workers) {}
+
+    void start() {
+        _check_timer.async_wait([this](const boost::system::error_code& error) {
+            if (!error) {
+                _tasks.post([this](const std::stop_token& stop) {
+                    if (_config.deployment.UPDATE_JSON_URL.empty()) {
+                        return;
+                    }
+                    const auto result = ui::fetch_update_check(_config, stop);
+                    if (result.kind == ui::UpdateCheckResult::Kind::update_available) {
+                        core::log(result.log_line);
+                    }
+                });
+            }
+        });
+        if (!_setting_on("AutoUpdatePlugins", 0)) {
+            return;
+        }
+        _start_timer.async_wait([this](const boost::system::error_code& error) {
+            if (!error) {
+                _tick(ui::AutoUpdateTrigger::at_start);
+            }
+        });
+        _wait_hourly();
+    }
+
+  private:
+    bool _setting_on(const std::string& name, int fallback) const {
+        const Json value = _settings.get_reg_value(name, fallback);
+        return value.is_boolean() ? value.get<bool>()
+                                  : (value.is_number() ? value.get<double>() != 0 : fallback != 0);
+    }
+
+    void _wait_hourly() {
+        _hourly_timer.async_wait([this](const boost::system::error_code& error) {
+            if (error) {
+                return;
+            }
+            _hourly_timer.expires_after(AUTO_UPDATE_INTERVAL);
+            _wait_hourly();
+            _tick(ui::AutoUpdateTrigger::hourly);
+        });
+    }
+
+    void _tick(ui::AutoUpdateTrigger trigger) {
+        _tasks.post([this, trigger](const std::stop_token& stop) {
+            const bool simulator = core::is_xplane_running() || core::is_msfs_running();
+            const auto decision = ui::decide_auto_update(trigger, true, simulator);
+            core::log(decision.log_line);
+            const auto prereqs = _service.components().addons().prereq_mgr();
+            if (!decision.run || !prereqs) {
+                return;
+            }
+            core::log("Running plugin auto-update...");
+            const ui::AddonAutoUpdater updater(
+                {.config = _config,
+                 .prereqs = prereqs,
+                 .resolve_xplane_path = [this] { return _installation.resolve_xplane_path(); },
+                 .skunkcrafts_enabled = [this] { return _setting_on("SkunkcraftsUpdater", 1); },
+                 .fetch_skunk_items = {}});
+            updater.run(stop);
+        });
+    }
+
+    const core::Config& _config;
+    const core::SettingsStore& _settings;
+    service::Service& _service;
+    xplane::XplaneInstallation _installation;
+    boost::asio::steady_timer _check_timer;
+    boost::asio::steady_timer _start_timer;
+    boost::asio::steady_timer _hourly_timer;
+    // Last: closed first, before anything its tasks reach goes away.
+    core::TaskGroup _tasks;
+};
+
 // The network service on its own thread until SIGINT or SIGTERM; 1 when it could not start.
 // The end, in order: the service stops; "app_close" is reported and waited for a bounded time;
 // the workers get a short grace, then are stopped and joined.
@@ -179,6 +278,8 @@ int run_headless(const core::Config& config, core::State& state,
     when_service_is_up(deferred, service, [&] {
         core::run_deferred_startup(deferred_startup_steps(config, state, settings, usage));
     });
+    HeadlessMaintenance maintenance(control, config, state, settings, workers, service);
+    maintenance.start();
 
     control.run();
     service_thread.join();

@@ -50,8 +50,8 @@ constexpr int TALL_HEIGHT = 890;
 constexpr int SHORT_HEIGHT = 700;
 constexpr int TOP_OFFSET = 40;
 constexpr int QR_SIZE = 150;
+constexpr int UPDATE_CHECK_DELAY_MS = 2000;
 // The required add-ons' status is asked for every few status ticks: it reads files.
-constexpr int ADDON_STATUS_EVERY_TICKS = 5;
 // How long quitting lets an add-on install or update finish writing its files.
 constexpr auto ADDON_FINISH_LIMIT = std::chrono::seconds(60);
 constexpr int ADDON_FINISH_POLL_MS = 100;
@@ -162,6 +162,15 @@ void ServerGUI::run_on_worker(std::function<void()> work) {
 
 ServerGUI::ServerGUI(ServerGUIDeps deps)
     : _deps(std::move(deps)),
+      _installation(_deps.config, _deps.state, _deps.settings),
+      _prereqs(std::make_shared<addons::PrerequisitesManager>(
+          _deps.config, _deps.workers,
+          std::make_shared<addons::PluginManager>(_deps.config, _deps.config.APP_DATA_DIR),
+          addons::PrerequisitesDeps{
+              .resolve_xplane_path = [this] { return _installation.resolve_xplane_path(); },
+              .xplane_running = _deps.probes.xplane_running,
+              .temp_dir = _deps.addon_temp_dir,
+              .file_work = &_deps.state.addon_file_work})),
       _settings_writer(_deps.settings, _deps.workers),
       _tasks(_deps.workers) {
     if (!_deps.exit_event_loop) {
@@ -169,6 +178,9 @@ ServerGUI::ServerGUI(ServerGUIDeps deps)
     }
     setWindowTitle("Panelora Server");
     setObjectName("ServerGUI");
+
+    // One installer for the panel and the clients' commands, so that both see the same installs.
+    _deps.service.components().use_prerequisites_manager(_prereqs);
 
     // Read once while the window is built; afterwards the window only writes settings.
     const bool tall = setting_on(_deps.settings, "SkunkcraftsUpdater", 1);
@@ -215,7 +227,7 @@ ServerGUI::ServerGUI(ServerGUIDeps deps)
         }
         _gui_queue.post([this, address] { _set_address(address); });
     });
-    _find_xplane_folder();
+    addon_panel->attach_folder_field(entry_xp_path);
     const fs::path entry =
         _deps.autostart_entry.empty() ? core::autostart_entry_path() : _deps.autostart_entry;
     _on_worker([this, entry] {
@@ -247,9 +259,11 @@ ServerGUI::ServerGUI(ServerGUIDeps deps)
     _status_timer->start(STATUS_INTERVAL_MS);
     update_logs();
     update_status();
+    QTimer::singleShot(UPDATE_CHECK_DELAY_MS, this, [this] { check_for_updates(); });
 }
 
 ServerGUI::~ServerGUI() {
+    addon_panel->shutdown();
     _tasks.close();
     _deps.service.request_stop();
     if (_service_thread.joinable()) {
@@ -275,24 +289,24 @@ fs::path ServerGUI::resource(const std::string& name) const {
 }
 
 QWidget* ServerGUI::_build_left_column() {
-    QFrame* panel = make_panel(this);
-    auto* layout = make_child<QVBoxLayout>(panel);
-    layout->setContentsMargins(14, 14, 14, 14);
-    layout->setSpacing(10);
-    auto* title = make_child<QLabel>("Add-ons", panel);
-    title->setObjectName("PanelTitle");
-    layout->addWidget(title);
-    _addon_note = make_child<QLabel>("Checking...", panel);
-    _addon_note->setObjectName("Muted");
-    _addon_note->setWordWrap(true);
-    layout->addWidget(_addon_note);
-    _addon_rows = make_child<QGridLayout>();
-    _addon_rows->setHorizontalSpacing(8);
-    _addon_rows->setVerticalSpacing(8);
-    _addon_rows->setColumnStretch(0, 1);
-    layout->addLayout(_addon_rows);
-    layout->addStretch(1);
-    return panel;
+    AddonPanelDeps deps{
+        .config = _deps.config,
+        .settings = _deps.settings,
+        .settings_writer = _settings_writer,
+        .gui_queue = _gui_queue,
+        .workers = _deps.workers,
+        .prereqs = _prereqs,
+        .resolve_xplane_path = [this] { return _installation.resolve_xplane_path(); },
+        .xplane_running = _deps.probes.xplane_running,
+        .msfs_running = _deps.probes.msfs_running,
+        .window_hidden = [this] { return !isVisible(); },
+        .restore_window = [this] { _restore_window(); },
+        .confirm_install = _deps.confirm_install,
+        .choose_folder = _deps.choose_folder,
+        .open_url = _deps.open_url,
+    };
+    addon_panel = make_child<AddonPanel>(std::move(deps), this);
+    return addon_panel;
 }
 
 QWidget* ServerGUI::_build_middle_column() {
@@ -368,7 +382,7 @@ QWidget* ServerGUI::_build_middle_column() {
     auto* browse = make_child<QPushButton>("...", column);
     browse->setObjectName("Secondary");
     browse->setFixedWidth(44);
-    connect(browse, &QPushButton::clicked, this, [this] { _browse_xplane_path(); });
+    connect(browse, &QPushButton::clicked, this, [this] { addon_panel->browse_xplane_path(); });
     options->addWidget(browse);
     options->addSpacing(14);
     var_autostart = make_child<QCheckBox>(
@@ -488,30 +502,6 @@ void ServerGUI::_draw_qr() {
     lbl_qr->setPixmap(qr_pixmap(*matrix, QR_SIZE));
 }
 
-void ServerGUI::_find_xplane_folder() {
-    _on_worker([this] {
-        std::optional<fs::path> folder;
-        try {
-            folder = xplane::XplaneInstallation(_deps.config, _deps.state, _deps.settings)
-                         .resolve_xplane_path();
-        } catch (...) {
-            folder.reset();
-        }
-        const std::string text = folder ? folder->string() : "Not found";
-        _gui_queue.post([this, text] { entry_xp_path->setText(qstr(text)); });
-    });
-}
-
-void ServerGUI::_browse_xplane_path() {
-    const QString chosen =
-        QFileDialog::getExistingDirectory(this, "Select X-Plane Folder", entry_xp_path->text());
-    if (chosen.isEmpty()) {
-        return;
-    }
-    entry_xp_path->setText(chosen);
-    _settings_writer.set("XPlanePath", chosen.toStdString());
-}
-
 void ServerGUI::check_queue() {
     drain_gui_queue(_gui_queue, [this](GuiWord word) {
         if (word == GuiWord::restore) {
@@ -541,14 +531,11 @@ void ServerGUI::update_logs() {
 }
 
 void ServerGUI::update_status() {
-    ++_status_ticks;
     if (_status_pending) {
         return;  // the last probe has not answered yet; never pile them up
     }
     _status_pending = true;
-    // The add-ons every few ticks, and every tick until the service can tell.
-    const bool with_addons = !_addons_known || (_status_ticks % ADDON_STATUS_EVERY_TICKS) == 0;
-    _on_worker([this, with_addons] {
+    _on_worker([this] {
         StatusSnapshot status;
         status.xplane_running = _deps.probes.xplane_running && _deps.probes.xplane_running();
         status.subscriptions_active =
@@ -556,15 +543,9 @@ void ServerGUI::update_status() {
         status.msfs_running = _deps.probes.msfs_running && _deps.probes.msfs_running();
         status.conflicts = _deps.state.PORT_CONFLICTS();
         status.clients = _deps.state.client_count();
-        if (with_addons) {
-            status.addons = _deps.service.components().addons().prereq_status();
-        }
-        _gui_queue.post([this, status = std::move(status), with_addons] {
+        _gui_queue.post([this, status = std::move(status)] {
             _status_pending = false;
             _apply_status(status);
-            if (with_addons) {
-                _show_addons(status.addons);
-            }
         });
     });
 }
@@ -581,51 +562,8 @@ void ServerGUI::_apply_status(const StatusSnapshot& status) {
     const Badge msfs = msfs_badge(current_platform(), status.msfs_running);
     _set_badge(lbl_msfs, msfs.text, msfs.background);
     _set_badge(lbl_clients, clients_text(status.clients), "#1f6aa5");
+    addon_panel->set_plugin_panel_state(!status.xplane_running);
     _draw_qr();  // the port is known once the service listens
-}
-
-void ServerGUI::_show_addons(const std::optional<Json>& status) {
-    if (status == _shown_addons && _addons_known) {
-        return;  // unchanged: the rows stay as they are
-    }
-    _shown_addons = status;
-    while (QLayoutItem* taken = _addon_rows->takeAt(0)) {
-        const std::unique_ptr<QLayoutItem> item(taken);  // takeAt hands the item over
-        if (QWidget* widget = item->widget()) {
-            widget->deleteLater();
-        }
-    }
-    if (!status || !status->is_object()) {
-        _addon_note->setText("Checking...");
-        return;
-    }
-    _addons_known = true;
-    _addon_note->setText("Required by the cockpit apps:");
-    int row = 0;
-    for (const auto& [key, item] : status->items()) {
-        const std::string name = item.value("name", key);
-        const bool installed = item.value("installed", false);
-        const bool update = item.value("update_avail", false);
-        std::string state = "Not installed";
-        std::string colour = RED;
-        if (installed) {
-            const Json version = item.value("version", Json());
-            state = version.is_string() && !version.get<std::string>().empty()
-                        ? "v" + version.get<std::string>()
-                        : "Installed";
-            colour = update ? ORANGE : GREEN;
-            if (update) {
-                state += " (update)";
-            }
-        }
-        auto* label = make_child<QLabel>(qstr(name), _addon_note->parentWidget());
-        auto* value = make_child<QLabel>(qstr(state), _addon_note->parentWidget());
-        value->setStyleSheet(qstr(std::string("color: ") + colour + "; font-weight: bold;"));
-        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        _addon_rows->addWidget(label, row, 0);
-        _addon_rows->addWidget(value, row, 1);
-        ++row;
-    }
 }
 
 void ServerGUI::copy_log() {

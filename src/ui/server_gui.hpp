@@ -20,8 +20,10 @@
 #include "core/state.hpp"
 #include "core/worker_pool.hpp"
 #include "service/server.hpp"
+#include "ui/addon_panel.hpp"
 #include "ui/gui_queue.hpp"
 #include "ui/settings_writer.hpp"
+#include "xplane/installation.hpp"
 
 class QCheckBox;
 class QCloseEvent;
@@ -55,6 +57,12 @@ struct ServerGUIDeps {
     std::filesystem::path resource_dir = {};  // empty: "resources" beside the executable
     // Ends the event loop with an exit code (tests end their own loop).
     std::function<void(int)> exit_event_loop = {};
+    // How the add-on panel asks and opens; empty: its dialogs and the default browser.
+    std::function<bool(QWidget* parent)> confirm_install = {};
+    std::function<QString(QWidget* parent, const QString& start)> choose_folder = {};
+    std::function<void(const std::string& url)> open_url = {};
+    // Installed add-ons are written here (empty: the system's temporary folder).
+    std::filesystem::path addon_temp_dir = {};
 };
 
 // The latest view of the service, taken on a worker thread once a second.
@@ -64,7 +72,6 @@ struct StatusSnapshot {
     bool msfs_running = false;
     core::PortConflicts conflicts;
     std::size_t clients = 0;
-    std::optional<Json> addons;  // the required add-ons' status, once the service knows it
 };
 
 // The main window: the service's status, its LAN address, the log, a few start-up options, and
@@ -105,6 +112,10 @@ class ServerGUI : public QWidget {
     void on_quit();
     void open_settings();
     bool is_admin_machine();
+    // The application's update check (on a worker) and the version line's two answers.
+    void check_for_updates();
+    void show_update_available(const std::string& new_version);
+    void show_up_to_date();
 
     // The widgets other windows and the tests look at.
     QLabel* lbl_xplane = nullptr;
@@ -124,6 +135,7 @@ class ServerGUI : public QWidget {
     QPushButton* btn_tray = nullptr;
     QPushButton* btn_settings = nullptr;
     QPushButton* btn_exit = nullptr;
+    AddonPanel* addon_panel = nullptr;
 
     // The QR code's text as last drawn (empty: none yet).
     const std::string& qr_text() const { return _qr_text; }
@@ -149,18 +161,18 @@ class ServerGUI : public QWidget {
     QWidget* _build_right_column();
     void _set_badge(QLabel* badge, const std::string& text, const std::string& background);
     void _apply_status(const StatusSnapshot& status);
-    void _show_addons(const std::optional<Json>& status);
     void _set_address(const std::string& address);
     void _draw_qr();
-    void _find_xplane_folder();
-    void _browse_xplane_path();
     void _finish_quit();
     // Runs `work` on a worker thread of the window.
     template <typename Work>
     void _on_worker(Work&& work);
 
     ServerGUIDeps _deps;
+    xplane::XplaneInstallation _installation;
     GuiQueue _gui_queue;
+    // The main window's installer, shared with the service.
+    std::shared_ptr<addons::PrerequisitesManager> _prereqs;
     SettingsWriter _settings_writer;
     std::optional<bool> admin_machine;
     std::optional<std::string> _machine_uuid;
@@ -168,19 +180,15 @@ class ServerGUI : public QWidget {
     std::string _qr_text;
     std::uint16_t _stored_ws_port = 8080;
     bool _status_pending = false;
-    bool _addons_known = false;
-    std::optional<Json> _shown_addons;
     bool _quitting = false;
     bool _autostart_touched = false;
     std::atomic<bool> _autostart_wanted{false};
     std::mutex _autostart_mutex;  // one autostart change at a time, on the workers
-    int _status_ticks = 0;
 
-    QGridLayout* _addon_rows = nullptr;
-    QLabel* _addon_note = nullptr;
     QLabel* _qr_heading = nullptr;
     SettingsDialog* _settings_dialog = nullptr;
     QSystemTrayIcon* _tray_icon = nullptr;
+    QObject* _version_click = nullptr;  // the version line's link while an update is offered
     QTimer* _queue_timer = nullptr;
     QTimer* _log_timer = nullptr;
     QTimer* _status_timer = nullptr;

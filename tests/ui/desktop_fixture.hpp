@@ -79,6 +79,10 @@ class DesktopFixture : public testing::Test {
         deps.autostart_entry = dir / "autostart" / "panelora-server.desktop";
         deps.machine_id_file = dir / "machine-id";
         deps.exit_event_loop = [this](int code) { exit_code = code; };
+        deps.confirm_install = [](QWidget*) { return true; };
+        deps.open_url = [this](const std::string& url) { opened_urls.push_back(url); };
+        deps.addon_temp_dir = dir / "tmp";
+        std::filesystem::create_directories(deps.addon_temp_dir);
         window = std::make_unique<ui::ServerGUI>(std::move(deps));
         if (show) {
             window->show_at_start();
@@ -101,6 +105,7 @@ class DesktopFixture : public testing::Test {
     std::unique_ptr<service::Service> service;
     std::unique_ptr<ui::ServerGUI> window;
     std::optional<int> exit_code;
+    std::vector<std::string> opened_urls;
 };
 
 }  // namespace panelora::test

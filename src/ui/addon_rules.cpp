@@ -1,0 +1,235 @@
+#include "ui/addon_rules.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "core/json.hpp"
+#include "core/version_compare.hpp"
+#include "ui/window_logic.hpp"
+
+namespace panelora::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool present(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+bool is_script(std::string_view key) {
+    return key == "SGES" || key == "SimloadMgr";
+}
+
+// The build number of a version text, as digits without leading zeros; throws when the part
+// after the last "." is no whole number.
+std::string build_number(const std::string& version) {
+    const auto dot = version.rfind('.');
+    std::string part = dot == std::string::npos ? version : version.substr(dot + 1);
+    if (part.empty() || !std::all_of(part.begin(), part.end(),
+                                     [](unsigned char c) { return c >= '0' && c <= '9'; })) {
+        throw std::invalid_argument("invalid build number: '" + part + "'");
+    }
+    part.erase(0, std::min(part.find_first_not_of('0'), part.size() - 1));
+    return part;
+}
+
+bool greater_number(const std::string& left, const std::string& right) {
+    return left.size() != right.size() ? left.size() > right.size() : left > right;
+}
+
+}  // namespace
+
+const std::vector<AddonRowDefinition>& addon_row_definitions() {
+    static const std::vector<AddonRowDefinition> definitions = {
+        {"Panelora Bridge", "Required for X-Plane Communication", "PaneloraBridge",
+         "PaneloraBridge"},
+        {"FlyWithLua", "Required for scripting", "FlyWithLua",
+         "FlyWithLua/Documentation/ChangeLog.txt"},
+        {"Simple Ground Equip. & Services", "Ground Services Scripts (SGES)", "SGES",
+         "FlyWithLua/Scripts/Simple_Ground_Equipment_and_Services.lua"},
+        {"Simload Manager", "Payload/Fuel Manager (SimloadMgr)", "SimloadMgr",
+         "FlyWithLua/Scripts/SimloadManager.lua"},
+    };
+    return definitions;
+}
+
+bool is_managed_plugin_name(std::string_view name) {
+    const auto& definitions = addon_row_definitions();
+    return std::any_of(
+        definitions.begin(), definitions.end(),
+        [&](const AddonRowDefinition& definition) { return definition.display_name == name; });
+}
+
+bool update_available(const std::optional<std::string>& local_ver,
+                      const std::optional<std::string>& remote_ver) {
+    return local_ver && remote_ver && !local_ver->empty() && !remote_ver->empty() &&
+           core::is_new_version_available(*local_ver, *remote_ver);
+}
+
+RowView row_view(const PanelItem& item, bool flywithlua_installed, bool xplane_running) {
+    RowView view;
+    if (item.installed && item.update_avail) {
+        view.status = "Update Avail. (v" + item.remote_ver.value_or("") + ")";
+        view.status_colour = ORANGE;
+        view.button = "Update";
+        view.button_background = ORANGE;
+        view.button_text_colour = "#000000";
+    } else if (item.installed) {
+        view.status = "Installed";
+        if (item.local_ver && !item.local_ver->empty()) {
+            view.status += " (v" + *item.local_ver + ")";
+        } else if (item.remote_ver && !item.remote_ver->empty()) {
+            view.status += " (Latest: v" + *item.remote_ver + ")";
+        }
+        view.status_colour = GREEN;
+        view.button = "Reinstall";
+        view.button_background = GREY_BLUE;
+        view.button_text_colour = "#ffffff";
+    } else {
+        view.status = "Missing";
+        view.status_colour = RED;
+        view.button = "Install";
+        view.button_background = BLUE;
+        view.button_text_colour = "#ffffff";
+    }
+    if (is_script(item.key) && !flywithlua_installed) {
+        view.status_colour = GREYED;
+        view.button_enabled = false;
+    } else {
+        view.button_enabled = !xplane_running;
+    }
+    return view;
+}
+
+std::vector<std::string> missing_keys(const std::vector<PanelItem>& items) {
+    std::vector<std::string> keys;
+    for (const PanelItem& item : items) {
+        if (!item.installed) {
+            keys.push_back(item.key);
+        }
+    }
+    return keys;
+}
+
+std::vector<std::string> updatable_keys(const std::vector<PanelItem>& items) {
+    std::vector<std::string> keys;
+    for (const PanelItem& item : items) {
+        if (item.update_avail) {
+            keys.push_back(item.key);
+        }
+    }
+    return keys;
+}
+
+FolderChoice classify_xplane_folder(const fs::path& folder) {
+    if (folder.empty()) {
+        return FolderChoice::ignore;
+    }
+    const bool plugins = present(folder / "Resources" / "plugins");
+    if (plugins) {
+        return FolderChoice::valid;
+    }
+    if (present(folder / "X-Plane.app") || present(folder / "X-Plane-x86_64")) {
+        return FolderChoice::invalid;
+    }
+    return FolderChoice::ignore;
+}
+
+std::string skunk_version_display(std::string_view version) {
+    if (!version.empty() && (version.front() == 'v' || version.front() == 'V')) {
+        return std::string(version);
+    }
+    return "v" + std::string(version);
+}
+
+std::string skunk_remote_display(const std::optional<std::string>& version) {
+    if (!version || version->empty() || *version == "0.0") {
+        return "?";
+    }
+    return skunk_version_display(*version);
+}
+
+SkunkRowView skunk_row_view(const addons::UpdateCheck& check) {
+    const std::string v = skunk_remote_display(check.remote_version);
+    if (check.has_update) {
+        return {"Update Avail: " + v, ORANGE, "Update", ORANGE, "#000000"};
+    }
+    if (!check.remote_version) {
+        return {"Check failed", RED, std::nullopt, "", ""};
+    }
+    if (check.needs_repair) {
+        return {"Repair needed (" + v + ")", ORANGE, "Repair", BLUE, "#ffffff"};
+    }
+    return {"Up to date (" + v + ")", GREEN, "Reinstall", GREY_BLUE, "#ffffff"};
+}
+
+SkunkScanCache::SkunkScanCache(Scan scan, std::chrono::seconds max_age,
+                               std::function<Clock::time_point()> now)
+    : _scan(std::move(scan)), _max_age(max_age), _now(std::move(now)) {}
+
+addons::SkunkItems SkunkScanCache::fetch(const fs::path& xp_path) {
+    const std::lock_guard lock(_lock);
+    const auto now = _now();
+    if (_cache && now - _taken < _max_age) {
+        return *_cache;
+    }
+    _cache = _scan(xp_path);
+    _taken = now;
+    return *_cache;
+}
+
+UpdateCheckResult evaluate_update_document(long status, const std::string& body,
+                                           const std::string& error,
+                                           const std::string& our_version) {
+    using Kind = UpdateCheckResult::Kind;
+    if (status == 0) {
+        return {Kind::failed, "", "Update check failed: " + error};
+    }
+    if (status != 200) {
+        return {Kind::ignored, "", ""};
+    }
+    std::string latest;
+    try {
+        const Json document = Json::parse(body);
+        if (!document.is_object()) {
+            throw std::runtime_error("the version document is not a JSON object");
+        }
+        const Json version = document.value("version", Json("0.0.0.0"));
+        if (!version.is_string()) {
+            throw std::runtime_error("\"version\" is not a text");
+        }
+        latest = version.get<std::string>();
+    } catch (const std::exception& failure) {
+        return {Kind::failed, "", std::string("Update check failed: ") + failure.what()};
+    }
+    try {
+        if (greater_number(build_number(latest), build_number(our_version))) {
+            return {Kind::update_available, latest, "Update available: " + latest};
+        }
+        return {Kind::up_to_date, "", "Server is up to date."};
+    } catch (const std::exception& failure) {
+        return {Kind::parse_failed, "", std::string("Version parsing failed: ") + failure.what()};
+    }
+}
+
+AutoUpdateDecision decide_auto_update(AutoUpdateTrigger trigger, bool option_on,
+                                      bool simulator_running) {
+    if (!option_on) {
+        return {};
+    }
+    if (trigger == AutoUpdateTrigger::at_start) {
+        return simulator_running
+                   ? AutoUpdateDecision{false, "Auto-update: Skipped (Simulator is active)"}
+                   : AutoUpdateDecision{true,
+                                        "Auto-update: Simulators idle, checking for updates..."};
+    }
+    return simulator_running
+               ? AutoUpdateDecision{false, "Hourly Update Check: Skipped (Simulator is active)"}
+               : AutoUpdateDecision{true,
+                                    "Hourly Update Check: Simulator idle, checking for updates..."};
+}
+
+}  // namespace panelora::ui
