@@ -11,8 +11,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <exception>
 #include <mutex>
 #include <set>
@@ -154,6 +156,8 @@ AddonPanel::AddonPanel(AddonPanelDeps deps, QWidget* parent)
     _skunk_layout->addStretch(1);
     scroll->setWidget(inner);
     layout->addWidget(scroll, 1);
+    _skunk_scroll = scroll;
+    scroll->viewport()->installEventFilter(this);
 
     var_auto_update = make_child<QCheckBox>("Auto-update plugins", frame);
     var_auto_update->setToolTip("Check and update plugins automatically on server start");
@@ -194,6 +198,25 @@ AddonPanel::AddonPanel(AddonPanelDeps deps, QWidget* parent)
     connect(hourly, &QTimer::timeout, this,
             [this] { auto_update_tick(AutoUpdateTrigger::hourly); });
     hourly->start(AUTO_UPDATE_INTERVAL_MS);
+}
+
+void AddonPanel::wheelEvent(QWheelEvent* event) {
+    _scroll_skunk_list(event->angleDelta().y());
+    event->accept();
+}
+
+bool AddonPanel::eventFilter(QObject* watched, QEvent* event) {
+    // The list's own wheel handling would move three lines a notch; the column moves one.
+    if (event->type() == QEvent::Wheel && watched == _skunk_scroll->viewport()) {
+        _scroll_skunk_list(static_cast<QWheelEvent*>(event)->angleDelta().y());
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void AddonPanel::_scroll_skunk_list(int wheel_delta) {
+    QScrollBar* bar = _skunk_scroll->verticalScrollBar();
+    bar->setValue(bar->value() + _wheel.take(wheel_delta) * bar->singleStep());
 }
 
 bool AddonPanel::_simulator_running() const {
@@ -430,7 +453,11 @@ void AddonPanel::_show_row(Row& target) {
     const Row* flywithlua = row("FlyWithLua");
     const RowView view = row_view(target.item, flywithlua != nullptr && flywithlua->item.installed,
                                   _xplane_blocks());
-    set_text(target.status_lbl, view.status, colour_style(view.status_colour));
+    if (target.failed) {
+        set_text(target.status_lbl, "Error", colour_style(RED));
+    } else {
+        set_text(target.status_lbl, view.status, colour_style(view.status_colour));
+    }
     target.btn->setText(qstr(view.button));
     target.btn->setStyleSheet(button_style(view.button_background, view.button_text_colour));
     target.btn->setEnabled(view.button_enabled);
@@ -490,6 +517,7 @@ void AddonPanel::_install_prereq(const std::string& key, bool check_warning,
         return;
     }
     target->installing = true;
+    target->failed = false;
     set_text(target->status_lbl, "Installing...", colour_style(ORANGE));
     target->btn->setEnabled(false);
     target->progress->setRange(0, 0);  // busy until the size is known
@@ -505,6 +533,7 @@ void AddonPanel::_install_prereq(const std::string& key, bool check_warning,
         done->installing = false;
         done->progress->hide();
         done->btn->setEnabled(true);
+        done->failed = failure.has_value();
         if (failure) {
             set_text(done->status_lbl, "Error", colour_style(RED));
             show_message(this, QMessageBox::Critical, "Error", qstr(*failure));
@@ -587,6 +616,9 @@ void AddonPanel::update_all_prereqs() {
 }
 
 void AddonPanel::refresh_plugins() {
+    for (Row& each : prereq_dialog_items) {
+        each.failed = false;
+    }
     btn_refresh->setEnabled(false);
     btn_refresh->setText("Checking...");
     auto gate = _gate;

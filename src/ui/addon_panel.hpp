@@ -26,6 +26,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace panelora::ui {
@@ -70,6 +71,9 @@ class AddonPanel : public QWidget {
         QPushButton* btn_view = nullptr;  // the companion plugin's only
         QProgressBar* progress = nullptr;
         bool installing = false;
+        // The last install failed: the row says so until the next install or the user's
+        // Refresh, rather than until whichever background look at the folder comes next.
+        bool failed = false;
     };
     // One Skunkcrafts add-on's row.
     struct SkunkRow {
@@ -127,6 +131,11 @@ class AddonPanel : public QWidget {
     QPushButton* btn_refresh = nullptr;
     QLabel* lbl_skunk_note = nullptr;  // scanning, or nothing found
 
+  protected:
+    // The Skunkcrafts list scrolls with the wheel from anywhere in the column.
+    void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     struct Snapshot {
         std::optional<std::filesystem::path> folder;
@@ -153,6 +162,7 @@ class AddonPanel : public QWidget {
     void check_skunk_update_async(const std::string& pid, const addons::SkunkItem& p_data);
     void update_skunk_item_ui(const std::string& pid, const addons::UpdateCheck& check);
     void update_skunk_labels(const std::string& pid);
+    void _scroll_skunk_list(int wheel_delta);
     bool _xplane_blocks() const { return _panel_enabled.has_value() && !*_panel_enabled; }
     // Posts `action` to the UI thread unless the panel is shutting down. Any thread.
     void _post(std::function<void()> action);
@@ -175,6 +185,8 @@ class AddonPanel : public QWidget {
     AddonAutoUpdater _auto_updater;
 
     QLineEdit* _folder_field = nullptr;
+    QScrollArea* _skunk_scroll = nullptr;
+    WheelNotches _wheel;
     QVBoxLayout* _skunk_layout = nullptr;
     QProgressBar* _skunk_busy = nullptr;
 

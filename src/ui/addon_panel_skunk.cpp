@@ -234,6 +234,7 @@ void AddonPanel::toggle_skunk_beta(const std::string& pid, bool enable_beta) {
     _tasks.post([this, pid, record = std::move(record), enable_beta] {
         core::log("Toggling Beta for ", record.name, " to ", enable_beta ? "True" : "False", "...");
         _skunk.toggle_beta(record.path, enable_beta);
+        _scan_cache.invalidate();
         auto fresh = _skunk._process_plugin_folder(record.path, record.category);
         if (!fresh) {
             return;
@@ -261,6 +262,7 @@ void AddonPanel::perform_skunk_update(const addons::SkunkItem& p_data,
         core::log("Starting update for ", p_data.name, "...");
         try {
             if (_skunk.with_stop(stop).update_plugin(p_data, url)) {
+                _scan_cache.invalidate();
                 _post([this, name = p_data.name] {
                     show_message(this, QMessageBox::Information, "Success",
                                  qstr("Updated " + name + " successfully!"));

@@ -124,6 +124,18 @@ std::vector<std::string> updatable_keys(const std::vector<PanelItem>& items) {
     return keys;
 }
 
+int WheelNotches::take(int delta) {
+    constexpr int NOTCH = 120;
+    // A change of direction starts afresh: half a notch up does not cancel a notch down.
+    if ((_pending > 0 && delta < 0) || (_pending < 0 && delta > 0)) {
+        _pending = 0;
+    }
+    _pending += delta;
+    const int notches = _pending / NOTCH;  // toward zero
+    _pending -= notches * NOTCH;
+    return -notches;
+}
+
 FolderChoice classify_xplane_folder(const fs::path& folder) {
     if (folder.empty()) {
         return FolderChoice::ignore;
@@ -173,12 +185,18 @@ SkunkScanCache::SkunkScanCache(Scan scan, std::chrono::seconds max_age,
 addons::SkunkItems SkunkScanCache::fetch(const fs::path& xp_path) {
     const std::lock_guard lock(_lock);
     const auto now = _now();
-    if (_cache && now - _taken < _max_age) {
+    if (_cache && _folder == xp_path && now - _taken < _max_age) {
         return *_cache;
     }
     _cache = _scan(xp_path);
+    _folder = xp_path;
     _taken = now;
     return *_cache;
+}
+
+void SkunkScanCache::invalidate() {
+    const std::lock_guard lock(_lock);
+    _cache.reset();
 }
 
 UpdateCheckResult evaluate_update_document(long status, const std::string& body,

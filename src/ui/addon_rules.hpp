@@ -71,6 +71,17 @@ enum class FolderChoice {
 };
 FolderChoice classify_xplane_folder(const std::filesystem::path& folder);
 
+// The Skunkcrafts list's wheel: one notch (120) moves one step, the other way round. Smaller
+// deltas, as touchpads send them, add up until they make a notch rather than being lost.
+class WheelNotches {
+  public:
+    // The steps to move the list by (negative: up) for this wheel event.
+    int take(int delta);
+
+  private:
+    int _pending = 0;
+};
+
 // "v1.2" stays, "1.2" becomes "v1.2"; for the Skunkcrafts rows.
 std::string skunk_version_display(std::string_view version);
 // The remote version of a check: "?" when absent or "0.0", else as skunk_version_display.
@@ -99,7 +110,10 @@ class SkunkScanCache {
 
     explicit SkunkScanCache(Scan scan, std::chrono::seconds max_age = std::chrono::seconds(15),
                             std::function<Clock::time_point()> now = Clock::now);
+    // A scan younger than the limit is handed out again, unless it was taken of another folder.
     addons::SkunkItems fetch(const std::filesystem::path& xp_path);
+    // The next fetch scans: the add-ons' files were just changed.
+    void invalidate();
 
   private:
     Scan _scan;
@@ -107,6 +121,7 @@ class SkunkScanCache {
     std::function<Clock::time_point()> _now;
     std::mutex _lock;
     std::optional<addons::SkunkItems> _cache;
+    std::filesystem::path _folder;
     Clock::time_point _taken{};
 };
 

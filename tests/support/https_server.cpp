@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,6 +13,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -175,6 +177,12 @@ HttpRoute HttpRoute::in_chunks() && {
     return std::move(*this);
 }
 
+HttpRoute HttpRoute::pausing_after(std::size_t bytes, std::chrono::milliseconds wait) && {
+    pause_at = std::min(bytes, body.size());
+    pause = wait;
+    return std::move(*this);
+}
+
 struct HttpsTestServer::Impl {
     // Declared first so that it outlives the connections the loop still holds when it ends.
     asio::ssl::context tls{asio::ssl::context::tls_server};
@@ -261,7 +269,22 @@ asio::awaitable<void> HttpsTestServer::Impl::serve(tcp::socket socket) {
     } else {
         response.prepare_payload();
     }
-    co_await http::async_write(stream, response, as_result);
+    if (route.pause_at) {
+        // The header and the first part, the pause, then the rest of the announced body.
+        response.body().clear();
+        http::response_serializer<http::string_body> head(response);
+        co_await http::async_write_header(stream, head, as_result);
+        const std::string_view body = route.body;
+        co_await asio::async_write(stream, asio::buffer(body.substr(0, *route.pause_at)),
+                                   as_result);
+        beast::get_lowest_layer(stream).expires_never();
+        asio::steady_timer timer(context, route.pause);
+        co_await timer.async_wait(as_result);
+        beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
+        co_await asio::async_write(stream, asio::buffer(body.substr(*route.pause_at)), as_result);
+    } else {
+        co_await http::async_write(stream, response, as_result);
+    }
     beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
     co_await stream.async_shutdown(as_result);
 }

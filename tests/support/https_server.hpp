@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,12 +51,17 @@ struct HttpRoute {
     std::chrono::milliseconds delay{0};
     // Send the body chunked, without announcing its length.
     bool chunked = false;
+    // With its length announced, send this much of the body, then wait `pause` before the
+    // rest (a download caught half-way).
+    std::optional<std::size_t> pause_at;
+    std::chrono::milliseconds pause{0};
 
     static HttpRoute reply(int status, std::string body = {});
     static HttpRoute redirect(int status, std::string location);
     HttpRoute of_type(std::string type) &&;
     HttpRoute after(std::chrono::milliseconds wait) &&;
     HttpRoute in_chunks() &&;
+    HttpRoute pausing_after(std::size_t bytes, std::chrono::milliseconds wait) &&;
 };
 
 struct RecordedRequest {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -46,6 +47,18 @@ std::string zip_bytes(const std::vector<TestZipMember>& members) {
     TempDir dir;
     write_zip(dir / "archive.zip", members);
     return read_file(dir / "archive.zip");
+}
+
+std::string incompressible_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = 2463534242U;  // xorshift32
+    for (char& byte : bytes) {
+        state ^= state << 13U;
+        state ^= state >> 17U;
+        state ^= state << 5U;
+        byte = static_cast<char>(state);
+    }
+    return bytes;
 }
 
 }  // namespace panelora::test

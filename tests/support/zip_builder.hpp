@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,5 +27,8 @@ struct TestZipMember {
 void write_zip(const std::filesystem::path& archive, const std::vector<TestZipMember>& members);
 // The same archive as bytes, to be served over HTTP.
 std::string zip_bytes(const std::vector<TestZipMember>& members);
+// Bytes that compression cannot shrink, the same for the same size: a member that makes an
+// archive as large as wanted.
+std::string incompressible_bytes(std::size_t size);
 
 }  // namespace panelora::test

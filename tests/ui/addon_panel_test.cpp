@@ -106,7 +106,10 @@ TEST_F(AddonPanelTest, RowsShowMissingInstalledAndUpdateStates) {
     EXPECT_TRUE(panel().btn_update_all->isEnabled());
     EXPECT_FALSE(row("PaneloraBridge").btn_view->isEnabled());
     EXPECT_FALSE(row("PaneloraBridge").btn_view->toolTip().isEmpty());
-    EXPECT_EQ(window->entry_xp_path->text().toStdString(), (dir / "X-Plane 12").string());
+    // The field is filled by the first look at the folder, which need not be the one above.
+    EXPECT_TRUE(pump_until([&] {
+        return window->entry_xp_path->text().toStdString() == (dir / "X-Plane 12").string();
+    }));
 }
 
 TEST_F(AddonPanelTest, WithoutFlyWithLuaTheScriptRowsAreGreyed) {
@@ -129,7 +132,7 @@ TEST_F(AddonPanelTest, WithoutFlyWithLuaTheScriptRowsAreGreyed) {
 TEST_F(AddonPanelTest, InstallAllMissingStopsAtTheFailingSecondAddon) {
     install_flywithlua();
     // A package large enough to arrive in several pieces.
-    std::string filler(512 * 1024, 'x');
+    const std::string filler = incompressible_bytes(512 * 1024);
     server.route("/repo/bridge.zip",
                  HttpRoute::reply(
                      200, zip_bytes({TestZipMember::file("PaneloraBridge/lin.xpl", filler),
@@ -166,21 +169,37 @@ TEST_F(AddonPanelTest, InstallAllMissingStopsAtTheFailingSecondAddon) {
     EXPECT_THAT(boxes[1], testing::StartsWith("Error: "));
     EXPECT_THAT(boxes[1], HasSubstr("404"));
     EXPECT_TRUE(row("SGES").btn->isEnabled());
+
+    // A later look at the folder does not hide the failure; the user's Refresh does.
+    ASSERT_TRUE(refreshed());
+    EXPECT_EQ(text_of(row("SGES").status_lbl), "Error");
+    QTest::mouseClick(panel().btn_refresh, Qt::LeftButton);
+    EXPECT_TRUE(pump_until([&] { return text_of(row("SGES").status_lbl) == "Missing"; }));
 }
 
-TEST_F(AddonPanelTest, TwoClicksOnInstallRunOneInstall) {
+TEST_F(AddonPanelTest, AnInstallShowsItsProgressAndTwoClicksRunOneInstall) {
     install_flywithlua();
+    // The download stops half-way for a while: the row shows where it is.
+    const std::string package = zip_bytes(
+        {TestZipMember::file("sges-main/Scripts/Simple_Ground_Equipment_and_Services.lua"),
+         TestZipMember::file("sges-main/Resources/sounds.bin", incompressible_bytes(256 * 1024))});
     server.route("/sges/main.zip",
-                 HttpRoute::reply(200, zip_bytes({TestZipMember::file("sges-main/Scripts/"
-                                                                      "Simple_Ground_Equipment_"
-                                                                      "and_Services.lua")}))
-                     .after(std::chrono::milliseconds(300)));
+                 HttpRoute::reply(200, package)
+                     .pausing_after(package.size() / 2, std::chrono::milliseconds(1500)));
     open_window();
     ASSERT_TRUE(pump_until([&] { return row("SGES").btn->isEnabled(); }));
     QTest::mouseClick(row("SGES").btn, Qt::LeftButton);
     QTest::mouseClick(row("SGES").btn, Qt::LeftButton);
+
+    const QProgressBar* progress = row("SGES").progress;
+    ASSERT_TRUE(pump_until([&] { return progress->maximum() == 100 && progress->value() >= 45; }));
+    EXPECT_LE(progress->value(), 55);
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(text_of(row("SGES").status_lbl), "Installing...");
+    EXPECT_FALSE(row("SGES").btn->isEnabled());
+
     ASSERT_TRUE(pump_until([&] { return !message_boxes(panel()).empty(); }));
-    QTest::qWait(400);
+    QTest::qWait(300);  // room for a second install, if the second click had started one
     int downloads = 0;
     for (const auto& request : server.requests()) {
         downloads += request.target == "/sges/main.zip" ? 1 : 0;
@@ -188,6 +207,7 @@ TEST_F(AddonPanelTest, TwoClicksOnInstallRunOneInstall) {
     EXPECT_EQ(downloads, 1);
     ASSERT_EQ(message_boxes(panel()).size(), 1U);
     EXPECT_EQ(message_boxes(panel())[0]->text().toStdString(), "SGES installed!");
+    EXPECT_FALSE(progress->isVisible());
     EXPECT_TRUE(
         fs::exists(plugins / "FlyWithLua/Scripts/Simple_Ground_Equipment_and_Services.lua"));
 }
@@ -302,13 +322,18 @@ TEST_F(AddonPanelTest, TheSkunkcraftsListShowsChecksAndSwitchesTheBeta) {
     server.route("/jet/skunkcrafts_updater.cfg", HttpRoute::reply(200, "version|3.0\n"));
     open_window();
 
-    const auto status_of = [&](const std::string& name) -> std::string {
+    // Rows are built anew by every look at the folder: find them afresh each time.
+    const auto skunk_row = [&](const std::string& name) -> const ui::AddonPanel::SkunkRow* {
         for (const auto& [id, entry] : panel().skunk_rows()) {
             if (entry.data.name == name) {
-                return text_of(entry.lbl_status);
+                return &entry;
             }
         }
-        return "(no row)";
+        return nullptr;
+    };
+    const auto status_of = [&](const std::string& name) -> std::string {
+        const auto* entry = skunk_row(name);
+        return entry != nullptr ? text_of(entry->lbl_status) : "(no row)";
     };
     ASSERT_TRUE(pump_until([&] {
         return status_of("Stable Plugin") == "Update Avail: v1.1" &&
@@ -316,25 +341,28 @@ TEST_F(AddonPanelTest, TheSkunkcraftsListShowsChecksAndSwitchesTheBeta) {
                status_of("Jet") == "Up to date (v3.0)";
     }));
     EXPECT_EQ(panel().skunk_rows().size(), 3U);  // "FlyWithLua" is one of the required add-ons
-    const ui::AddonPanel::SkunkRow* beta = nullptr;
-    for (const auto& [id, entry] : panel().skunk_rows()) {
-        if (entry.data.name == "Beta Plugin") {
-            beta = &entry;
-        }
-    }
-    ASSERT_NE(beta, nullptr);
+    const auto* beta = skunk_row("Beta Plugin");
     ASSERT_NE(beta->btn_beta, nullptr);
     EXPECT_FALSE(beta->btn_update->isVisibleTo(&panel()));  // nothing to update from
     EXPECT_EQ(beta->btn_beta->text(), "Go Beta?");
     EXPECT_EQ(text_of(beta->lbl_ver), "Installed: v2.0");
 
     QTest::mouseClick(beta->btn_beta, Qt::LeftButton);
-    EXPECT_TRUE(pump_until([&] { return beta->btn_beta->text() == "BETA ACTIVE"; }));
-    EXPECT_EQ(text_of(beta->lbl_ver), "Installed: v2.1b");
+    EXPECT_TRUE(pump_until([&] {
+        const auto* now = skunk_row("Beta Plugin");
+        return now != nullptr && now->btn_beta->text() == "BETA ACTIVE" &&
+               text_of(now->lbl_ver) == "Installed: v2.1b";
+    }));
     EXPECT_THAT(read_file(plugins / "Beta Plugin/skunkcrafts_updater_beta.cfg"),
                 HasSubstr("disabled|false"));
     EXPECT_THAT(read_file(plugins / "Beta Plugin/skunkcrafts_updater.cfg"),
                 HasSubstr("disabled|true"));
+    // A look at the folder right after the switch shows it too, not the scan from before.
+    ASSERT_TRUE(refreshed());
+    EXPECT_TRUE(pump_until([&] {
+        const auto* now = skunk_row("Beta Plugin");
+        return now != nullptr && now->btn_beta->text() == "BETA ACTIVE";
+    }));
 
     // Switched off, the list empties at once.
     QTest::mouseClick(panel().var_skunk, Qt::LeftButton);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 #include "ui/window_logic.hpp"
@@ -149,12 +150,39 @@ TEST(AddonRules, TheScanCacheServesFifteenSecondsAndScansOnce) {
 
     EXPECT_EQ(cache.fetch("/first").plugins.at(0).name, "/first");
     now += std::chrono::seconds(14);
-    // Young enough: handed out again, whatever folder it was taken for.
-    EXPECT_EQ(cache.fetch("/second").plugins.at(0).name, "/first");
+    EXPECT_EQ(cache.fetch("/first").plugins.at(0).name, "/first");
     EXPECT_EQ(scans.load(), 1);
     now += std::chrono::seconds(1);
-    EXPECT_EQ(cache.fetch("/second").plugins.at(0).name, "/second");
+    EXPECT_EQ(cache.fetch("/first").plugins.at(0).name, "/first");
     EXPECT_EQ(scans.load(), 2);
+
+    // Another folder, or files changed since the scan: scanned again however young the scan is.
+    EXPECT_EQ(cache.fetch("/second").plugins.at(0).name, "/second");
+    EXPECT_EQ(scans.load(), 3);
+    cache.invalidate();
+    EXPECT_EQ(cache.fetch("/second").plugins.at(0).name, "/second");
+    EXPECT_EQ(scans.load(), 4);
+}
+
+TEST(AddonRules, TheWheelMovesOneStepPerNotchAndAddsUpSmallDeltas) {
+    const struct {
+        std::vector<int> deltas;
+        std::vector<int> steps;
+    } cases[] = {
+        {{120}, {-1}},
+        {{-240}, {2}},
+        {{119, -119}, {0, 0}},
+        {{60, 60, 60}, {0, -1, 0}},
+        {{100, -30, -100}, {0, 0, 1}},  // turning round drops what was pending
+    };
+    for (const auto& [deltas, steps] : cases) {
+        WheelNotches wheel;
+        std::vector<int> taken;
+        for (const int delta : deltas) {
+            taken.push_back(wheel.take(delta));
+        }
+        EXPECT_EQ(taken, steps) << testing::PrintToString(deltas);
+    }
 }
 
 TEST(AddonRules, TheUpdateCheckComparesBuildNumbersOnly) {
