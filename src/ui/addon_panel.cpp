@@ -167,10 +167,11 @@ AddonPanel::AddonPanel(AddonPanelDeps deps, QWidget* parent)
     var_skunk->setToolTip("Enable management of Skunkcrafts-compatible plugins");
     var_skunk->setChecked(setting_on(_deps.settings, "SkunkcraftsUpdater", 1));
     connect(var_skunk, &QCheckBox::toggled, this, [this] { toggle_skunkcrafts(); });
-    auto* options = make_child<QHBoxLayout>();
-    options->addWidget(var_auto_update);
-    options->addWidget(var_skunk);
-    options->addStretch(1);
+    // One above the other: side by side they would set the column's width.
+    auto* options = make_child<QVBoxLayout>();
+    options->setSpacing(2);
+    options->addWidget(var_auto_update, 0, Qt::AlignLeft);
+    options->addWidget(var_skunk, 0, Qt::AlignLeft);
     layout->addLayout(options);
 
     btn_install_all = make_child<QPushButton>("Install All Missing", frame);
@@ -279,6 +280,8 @@ void AddonPanel::_build_row(QVBoxLayout* layout, const AddonRowDefinition& defin
     auto* second = make_child<QHBoxLayout>();
     auto* description = make_child<QLabel>(qstr(definition.description), frame);
     description->setStyleSheet("color: #9aa4ae; font-size: 11px;");
+    description->setWordWrap(true);
+    name->setWordWrap(true);
     Row row;
     row.definition = definition;
     row.item.key = definition.key;

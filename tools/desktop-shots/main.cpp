@@ -1,6 +1,7 @@
 // Starts the desktop window with the real service beside the simulator stand-in, waits until
-// X-Plane is connected and one tablet is in, and writes pictures of the main window and of the
-// settings dialog, taken from the screen (a real X server: the window must have appeared). Fails
+// X-Plane is connected, one tablet is in and the add-on panel has looked at its (local) sources,
+// and writes pictures of the main window, the add-on panel, the settings dialog and an add-on
+// install under way, taken from the screen (a real X server: the window must have appeared). Fails
 // when the window does not come up, the state is not reached, or a picture is blank.
 //
 // Usage: desktop-shots --out DIR --config FILE --ws-port N [--xplane-path DIR]
@@ -9,10 +10,15 @@
 #include <QColor>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -24,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "addon_fakes.hpp"
 #include "core/config.hpp"
 #include "core/logger.hpp"
 #include "core/settings_store.hpp"
@@ -31,6 +38,7 @@
 #include "core/worker_pool.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ws_client.hpp"
+#include "ui/addon_panel.hpp"
 #include "ui/desktop.hpp"
 #include "ui/server_gui.hpp"
 #include "ui/settings_dialog.hpp"
@@ -98,8 +106,48 @@ bool looks_blank(const QImage& image) {
 // The screen's pixels where `widget` is: what the X server shows, not a re-rendering.
 QImage grab_from_screen(QWidget& widget) {
     QScreen* screen = widget.screen();
-    const QRect area = widget.frameGeometry();
+    const QRect area = widget.isWindow() ? widget.frameGeometry()
+                                         : QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size());
     return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+}
+
+// Writes the picture of `widget`; throws when it is blank or cannot be written.
+void save_picture(QWidget& widget, const fs::path& file) {
+    const QImage image = grab_from_screen(widget);
+    if (looks_blank(image)) {
+        throw std::runtime_error("the picture for " + file.filename().string() + " is blank");
+    }
+    if (!image.save(QString::fromStdString(file.string()))) {
+        throw std::runtime_error("cannot write " + file.string());
+    }
+    std::cout << "[screenshots] wrote " << file.string() << std::endl;
+}
+
+// Passes once `wait` has gone by since its first call: a moment for a window to settle.
+class Settle {
+  public:
+    explicit Settle(std::chrono::milliseconds wait) : _wait(wait) {}
+    bool done() {
+        if (!_started) {
+            _started = Clock::now();
+        }
+        return Clock::now() - *_started >= _wait;
+    }
+
+  private:
+    std::chrono::milliseconds _wait;
+    std::optional<Clock::time_point> _started;
+};
+
+// The visible message box titled `title`, wherever it opened.
+QMessageBox* visible_box(const QString& title) {
+    for (QWidget* widget : QApplication::allWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box != nullptr && box->isVisible() && box->windowTitle() == title) {
+            return box;
+        }
+    }
+    return nullptr;
 }
 
 // Walks the steps one after another, each polled every 100 ms until it reports done or its
@@ -182,12 +230,25 @@ int main(int argc, char** argv) {
     if (options->xplane_path) {
         config.XPLANE_PATH_OVERRIDE = options->xplane_path->string();
     }
+    std::optional<shots::AddonFakes> addon_fakes;
+    if (options->xplane_path) {
+        addon_fakes.emplace(config, *options->xplane_path);
+    }
     core::WorkerPool workers({.threads = 2, .queue_limit = 64});
 
+    // The add-on panel works only while X-Plane is closed: after the main window's picture the
+    // pilot "closes" it (the stand-in goes on running, the probe stops seeing it).
+    auto xplane_closed = std::make_shared<std::atomic<bool>>(false);
+    core::SimulatorProbes probes;
+    probes.xplane_running = [xplane_closed] {
+        return !xplane_closed->load() && core::is_xplane_running();
+    };
     bool succeeded = false;
     std::unique_ptr<test::WsTestClient> tablet;
     std::unique_ptr<Script> script;
-    const auto label_is = [](QLabel* label, const char* text) { return label->text() == text; };
+    const auto label_is = [](const QLabel* label, const char* text) {
+        return label->text() == text;
+    };
 
     const int code = ui::run_desktop(
         {.config = config,
@@ -196,13 +257,11 @@ int main(int argc, char** argv) {
          .workers = workers,
          .log_queue = log_queue,
          .deferred_startup = {},
-         .probes = {},
+         .probes = probes,
          .local_ip = {},
          .autostart_entry = home / "autostart" / "panelora-server.desktop",
          .machine_id_file = {},
          .on_window = [&](ui::ServerGUI& window) {
-             const fs::path main_png = options->out / "main_window.png";
-             const fs::path settings_png = options->out / "settings_dialog.png";
              script = std::make_unique<Script>(
                  std::vector<std::pair<std::string, Script::Step>>{
                      {"window appears",
@@ -220,49 +279,81 @@ int main(int argc, char** argv) {
                           return label_is(window.lbl_clients, "Clients: 1") &&
                                  !window.qr_text().empty();
                       }},
+                     {"add-on panel filled",
+                      [&] {
+                          ui::AddonPanel& panel = *window.addon_panel;
+                          const auto& skunk = panel.skunk_rows();
+                          return label_is(panel.row("PaneloraBridge")->status_lbl,
+                                          "Update Avail. (v1.4.0)") &&
+                                 skunk.size() == 2 &&
+                                 std::none_of(skunk.begin(), skunk.end(), [](const auto& entry) {
+                                     return entry.second.lbl_status->text() == "Check pending...";
+                                 });
+                      }},
                      {"main window picture",
-                      [&, main_png, started = std::optional<Clock::time_point>()]() mutable {
-                          // A moment for the log and the badges to settle.
-                          if (!started) {
-                              started = Clock::now();
+                      [&, settle = Settle(std::chrono::milliseconds(1500))]() mutable {
+                          if (!settle.done()) {
+                              return false;  // the log and the badges settle
                           }
-                          if (Clock::now() - *started < std::chrono::milliseconds(1500)) {
+                          save_picture(window, options->out / "main_window.png");
+                          xplane_closed->store(true);
+                          return true;
+                      }},
+                     {"add-on panel picture",
+                      [&, settle = Settle(std::chrono::milliseconds(500))]() mutable {
+                          if (!window.addon_panel->btn_install_all->isEnabled() ||
+                              !settle.done()) {
                               return false;
                           }
-                          const QImage image = grab_from_screen(window);
-                          if (looks_blank(image)) {
-                              throw std::runtime_error("the main window picture is blank");
-                          }
-                          if (!image.save(QString::fromStdString(main_png.string()))) {
-                              throw std::runtime_error("cannot write " + main_png.string());
-                          }
-                          std::cout << "[screenshots] wrote " << main_png.string() << std::endl;
+                          save_picture(*window.addon_panel, options->out / "addon_panel.png");
                           window.open_settings();
                           return true;
                       }},
                      {"settings dialog picture",
-                      [&, settings_png, started = std::optional<Clock::time_point>()]() mutable {
+                      [&, settle = Settle(std::chrono::milliseconds(500))]() mutable {
                           ui::SettingsDialog* dialog = window.settings_dialog();
                           if (dialog == nullptr || !dialog->isVisible() ||
                               dialog->windowHandle() == nullptr ||
-                              !dialog->windowHandle()->isExposed()) {
+                              !dialog->windowHandle()->isExposed() || !settle.done()) {
                               return false;
                           }
-                          if (!started) {
-                              started = Clock::now();
-                          }
-                          if (Clock::now() - *started < std::chrono::milliseconds(500)) {
-                              return false;
-                          }
-                          const QImage image = grab_from_screen(*dialog);
-                          if (looks_blank(image)) {
-                              throw std::runtime_error("the settings dialog picture is blank");
-                          }
-                          if (!image.save(QString::fromStdString(settings_png.string()))) {
-                              throw std::runtime_error("cannot write " + settings_png.string());
-                          }
-                          std::cout << "[screenshots] wrote " << settings_png.string() << std::endl;
+                          save_picture(*dialog, options->out / "settings_dialog.png");
                           dialog->reject();
+                          // The install asks first, in a box of its own event loop: clicked
+                          // from the loop, not from this step.
+                          QTimer::singleShot(0, [&] {
+                              window.addon_panel->row("SGES")->btn->click();
+                          });
+                          return true;
+                      }},
+                     {"install warning answered",
+                      [&] {
+                          QMessageBox* box = visible_box("Prerequisites");
+                          if (box == nullptr) {
+                              return false;
+                          }
+                          box->button(QMessageBox::Ok)->click();
+                          return true;
+                      }},
+                     {"install under way picture",
+                      [&, settle = Settle(std::chrono::milliseconds(300))]() mutable {
+                          const QProgressBar* bar = window.addon_panel->row("SGES")->progress;
+                          if (!bar->isVisible() || bar->maximum() != 100 || bar->value() < 10 ||
+                              !settle.done()) {
+                              return false;
+                          }
+                          save_picture(*window.addon_panel, options->out / "addon_install.png");
+                          return true;
+                      }},
+                     {"install finished",
+                      [&] {
+                          QMessageBox* box = visible_box("Success");
+                          if (box == nullptr || !window.addon_panel->row("SGES")
+                                                     ->status_lbl->text()
+                                                     .startsWith("Installed")) {
+                              return false;
+                          }
+                          box->close();
                           return true;
                       }},
                  },
