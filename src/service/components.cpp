@@ -46,9 +46,20 @@ ServiceComponents::ServiceComponents(const core::Config& config, core::State& st
       _reader(config, state,
               {.broadcast = [this](const Json& message) { broadcast(message); },
                .layout_type = [this](const std::string& key) { return _layout_type(key); },
-               .texture_link_running = nullptr,  // so does the process-wide texture link
-               .stop_texture_link = nullptr,
-               .reset_texture_link = nullptr,
+               .texture_link_running =
+                   [this] { return _desktop_link != nullptr && _desktop_link->running(); },
+               .stop_texture_link =
+                   [this] {
+                       if (_desktop_link != nullptr) {
+                           _desktop_link->stop();
+                       }
+                   },
+               .reset_texture_link =
+                   [this] {
+                       if (_desktop_link != nullptr) {
+                           _desktop_link->reset();
+                       }
+                   },
                .running_xplane_folder = [this] { return _installation.get_xplane_path(); }}),
       _subscriptions(config, state, _xplane, _probes,
                      {.on_start = [this] { _addons.create_managers(); },

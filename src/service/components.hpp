@@ -79,6 +79,11 @@ class ServiceComponents {
         _addons.use_prerequisites_manager(std::move(manager));
     }
 
+    // The desktop's own texture link (the one its windows use), stopped and reset by the
+    // telemetry reader when the aircraft changes; before the start, and null again once the
+    // service has stopped. Headless there is none.
+    void use_desktop_texture_link(streaming::PaneloraReceiver* link) { _desktop_link = link; }
+
     CommandRouter& router() { return _router; }
     xplane::XplaneLink& xplane() { return _xplane; }
     DisplayStreams& display_streams() { return _streams; }
@@ -120,6 +125,7 @@ class ServiceComponents {
     SimulatorCommandDeps _simulator_commands;
     TaskSpawner _spawner;
     core::TaskGroup* _tasks = nullptr;
+    streaming::PaneloraReceiver* _desktop_link = nullptr;
 };
 
 }  // namespace panelora::service

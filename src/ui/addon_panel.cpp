@@ -16,7 +16,6 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <exception>
-#include <mutex>
 #include <set>
 #include <utility>
 
@@ -28,33 +27,11 @@ namespace panelora::ui {
 
 namespace fs = std::filesystem;
 
-// The way from worker threads into the window's queue, closed once the panel shuts down.
-class AddonPanel::QueueGate {
-  public:
-    explicit QueueGate(GuiQueue& queue) : _queue(&queue) {}
-    void post(std::function<void()> action) {
-        const std::lock_guard lock(_mutex);
-        if (_queue != nullptr) {
-            _queue->post(std::move(action));
-        }
-    }
-    void close() {
-        const std::lock_guard lock(_mutex);
-        _queue = nullptr;
-    }
-
-  private:
-    std::mutex _mutex;
-    GuiQueue* _queue;
-};
-
 namespace {
 
 constexpr int FIRST_REFRESH_DELAY_MS = 100;
 constexpr int AUTO_UPDATE_START_DELAY_MS = 5000;
 constexpr int AUTO_UPDATE_INTERVAL_MS = 3600 * 1000;
-constexpr const char* VIEW_PANELS_TIP =
-    "The View Panels menu comes with the panel viewer; it is not available yet.";
 
 bool setting_on(const core::SettingsStore& settings, const std::string& name, int fallback) {
     const Json value = settings.get_reg_value(name, fallback);
@@ -100,7 +77,7 @@ bool present(const fs::path& path) {
 AddonPanel::AddonPanel(AddonPanelDeps deps, QWidget* parent)
     : QWidget(parent),
       _deps(std::move(deps)),
-      _gate(std::make_shared<QueueGate>(_deps.gui_queue)),
+      _gate(std::make_shared<GuiQueueGate>(_deps.gui_queue)),
       _skunk(_deps.config),
       _scan_cache([this](const fs::path& folder) { return _skunk.find_all_skunk_items(folder); }),
       _auto_updater(
@@ -313,9 +290,13 @@ void AddonPanel::_build_row(QVBoxLayout* layout, const AddonRowDefinition& defin
     buttons->addWidget(row.btn);
     if (definition.key == "PaneloraBridge") {
         row.btn_view = make_child<QPushButton>("View Panels", frame);
-        row.btn_view->setEnabled(false);
-        row.btn_view->setToolTip(VIEW_PANELS_TIP);
+        row.btn_view->setEnabled(false);  // until the plugin is seen installed
         row.btn_view->setStyleSheet(button_style(DISABLED_GREY, "#aaaaaa"));
+        connect(row.btn_view, &QPushButton::clicked, this, [this] {
+            if (_deps.open_view_menu) {
+                _deps.open_view_menu();
+            }
+        });
         buttons->addWidget(row.btn_view);
     }
     grid->addLayout(buttons);
@@ -464,6 +445,13 @@ void AddonPanel::_show_row(Row& target) {
     target.btn->setText(qstr(view.button));
     target.btn->setStyleSheet(button_style(view.button_background, view.button_text_colour));
     target.btn->setEnabled(view.button_enabled);
+    if (target.btn_view != nullptr) {
+        // Usable while X-Plane runs too: that is when the menu has windows to offer.
+        target.btn_view->setEnabled(target.item.installed);
+        target.btn_view->setStyleSheet(target.item.installed
+                                           ? button_style(BLUE, "#ffffff")
+                                           : button_style(DISABLED_GREY, "#aaaaaa"));
+    }
 }
 
 void AddonPanel::set_plugin_panel_state(bool enabled) {

@@ -51,6 +51,8 @@ struct AddonPanelDeps {
     std::function<QString(QWidget* parent, const QString& start)> choose_folder = {};
     // Opens a location in the default browser.
     std::function<void(const std::string& url)> open_url = {};
+    // The "View Panels" button's menu.
+    std::function<void()> open_view_menu = {};
 };
 
 // The left column of the main window: the required X-Plane add-ons with their state and an
@@ -141,7 +143,6 @@ class AddonPanel : public QWidget {
         std::optional<std::filesystem::path> folder;
         std::vector<PanelItem> items;
     };
-    class QueueGate;
 
     void _build_row(QVBoxLayout* layout, const AddonRowDefinition& definition);
     void _fetch_remote_versions();
@@ -170,7 +171,7 @@ class AddonPanel : public QWidget {
     void _run_auto_update(const std::stop_token& stop);
 
     AddonPanelDeps _deps;
-    std::shared_ptr<QueueGate> _gate;
+    std::shared_ptr<GuiQueueGate> _gate;
     std::vector<Row> prereq_dialog_items;
     std::map<std::string, SkunkRow> skunk_wrapper_items;
     std::optional<bool> _panel_enabled;

@@ -55,4 +55,16 @@ std::size_t drain_gui_queue(GuiQueue& queue, const std::function<void(GuiWord)>&
     return taken;
 }
 
+void GuiQueueGate::post(GuiQueue::Action action) {
+    const std::lock_guard lock(_mutex);
+    if (_queue != nullptr) {
+        _queue->post(std::move(action));
+    }
+}
+
+void GuiQueueGate::close() {
+    const std::lock_guard lock(_mutex);
+    _queue = nullptr;
+}
+
 }  // namespace panelora::ui

@@ -29,6 +29,20 @@ class GuiQueue {
     std::deque<Item> _items;
 };
 
+// A window's way into the queue from its worker tasks, closed when the window goes away: what
+// is posted after that is dropped rather than run against a destroyed window. Shared with the
+// tasks (std::shared_ptr), so that it outlives the window when a task still holds it.
+class GuiQueueGate {
+  public:
+    explicit GuiQueueGate(GuiQueue& queue) : _queue(&queue) {}
+    void post(GuiQueue::Action action);
+    void close();
+
+  private:
+    std::mutex _mutex;
+    GuiQueue* _queue;
+};
+
 // One tick of the queue's drain: takes items until it is empty, calls each action and hands the
 // words to `on_word`. An action that throws logs "Queue Error: {e}" and ends the tick; what is
 // left runs at the next one. Returns how many items were taken.

@@ -181,6 +181,23 @@ ServerGUI::ServerGUI(ServerGUIDeps deps)
 
     // One installer for the panel and the clients' commands, so that both see the same installs.
     _deps.service.components().use_prerequisites_manager(_prereqs);
+    // The desktop's own texture link; the service stops and resets it when the aircraft changes.
+    const auto& config = _deps.config;
+    _texture_link = std::make_unique<streaming::PaneloraReceiver>(
+        _deps.state, streaming::ReceiverOptions{
+                         config.XPLANE_IP, config.PLUGIN_TEXTURE_PORT, _deps.probes.xplane_running,
+                         config.PLUGIN_RECONNECT_SECONDS, config.PLUGIN_POLL_SECONDS});
+    _deps.service.components().use_desktop_texture_link(_texture_link.get());
+    view_tools =
+        make_child<ViewTools>(ViewToolsDeps{.parent = *this,
+                                            .state = _deps.state,
+                                            .workers = _deps.workers,
+                                            .gui_queue = _gui_queue,
+                                            .link = *_texture_link,
+                                            .installation = _installation,
+                                            .xplane_running = _deps.probes.xplane_running,
+                                            .admin_machine = [this] { return is_admin_machine(); },
+                                            .start_process = _deps.start_process});
 
     // Read once while the window is built; afterwards the window only writes settings.
     const bool tall = setting_on(_deps.settings, "SkunkcraftsUpdater", 1);
@@ -264,11 +281,14 @@ ServerGUI::ServerGUI(ServerGUIDeps deps)
 
 ServerGUI::~ServerGUI() {
     addon_panel->shutdown();
+    view_tools->shutdown();
     _tasks.close();
     _deps.service.request_stop();
     if (_service_thread.joinable()) {
         _service_thread.join();
     }
+    _deps.service.components().use_desktop_texture_link(nullptr);
+    _texture_link->stop();
     _settings_writer.flush();
 }
 
@@ -304,6 +324,7 @@ QWidget* ServerGUI::_build_left_column() {
         .confirm_install = _deps.confirm_install,
         .choose_folder = _deps.choose_folder,
         .open_url = _deps.open_url,
+        .open_view_menu = [this] { view_tools->open_view_menu(); },
     };
     addon_panel = make_child<AddonPanel>(std::move(deps), this);
     return addon_panel;
@@ -318,6 +339,9 @@ QWidget* ServerGUI::_build_middle_column() {
     auto* badges = make_child<QHBoxLayout>();
     badges->setSpacing(8);
     lbl_xplane = make_badge(column, xplane_badge(false, false));
+    lbl_xplane->setCursor(Qt::PointingHandCursor);
+    lbl_xplane->installEventFilter(
+        make_child<ClickFilter>([this] { view_tools->launch_xplane(); }, lbl_xplane));
     lbl_clients = make_badge(column, {clients_text(0), "#1f6aa5"});
     lbl_msfs = make_badge(column, msfs_badge(current_platform(), false));
     for (QLabel* badge : {lbl_xplane, lbl_clients, lbl_msfs}) {

@@ -20,9 +20,11 @@
 #include "core/state.hpp"
 #include "core/worker_pool.hpp"
 #include "service/server.hpp"
+#include "streaming/receiver.hpp"
 #include "ui/addon_panel.hpp"
 #include "ui/gui_queue.hpp"
 #include "ui/settings_writer.hpp"
+#include "ui/view_tools.hpp"
 #include "xplane/installation.hpp"
 
 class QCheckBox;
@@ -63,6 +65,10 @@ struct ServerGUIDeps {
     std::function<void(const std::string& url)> open_url = {};
     // Installed add-ons are written here (empty: the system's temporary folder).
     std::filesystem::path addon_temp_dir = {};
+    // How X-Plane is started from its badge; empty: a process of its own.
+    std::function<bool(const std::filesystem::path& program, const std::filesystem::path& folder,
+                       std::string& error)>
+        start_process = {};
 };
 
 // The latest view of the service, taken on a worker thread once a second.
@@ -136,6 +142,7 @@ class ServerGUI : public QWidget {
     QPushButton* btn_settings = nullptr;
     QPushButton* btn_exit = nullptr;
     AddonPanel* addon_panel = nullptr;
+    ViewTools* view_tools = nullptr;  // the X-Plane badge's launch and the View Panels menu
 
     // The QR code's text as last drawn (empty: none yet).
     const std::string& qr_text() const { return _qr_text; }
@@ -144,6 +151,8 @@ class ServerGUI : public QWidget {
     QSystemTrayIcon* tray_icon() const { return _tray_icon; }
     std::filesystem::path resource(const std::string& name) const;
     SettingsWriter& settings_writer() { return _settings_writer; }
+    // The desktop's texture link: the one the desktop windows use, beside the service's own.
+    streaming::PaneloraReceiver& panelora_receiver() { return *_texture_link; }
     const core::Config& config() const { return _deps.config; }
     const core::SettingsStore& settings_store() const { return _deps.settings; }
     // Runs blocking work on a worker thread owned by the window; it must not touch widgets.
@@ -193,6 +202,7 @@ class ServerGUI : public QWidget {
     QTimer* _log_timer = nullptr;
     QTimer* _status_timer = nullptr;
 
+    std::unique_ptr<streaming::PaneloraReceiver> _texture_link;
     std::jthread _service_thread;
     // Last: closed first, before anything its tasks reach goes away.
     core::TaskGroup _tasks;

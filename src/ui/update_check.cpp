@@ -20,25 +20,6 @@ namespace {
 constexpr std::uint64_t MAX_DOCUMENT_BYTES = 64 * 1024;
 constexpr auto CHECK_TIMEOUT = std::chrono::seconds(5);
 
-// Calls `on_click` for a left click on the watched widget.
-class ClickFilter : public QObject {
-  public:
-    ClickFilter(std::function<void()> on_click, QObject* parent)
-        : QObject(parent), _on_click(std::move(on_click)) {}
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonRelease && _on_click) {
-            _on_click();
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-  private:
-    std::function<void()> _on_click;
-};
-
 }  // namespace
 
 UpdateCheckResult fetch_update_check(const core::Config& config, const std::stop_token& stop) {

@@ -104,8 +104,7 @@ TEST_F(AddonPanelTest, RowsShowMissingInstalledAndUpdateStates) {
     EXPECT_TRUE(row("SGES").btn->isEnabled());
     EXPECT_TRUE(panel().btn_install_all->isEnabled());
     EXPECT_TRUE(panel().btn_update_all->isEnabled());
-    EXPECT_FALSE(row("PaneloraBridge").btn_view->isEnabled());
-    EXPECT_FALSE(row("PaneloraBridge").btn_view->toolTip().isEmpty());
+    EXPECT_TRUE(row("PaneloraBridge").btn_view->isEnabled());  // the plugin is there
     // The field is filled by the first look at the folder, which need not be the one above.
     EXPECT_TRUE(pump_until([&] {
         return window->entry_xp_path->text().toStdString() == (dir / "X-Plane 12").string();

@@ -1,15 +1,18 @@
 // Starts the desktop window with the real service beside the simulator stand-in, waits until
 // X-Plane is connected, one tablet is in and the add-on panel has looked at its (local) sources,
-// and writes pictures of the main window, the add-on panel, the settings dialog and an add-on
-// install under way, taken from the screen (a real X server: the window must have appeared). Fails
-// when the window does not come up, the state is not reached, or a picture is blank.
+// and writes pictures of the main window, the add-on panel, the settings dialog, an add-on
+// install under way and the View Panels menu, taken from the screen (a real X server: the window
+// must have appeared). Fails when the window does not come up, the state is not reached, or a
+// picture is blank.
 //
 // Usage: desktop-shots --out DIR --config FILE --ws-port N [--xplane-path DIR]
 // scripts/screenshots runs it under Xvfb beside x-plane-sim.
 #include <QApplication>
 #include <QColor>
+#include <QCursor>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QProgressBar>
@@ -354,6 +357,32 @@ int main(int argc, char** argv) {
                               return false;
                           }
                           box->close();
+                          // X-Plane "starts" again: the menu lists the stand-in's windows.
+                          xplane_closed->store(false);
+                          return true;
+                      }},
+                     {"View Panels menu",
+                      [&] {
+                          QPushButton* button =
+                              window.addon_panel->row("PaneloraBridge")->btn_view;
+                          if (!button->isEnabled() ||
+                              !label_is(window.lbl_xplane, "X-Plane: Connected")) {
+                              return false;
+                          }
+                          // The menu opens at the pointer: on the button, as after a click.
+                          QCursor::setPos(button->mapToGlobal(button->rect().center()));
+                          button->click();
+                          return true;
+                      }},
+                     {"View Panels menu picture",
+                      [&, settle = Settle(std::chrono::milliseconds(300))]() mutable {
+                          QMenu* menu = window.view_tools->menu();
+                          if (menu == nullptr || !menu->isVisible() || !settle.done()) {
+                              return false;
+                          }
+                          // The window's area, with the menu drawn over it.
+                          save_picture(window, options->out / "view_panels_menu.png");
+                          menu->close();
                           return true;
                       }},
                  },
