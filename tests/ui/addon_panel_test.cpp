@@ -15,6 +15,7 @@
 #include "support/https_server.hpp"
 #include "support/zip_builder.hpp"
 #include "ui/addon_auto_update.hpp"
+#include "ui/tooltip.hpp"
 
 namespace panelora::test {
 namespace {
@@ -105,7 +106,8 @@ TEST_F(AddonPanelTest, RowsShowMissingInstalledAndUpdateStates) {
     EXPECT_TRUE(panel().btn_install_all->isEnabled());
     EXPECT_TRUE(panel().btn_update_all->isEnabled());
     EXPECT_FALSE(row("PaneloraBridge").btn_view->isEnabled());
-    EXPECT_FALSE(row("PaneloraBridge").btn_view->toolTip().isEmpty());
+    EXPECT_EQ(ui::tooltip_text(*row("PaneloraBridge").btn_view).toStdString(),
+              "The View Panels menu comes with the panel viewer; it is not available yet.");
     // The field is filled by the first look at the folder, which need not be the one above.
     EXPECT_TRUE(pump_until([&] {
         return window->entry_xp_path->text().toStdString() == (dir / "X-Plane 12").string();
