@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "core/logger.hpp"
+#include "ui/tooltip.hpp"
 #include "ui/widgets.hpp"
 #include "ui/window_logic.hpp"
 
@@ -137,11 +138,11 @@ AddonPanel::AddonPanel(AddonPanelDeps deps, QWidget* parent)
     scroll->viewport()->installEventFilter(this);
 
     var_auto_update = make_child<QCheckBox>("Auto-update plugins", frame);
-    var_auto_update->setToolTip("Check and update plugins automatically on server start");
+    attach_tooltip(*var_auto_update, "Check and update plugins automatically on server start");
     var_auto_update->setChecked(setting_on(_deps.settings, "AutoUpdatePlugins", 0));
     connect(var_auto_update, &QCheckBox::toggled, this, [this] { toggle_auto_update_plugins(); });
     var_skunk = make_child<QCheckBox>("Skunkcrafts Updater", frame);
-    var_skunk->setToolTip("Enable management of Skunkcrafts-compatible plugins");
+    attach_tooltip(*var_skunk, "Enable management of Skunkcrafts-compatible plugins");
     var_skunk->setChecked(setting_on(_deps.settings, "SkunkcraftsUpdater", 1));
     connect(var_skunk, &QCheckBox::toggled, this, [this] { toggle_skunkcrafts(); });
     // One above the other: side by side they would set the column's width.

@@ -35,6 +35,7 @@
 #include "core/paths.hpp"
 #include "ui/qr_code.hpp"
 #include "ui/settings_dialog.hpp"
+#include "ui/tooltip.hpp"
 #include "ui/widgets.hpp"
 #include "ui/window_logic.hpp"
 #include "xplane/installation.hpp"
@@ -412,10 +413,10 @@ QWidget* ServerGUI::_build_middle_column() {
     var_autostart = make_child<QCheckBox>(
         current_platform() == DesktopPlatform::windows ? "Start with Windows" : "Start at Login",
         column);
-    var_autostart->setToolTip("Run this server automatically when you log in");
+    attach_tooltip(*var_autostart, "Run this server automatically when you log in");
     connect(var_autostart, &QCheckBox::toggled, this, [this] { toggle_autostart(); });
     var_minimized = make_child<QCheckBox>("Start minimized", column);
-    var_minimized->setToolTip("Start directly to the system tray without showing the window");
+    attach_tooltip(*var_minimized, "Start directly to the system tray without showing the window");
     var_minimized->setChecked(setting_on(_deps.settings, "StartMinimized", 0));
     connect(var_minimized, &QCheckBox::toggled, this, [this] { toggle_minimized(); });
     options->addWidget(var_autostart);

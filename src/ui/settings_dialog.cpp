@@ -11,6 +11,7 @@
 
 #include "core/logger.hpp"
 #include "ui/server_gui.hpp"
+#include "ui/tooltip.hpp"
 #include "ui/widgets.hpp"
 #include "ui/window_logic.hpp"
 
@@ -61,7 +62,7 @@ SettingsDialog::SettingsDialog(ServerGUI& main_window) : QDialog(&main_window), 
 
     if (current_platform() == DesktopPlatform::windows) {
         var_firewall = make_child<QCheckBox>("Verify Firewall at startup", panel);
-        var_firewall->setToolTip("Check and auto-configure Windows Firewall rules at startup");
+        attach_tooltip(*var_firewall, "Check and auto-configure Windows Firewall rules at startup");
         fields->addWidget(var_firewall);
     }
     layout->addWidget(panel);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "core/text.hpp"
 #include "xplane/catalogue_data.hpp"
@@ -114,6 +115,24 @@ class SearchIndex {
     std::vector<std::string_view> _names;
 };
 
+std::vector<std::string_view> collect_command_names() {
+    const Tables& all = tables();
+    std::vector<std::string_view> names;
+    std::unordered_set<std::string_view> seen;
+    const auto add = [&](const NameCatalogue& catalogue) {
+        for (std::size_t i = 0; i < catalogue.size(); ++i) {
+            if (seen.insert(catalogue.name(i)).second) {
+                names.push_back(catalogue.name(i));
+            }
+        }
+    };
+    add(all.common_commands.front());
+    for (const NameCatalogue& family : all.aircraft_commands) {
+        add(family);
+    }
+    return names;
+}
+
 const SearchIndex& search_index() {
     static const SearchIndex index;
     return index;
@@ -151,6 +170,11 @@ std::span<const NameCatalogue> AIRCRAFT_DATAREFS() {
 }
 std::span<const NameCatalogue> AIRCRAFT_COMMANDS() {
     return tables().aircraft_commands;
+}
+
+std::span<const std::string_view> COMMAND_NAMES() {
+    static const std::vector<std::string_view> names = collect_command_names();
+    return names;
 }
 
 std::vector<std::string> search_catalogue(std::string_view query) {

@@ -37,6 +37,11 @@ const NameCatalogue& COMMON_COMMANDS();
 std::span<const NameCatalogue> AIRCRAFT_DATAREFS();
 std::span<const NameCatalogue> AIRCRAFT_COMMANDS();
 
+// Every command name, once: X-Plane's own commands (then the SimLoad Manager commands), then the
+// aircraft commands family by family; a name found again in a later table keeps its first place.
+// Views into the compiled-in catalogue, built at first use.
+std::span<const std::string_view> COMMAND_NAMES();
+
 // Most names a search returns.
 inline constexpr std::size_t SEARCH_RESULT_LIMIT = 501;
 

@@ -15,6 +15,7 @@
 #include "support/https_server.hpp"
 #include "support/zip_builder.hpp"
 #include "ui/addon_auto_update.hpp"
+#include "ui/tooltip.hpp"
 
 namespace panelora::test {
 namespace {
