@@ -146,6 +146,7 @@ void PaneloraReceiver::_run() {
             if (!_running) {
                 break;
             }
+            ++_connection_serial;
             _connected = true;
             _session(raw);
         } catch (const std::exception& error) {
@@ -507,6 +508,12 @@ void PaneloraReceiver::reset() {
     _texture_name.clear();
     _last_image_data.reset();
     _active_window_id = 0;
+}
+
+void PaneloraReceiver::clear_images() {
+    const std::lock_guard lock(_mutex);
+    _last_image_data.reset();
+    _window_images = {};
 }
 
 void PaneloraReceiver::set_window(int window_id) {

@@ -56,6 +56,8 @@ class PaneloraReceiver {
     void stop();
     // Forgets windows, names and the last image so that the next connection starts afresh.
     void reset();
+    // Forgets the last image of every window, so that what a reader finds next is new.
+    void clear_images();
     void set_window(int window_id);
 
     void set_callback(FrameCallback callback);
@@ -81,6 +83,9 @@ class PaneloraReceiver {
 
     bool running() const { return _running; }
     bool connected() const { return _connected; }
+    // Changes with every new connection, so that a reader can tell a link that went down and
+    // came back up between two looks from one that stayed up.
+    long long connection_serial() const { return _connection_serial; }
     int active_window_id() const { return _active_window_id; }
     long long detected_texture_id() const { return _detected_texture_id; }
     std::string scan_status() const;
@@ -109,6 +114,7 @@ class PaneloraReceiver {
 
     std::atomic<bool> _running{false};
     std::atomic<bool> _connected{false};
+    std::atomic<long long> _connection_serial{0};
     std::atomic<int> _active_window_id{0};
     std::atomic<long long> _detected_texture_id{0};
 

@@ -128,6 +128,9 @@ void FakePlugin::_read_lines(Connection& connection) {
                 _lines.push_back(line);
                 _changed.notify_all();
             }
+            if (line == "G" || line == "G+") {
+                _answer_gallery(connection);
+            }
             if (_on_line) {
                 _on_line(connection.id, line);
             }
@@ -228,6 +231,31 @@ std::string FakePlugin::frame(std::uint32_t window_id, std::string_view image,
 
 void FakePlugin::send_frame(std::uint32_t window_id, std::string_view image, std::uint8_t marker) {
     send_raw(frame(window_id, image, marker));
+}
+
+void FakePlugin::set_gallery(std::vector<GalleryImage> images) {
+    const std::lock_guard lock(_mutex);
+    _gallery = std::move(images);
+}
+
+std::string FakePlugin::gallery_start(long long count) {
+    return "GS:" + std::to_string(count) + "\n";
+}
+
+void FakePlugin::_answer_gallery(Connection& connection) {
+    std::optional<std::vector<GalleryImage>> gallery;
+    {
+        const std::lock_guard lock(_mutex);
+        gallery = _gallery;
+    }
+    if (!gallery) {
+        return;
+    }
+    std::string answer = gallery_start(static_cast<long long>(gallery->size()));
+    for (const GalleryImage& image : *gallery) {
+        answer += frame(image.texture_id, image.image);
+    }
+    _send_whole(connection, answer);
 }
 
 void FakePlugin::close_connection() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -60,6 +61,16 @@ class FakePlugin {
     // Closes the newest connection.
     void close_connection();
 
+    // One image of the gallery the plugin offers: its texture id and its bytes.
+    struct GalleryImage {
+        std::uint32_t texture_id = 0;
+        std::string image;
+    };
+    // From now on answers every gallery scan ("G" or "G+") on the connection it came from, as
+    // the plugin does: "GS:" with the count, then one frame per image.
+    void set_gallery(std::vector<GalleryImage> images);
+    static std::string gallery_start(long long count);
+
   private:
     struct Connection {
         ConnectionId id = 0;
@@ -73,6 +84,7 @@ class FakePlugin {
 
     void _accept_loop();
     void _read_lines(Connection& connection);
+    void _answer_gallery(Connection& connection);
     void _reap_finished_readers();  // caller holds _mutex
     std::shared_ptr<Connection> _find(ConnectionId id) const;
     static bool _send_whole(Connection& connection, std::string_view bytes);
@@ -86,6 +98,7 @@ class FakePlugin {
     int _accepted = 0;
     std::vector<std::string> _lines;
     Json _header;
+    std::optional<std::vector<GalleryImage>> _gallery;
     const LineHandler _on_line;
     bool _closing = false;
 };
