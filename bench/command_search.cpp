@@ -12,17 +12,18 @@
 namespace {
 
 std::vector<std::string> synthetic_names(std::size_t count) {
-    constexpr std::array<const char*, 6> prefixes = {"sim/", "laminar/B738/", "toliss_airbus/",
-                                                     "FJS/Q4XP/", "XCrafts/ERJ/", "A333/"};
-    constexpr std::array<const char*, 8> systems = {"autopilot/", "lights/",   "electrical/",
-                                                    "engines/",   "fuel/",     "radios/",
-                                                    "flight_controls/", "annunciator/"};
+    constexpr std::array<const char*, 6> prefixes = {"sim/",      "laminar/B738/", "toliss_airbus/",
+                                                     "FJS/Q4XP/", "XCrafts/ERJ/",  "A333/"};
+    constexpr std::array<const char*, 8> systems = {
+        "autopilot/", "lights/", "electrical/",      "engines/",
+        "fuel/",      "radios/", "flight_controls/", "annunciator/"};
     constexpr std::array<const char*, 6> actions = {"toggle", "on", "off", "up", "down", "push"};
     std::vector<std::string> names;
     names.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        names.push_back(std::string(prefixes[i % prefixes.size()]) + systems[i / 7 % systems.size()] +
-                        actions[i / 3 % actions.size()] + "_" + std::to_string(i));
+        names.push_back(std::string(prefixes[i % prefixes.size()]) +
+                        systems[i / 7 % systems.size()] + actions[i / 3 % actions.size()] + "_" +
+                        std::to_string(i));
     }
     return names;
 }

@@ -78,7 +78,7 @@ bool present(const fs::path& path) {
 AddonPanel::AddonPanel(AddonPanelDeps deps, QWidget* parent)
     : QWidget(parent),
       _deps(std::move(deps)),
-      _gate(std::make_shared<GuiQueueGate>(_deps.gui_queue)),
+      _gate(std::make_shared<GuiGate>(_deps.gui_queue)),
       _skunk(_deps.config),
       _scan_cache([this](const fs::path& folder) { return _skunk.find_all_skunk_items(folder); }),
       _auto_updater(

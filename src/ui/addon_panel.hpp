@@ -171,7 +171,7 @@ class AddonPanel : public QWidget {
     void _run_auto_update(const std::stop_token& stop);
 
     AddonPanelDeps _deps;
-    std::shared_ptr<GuiQueueGate> _gate;
+    std::shared_ptr<GuiGate> _gate;
     std::vector<Row> prereq_dialog_items;
     std::map<std::string, SkunkRow> skunk_wrapper_items;
     std::optional<bool> _panel_enabled;

@@ -29,7 +29,7 @@ class CommandFilter {
 
   private:
     std::vector<std::string> _names;
-    std::string _lower;               // every name lower-cased, each followed by a line end
+    std::string _lower;                // every name lower-cased, each followed by a line end
     std::vector<std::size_t> _starts;  // where each name starts in _lower
 };
 

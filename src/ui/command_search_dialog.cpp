@@ -96,8 +96,7 @@ void CommandSearchDialog::copy_to_clipboard() {
         return;
     }
     QGuiApplication::clipboard()->setText(qstr(text));
-    show_message(this, QMessageBox::Information, "Copied",
-                 "Copied to clipboard:\n" + qstr(text));
+    show_message(this, QMessageBox::Information, "Copied", "Copied to clipboard:\n" + qstr(text));
 }
 
 void CommandSearchDialog::reject() {
@@ -108,18 +107,18 @@ void CommandSearchDialog::reject() {
 bool CommandSearchDialog::eventFilter(QObject* watched, QEvent* event) {
     if (watched == entry_search && event->type() == QEvent::KeyPress) {
         switch (static_cast<QKeyEvent*>(event)->key()) {
-        case Qt::Key_Down:
-            move_selection(1);
-            return true;
-        case Qt::Key_Up:
-            move_selection(-1);
-            return true;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            choose();
-            return true;
-        default:
-            break;
+            case Qt::Key_Down:
+                move_selection(1);
+                return true;
+            case Qt::Key_Up:
+                move_selection(-1);
+                return true;
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                choose();
+                return true;
+            default:
+                break;
         }
     }
     return QDialog::eventFilter(watched, event);

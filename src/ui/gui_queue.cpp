@@ -55,14 +55,20 @@ std::size_t drain_gui_queue(GuiQueue& queue, const std::function<void(GuiWord)>&
     return taken;
 }
 
-void GuiQueueGate::post(GuiQueue::Action action) {
+void GuiGate::post(GuiQueue::Action action) {
     const std::lock_guard lock(_mutex);
-    if (_queue != nullptr) {
-        _queue->post(std::move(action));
+    if (_queue == nullptr) {
+        return;
     }
+    _queue->post([self = shared_from_this(), action = std::move(action)] {
+        if (self->_open) {
+            action();
+        }
+    });
 }
 
-void GuiQueueGate::close() {
+void GuiGate::close() {
+    _open = false;
     const std::lock_guard lock(_mutex);
     _queue = nullptr;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,18 +31,22 @@ class GuiQueue {
     std::deque<Item> _items;
 };
 
-// A window's way into the queue from its worker tasks, closed when the window goes away: what
-// is posted after that is dropped rather than run against a destroyed window. Shared with the
-// tasks (std::shared_ptr), so that it outlives the window when a task still holds it.
-class GuiQueueGate {
+// The way from other threads into a window's queue. An action runs on the UI thread only if the
+// gate is still open by then, so nothing reaches a window closed or destroyed after the post;
+// once closed, nothing more goes into the queue either. Made with std::make_shared and shared
+// with the tasks, so that it outlives the window when a task still holds it.
+//
+// Threads: post() from any thread; close() and the actions on the UI thread.
+class GuiGate : public std::enable_shared_from_this<GuiGate> {
   public:
-    explicit GuiQueueGate(GuiQueue& queue) : _queue(&queue) {}
+    explicit GuiGate(GuiQueue& queue) : _queue(&queue) {}
     void post(GuiQueue::Action action);
     void close();
 
   private:
     std::mutex _mutex;
     GuiQueue* _queue;
+    std::atomic<bool> _open{true};
 };
 
 // One tick of the queue's drain: takes items until it is empty, calls each action and hands the

@@ -62,13 +62,15 @@ PixelSize preview_size(int width, int height) {
 std::string preview_info_text(int texture_id, int width, int height, std::size_t byte_count) {
     char size[32];
     std::snprintf(size, sizeof size, "%.1f", static_cast<double>(byte_count) / 1024.0);
-    return "Texture ID: " + std::to_string(texture_id) + "  |  Dimensions: " +
-           std::to_string(width) + "x" + std::to_string(height) + "  |  Size: " + size + " KB";
+    return "Texture ID: " + std::to_string(texture_id) +
+           "  |  Dimensions: " + std::to_string(width) + "x" + std::to_string(height) +
+           "  |  Size: " + size + " KB";
 }
 
 QString plain_button_text(std::string_view text) {
     QString plain;
-    for (const QChar character : QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))) {
+    for (const QChar character :
+         QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))) {
         if (character == u'&') {
             plain += QStringLiteral("&&");
         } else if (character.category() == QChar::Other_Control) {

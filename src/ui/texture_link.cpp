@@ -4,24 +4,6 @@
 
 namespace panelora::ui {
 
-void GuiGate::post(std::function<void()> action) {
-    const std::lock_guard lock(_mutex);
-    if (_queue == nullptr) {
-        return;
-    }
-    _queue->post([self = shared_from_this(), action = std::move(action)] {
-        if (self->_open) {
-            action();
-        }
-    });
-}
-
-void GuiGate::close() {
-    _open = false;
-    const std::lock_guard lock(_mutex);
-    _queue = nullptr;
-}
-
 // What the link calls while a lease holds it: the window's callbacks, and once the lease ended,
 // the callbacks it found.
 struct LinkLease::Relay {
@@ -98,7 +80,8 @@ LinkLease::~LinkLease() {
     if (!is_relay_of<FrameRelay>(current_frame, _relay)) {
         _receiver.exchange_callback(std::move(current_frame));
     }
-    GalleryCallback current_gallery = _receiver.exchange_on_gallery_start(std::move(previous_gallery));
+    GalleryCallback current_gallery =
+        _receiver.exchange_on_gallery_start(std::move(previous_gallery));
     if (!is_relay_of<GalleryRelay>(current_gallery, _relay)) {
         _receiver.exchange_on_gallery_start(std::move(current_gallery));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -7,8 +8,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-
-#include <QString>
 
 #include "core/client_connection.hpp"
 #include "core/worker_pool.hpp"
@@ -34,23 +33,6 @@ struct TextureDialogDeps {
     streaming::PaneloraReceiver& receiver;  // the desktop's texture link, started by its owner
     ImageWork work;
     SaveFileChooser choose_save_file = {};  // empty: the platform's file dialog
-};
-
-// The way from other threads into a window's queue. An action runs on the UI thread only if the
-// gate is still open by then, so nothing reaches a window closed or destroyed after the post;
-// once closed, nothing more goes into the queue either. Made with std::make_shared.
-//
-// Threads: post() from any thread; close() and the actions on the UI thread.
-class GuiGate : public std::enable_shared_from_this<GuiGate> {
-  public:
-    explicit GuiGate(GuiQueue& queue) : _queue(&queue) {}
-    void post(std::function<void()> action);
-    void close();
-
-  private:
-    std::mutex _mutex;
-    GuiQueue* _queue;
-    std::atomic<bool> _open{true};
 };
 
 // A window's hold on the texture link's frame and gallery-start callbacks: its own are installed

@@ -26,9 +26,8 @@ QString platform_save_file(QWidget* parent, const QString& proposed_name) {
 
 }  // namespace
 
-TexturePreviewDialog::TexturePreviewDialog(ImageWork work, int texture_id,
-                                           core::SharedBytes image, QWidget* parent,
-                                           SaveFileChooser choose_save_file)
+TexturePreviewDialog::TexturePreviewDialog(ImageWork work, int texture_id, core::SharedBytes image,
+                                           QWidget* parent, SaveFileChooser choose_save_file)
     : QDialog(parent),
       _texture_id(texture_id),
       _image(image ? std::move(image) : core::share_bytes({})),

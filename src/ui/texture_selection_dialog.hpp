@@ -20,8 +20,8 @@ class GalleryGrid;
 
 // The choice made in TextureSelectionDialog.
 struct TextureSelection {
-    int id = -1;     // the texture; -1 for "No 2D Panel"
-    int width = 0;   // pixels of the received image; 0 for "No 2D Panel"
+    int id = -1;    // the texture; -1 for "No 2D Panel"
+    int width = 0;  // pixels of the received image; 0 for "No 2D Panel"
     int height = 0;
     std::string special{};  // "no2Dpanel" for "No 2D Panel", otherwise empty
     std::string type{};     // the panel type chosen with "No 2D Panel"

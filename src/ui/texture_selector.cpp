@@ -159,8 +159,8 @@ void TextureSelector::_on_decoded(int texture_id, const core::SharedBytes& image
         return;
     }
     _texture_cache[texture_id] = image;
-    QToolButton* button = gallery->add(gallery->count(), decoded.image,
-                                       QString("ID %1").arg(texture_id));
+    QToolButton* button =
+        gallery->add(gallery->count(), decoded.image, QString("ID %1").arg(texture_id));
     connect(button, &QToolButton::clicked, this, [this, texture_id] { open_preview(texture_id); });
 }
 

@@ -97,16 +97,16 @@ QWidget* ToolTip::tip_window() const {
 bool ToolTip::eventFilter(QObject* watched, QEvent* event) {
     if (watched == &_widget) {
         switch (event->type()) {
-        case QEvent::Enter:
-            enter();
-            break;
-        case QEvent::Leave:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-            leave();
-            break;
-        default:
-            break;
+            case QEvent::Enter:
+                enter();
+                break;
+            case QEvent::Leave:
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+                leave();
+                break;
+            default:
+                break;
         }
     }
     return QObject::eventFilter(watched, event);

@@ -19,8 +19,8 @@ namespace panelora::ui {
 class ToolTip : public QObject {
   public:
     static constexpr int WAITTIME_MS = 500;
-    static constexpr int WRAPLENGTH = 180;  // pixels of text before a line wraps
-    static constexpr int MARGIN = 5;        // pixels around the text
+    static constexpr int WRAPLENGTH = 180;   // pixels of text before a line wraps
+    static constexpr int MARGIN = 5;         // pixels around the text
     static constexpr QPoint OFFSET{25, 20};  // from the widget's top-left corner
 
     ToolTip(QWidget& widget, QString text);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/logger.hpp"
+#include "ui/texture_selection_dialog.hpp"
 #include "ui/widgets.hpp"
 
 namespace panelora::ui {
@@ -38,13 +39,25 @@ bool ask_kill(QWidget* parent) {
 ViewTools::ViewTools(ViewToolsDeps deps)
     : QObject(&deps.parent),
       _deps(std::move(deps)),
-      _gate(std::make_shared<GuiQueueGate>(_deps.gui_queue)),
+      _gate(std::make_shared<GuiGate>(_deps.gui_queue)),
       _tasks(_deps.workers) {
     if (!_deps.start_process) {
         _deps.start_process = start_detached;
     }
     if (!_deps.confirm_kill) {
         _deps.confirm_kill = ask_kill;
+    }
+    if (!_deps.choose_manual_texture) {
+        _deps.choose_manual_texture = [this]() -> std::optional<ManualTextureChoice> {
+            TextureSelectionDialog dialog(
+                {.receiver = _deps.link, .work = {_deps.gui_queue, _deps.workers}}, &_deps.parent);
+            dialog.exec();
+            const auto& chosen = dialog.result();
+            if (!chosen) {
+                return std::nullopt;
+            }
+            return ManualTextureChoice{chosen->id, chosen->width, chosen->height};
+        };
     }
 }
 
@@ -57,6 +70,7 @@ QMenu* ViewTools::menu() const {
 }
 
 void ViewTools::shutdown() {
+    delete _gallery.data();  // gives the link's callbacks back while the link is still there
     _gate->close();
     _tasks.close();
 }
@@ -73,15 +87,17 @@ void ViewTools::launch_xplane() {
                 folder.reset();
             }
         }
-        const XplaneLaunch plan = plan_xplane_launch(current_platform(), running, debug_mode, folder);
-        if (plan.kind == XplaneLaunch::Kind::start || plan.kind == XplaneLaunch::Kind::open_bundle) {
+        const XplaneLaunch plan =
+            plan_xplane_launch(current_platform(), running, debug_mode, folder);
+        if (plan.kind == XplaneLaunch::Kind::start ||
+            plan.kind == XplaneLaunch::Kind::open_bundle) {
             const bool bundle = plan.kind == XplaneLaunch::Kind::open_bundle;
             core::log(bundle ? "Launching X-Plane (Mac): " : "Launching X-Plane: ",
                       plan.path.string());
             std::string error;
-            const bool started = bundle ? _deps.start_process("open", plan.path, error)
-                                        : _deps.start_process(plan.path, plan.path.parent_path(),
-                                                              error);
+            const bool started =
+                bundle ? _deps.start_process("open", plan.path, error)
+                       : _deps.start_process(plan.path, plan.path.parent_path(), error);
             if (!started) {
                 _post([this, error] {
                     show_message(&_deps.parent, QMessageBox::Critical, "Error",
@@ -136,9 +152,9 @@ ViewMenuFacts ViewTools::_gather_facts() const {
     if (facts.xplane_running && facts.windows.empty()) {
         const auto plugin_dir = _deps.installation.get_rez_plugin_dir();
         if (plugin_dir) {
-            const std::string aircraft =
-                manual_panel_aircraft(_deps.link.aircraft_name(), _deps.state.LAST_PLUGIN_INFO.get(),
-                                      _deps.state.CURRENT_AIRCRAFT_DATA.get().name);
+            const std::string aircraft = manual_panel_aircraft(
+                _deps.link.aircraft_name(), _deps.state.LAST_PLUGIN_INFO.get(),
+                _deps.state.CURRENT_AIRCRAFT_DATA.get().name);
             facts.manual_panel_detected = manual_panel_configured(*plugin_dir, aircraft);
         }
     }
@@ -168,7 +184,8 @@ void ViewTools::_on_facts(const ViewMenuFacts& facts) {
             _show_menu(facts);
             return;
         case ViewMenuStep::start_link_and_retry:
-            core::debug("[DEBUG] Opening view menu but receiver not running. Starting on-demand...");
+            core::debug(
+                "[DEBUG] Opening view menu but receiver not running. Starting on-demand...");
             _deps.link.start();
             _retries = 1;
             core::debug("[DEBUG] Waiting for receiver to start, retry ", _retries, "...");
@@ -218,9 +235,7 @@ void ViewTools::_show_menu(const ViewMenuFacts& facts) {
                 add(entry.label, _deps.open_database_viewer);
                 break;
             case Kind::manual_panel:
-                add(entry.label, _deps.choose_manual_texture
-                                     ? std::function<void()>([this] { open_manual_panel(); })
-                                     : std::function<void()>());
+                add(entry.label, [this] { open_manual_panel(); });
                 break;
             case Kind::window:
                 add(entry.label, [this, id = entry.window_id, name = entry.window_name] {
@@ -242,9 +257,6 @@ void ViewTools::open_viewer_and_switch(int window_id, const std::string& name) {
 
 void ViewTools::open_manual_panel() {
     core::log("[ServerGUI] Opening Manual Panel Selector...");
-    if (!_deps.choose_manual_texture) {
-        return;
-    }
     const std::optional<ManualTextureChoice> choice = _deps.choose_manual_texture();
     if (!choice || choice->id <= 0) {
         return;
@@ -267,9 +279,15 @@ void ViewTools::open_texture_selector() {
                      "conflict. Please close all Desktop Viewers first.");
         return;
     }
-    if (_deps.open_texture_gallery) {
-        _deps.open_texture_gallery();
+    if (!_gallery) {
+        _gallery = make_child<TextureSelector>(
+            TextureDialogDeps{.receiver = _deps.link, .work = {_deps.gui_queue, _deps.workers}},
+            &_deps.parent);
+        _gallery->setAttribute(Qt::WA_DeleteOnClose);
     }
+    _gallery->show();
+    _gallery->raise();
+    _gallery->activateWindow();
 }
 
 }  // namespace panelora::ui

@@ -13,6 +13,7 @@
 #include "core/worker_pool.hpp"
 #include "streaming/receiver.hpp"
 #include "ui/gui_queue.hpp"
+#include "ui/texture_selector.hpp"
 #include "ui/view_tools_logic.hpp"
 #include "xplane/installation.hpp"
 
@@ -46,9 +47,9 @@ struct ViewToolsDeps {
         start_process = {};
     // The "Kill X-Plane" question; empty: a question box.
     std::function<bool(QWidget* parent)> confirm_kill = {};
-    // The windows of the other desktop tools; an empty one leaves its entry disabled.
-    std::function<void()> open_texture_gallery = {};
+    // The manual panel's texture choice; empty: the texture selection dialog.
     std::function<std::optional<ManualTextureChoice>()> choose_manual_texture = {};
+    // The windows of the other desktop tools; an empty one leaves its entry disabled.
     std::function<void(int window_id, const std::string& name)> open_desktop_viewer = {};
     std::function<bool()> desktop_viewer_open = [] { return false; };
     std::function<void()> open_layout_editor = {};
@@ -67,8 +68,8 @@ class ViewTools : public QObject {
     ViewTools(const ViewTools&) = delete;
     ViewTools& operator=(const ViewTools&) = delete;
 
-    // Ends the way back into the queue and waits for the tools' worker tasks; before the link
-    // and the window's queue go away.
+    // Closes the texture gallery, ends the way back into the queue and waits for the tools'
+    // worker tasks; before the link and the window's queue go away.
     void shutdown();
 
     void launch_xplane();
@@ -79,6 +80,8 @@ class ViewTools : public QObject {
 
     // The menu last shown (null before the first); it stays until the next one.
     QMenu* menu() const;
+    // The texture gallery while it is open, else null.
+    TextureSelector* texture_gallery() const { return _gallery.data(); }
     int view_retry_count() const { return _retries; }
 
   private:
@@ -90,10 +93,11 @@ class ViewTools : public QObject {
     void _post(GuiQueue::Action action) { _gate->post(std::move(action)); }
 
     ViewToolsDeps _deps;
-    std::shared_ptr<GuiQueueGate> _gate;
+    std::shared_ptr<GuiGate> _gate;
     int _retries = 0;
     bool _menu_pending = false;  // a look is under way: another click waits for its menu
     QPointer<QMenu> _menu;
+    QPointer<TextureSelector> _gallery;
     // Last: closed first, before anything its tasks reach goes away.
     core::TaskGroup _tasks;
 };

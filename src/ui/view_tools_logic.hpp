@@ -38,8 +38,16 @@ constexpr int VIEW_MENU_MAX_RETRIES = 3;
 
 // One entry of the menu.
 struct ViewMenuEntry {
-    enum class Kind { show_texture, export_aircraft, layout_editor, database_viewer, manual_panel,
-                      window, note, separator };
+    enum class Kind {
+        show_texture,
+        export_aircraft,
+        layout_editor,
+        database_viewer,
+        manual_panel,
+        window,
+        note,
+        separator
+    };
     Kind kind = Kind::note;
     std::string label;
     int window_id = 0;  // for Kind::window

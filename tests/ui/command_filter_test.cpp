@@ -15,7 +15,8 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
-std::vector<std::string> names_of(const CommandFilter& filter, const std::vector<std::size_t>& hits) {
+std::vector<std::string> names_of(const CommandFilter& filter,
+                                  const std::vector<std::size_t>& hits) {
     std::vector<std::string> names;
     for (const std::size_t index : hits) {
         names.push_back(filter.name(index));
@@ -39,11 +40,11 @@ TEST(CommandFilterTest, MatchesPartsOfNamesInAnyCaseInListOrder) {
         {"on", {0, 1, 4}},  // one entry per name, however often it holds the text
         {"", {0, 1, 2, 3, 4}},
         {"zz", {}},
-        {"lights_on_", {}},         // past the end of the name
-        {"on\nsim", {}},            // across two names
-        {"none\n", {}},             // past the end of the last name
+        {"lights_on_", {}},  // past the end of the name
+        {"on\nsim", {}},     // across two names
+        {"none\n", {}},      // past the end of the last name
         {"sim/gear/toggle2", {}},
-        {" toggle", {}},            // the text as typed, blanks included
+        {" toggle", {}},  // the text as typed, blanks included
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.query);

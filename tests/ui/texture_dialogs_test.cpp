@@ -174,14 +174,13 @@ TEST_F(TextureDialogTest, TheViewerFillsItsGalleryOnceTheLinkIsUpAndOpensPreview
 TEST_F(TextureDialogTest, ThePreviewShrinksCopiesTheIdAndSavesInTheFormatOfTheExtension) {
     const std::string image = encoded_image(1700, 1160, ".png");
     std::vector<QString> answers;
-    ui::TexturePreviewDialog preview(
-        {queue, workers}, 7, core::share_bytes(image), parent.get(),
-        [&](QWidget*, const QString& proposed) {
-            EXPECT_EQ(proposed, "texture_7.png");
-            const QString answer = answers.front();
-            answers.erase(answers.begin());
-            return answer;
-        });
+    ui::TexturePreviewDialog preview({queue, workers}, 7, core::share_bytes(image), parent.get(),
+                                     [&](QWidget*, const QString& proposed) {
+                                         EXPECT_EQ(proposed, "texture_7.png");
+                                         const QString answer = answers.front();
+                                         answers.erase(answers.begin());
+                                         return answer;
+                                     });
     preview.present();
     EXPECT_EQ(preview.windowTitle(), "Texture Preview - ID 7");
     ASSERT_TRUE(pump_until([&] { return preview.loaded(); }));
@@ -224,9 +223,8 @@ TEST_F(TextureDialogTest, ThePreviewShrinksCopiesTheIdAndSavesInTheFormatOfTheEx
     EXPECT_FALSE(std::filesystem::exists(dir / "shot.xyz"));
 
     // Bytes that only look like an image at first.
-    ui::TexturePreviewDialog broken({queue, workers}, 8,
-                                    core::share_bytes(image.substr(0, image.size() / 3)),
-                                    parent.get());
+    ui::TexturePreviewDialog broken(
+        {queue, workers}, 8, core::share_bytes(image.substr(0, image.size() / 3)), parent.get());
     ASSERT_TRUE(pump_until([&] { return broken.loaded(); }));
     EXPECT_THAT(broken.lbl_image->text().toStdString(), StartsWith("Error previewing image: "));
     EXPECT_TRUE(log.contains("Error in TexturePreviewDialog: "));
@@ -312,10 +310,9 @@ TEST_F(TextureDialogTest, ThePanelTypeQuestionSitsOverItsParentAndAnswersOtherWh
     QObject::connect(spy, &QTimer::timeout, [&] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (widget->objectName() == "PanelTypeDialog" && widget->isVisible()) {
-                geometry = widget->windowTitle().toStdString() + " " +
-                           std::to_string(widget->x()) + "," + std::to_string(widget->y()) + " " +
-                           std::to_string(widget->width()) + "x" +
-                           std::to_string(widget->height());
+                geometry = widget->windowTitle().toStdString() + " " + std::to_string(widget->x()) +
+                           "," + std::to_string(widget->y()) + " " +
+                           std::to_string(widget->width()) + "x" + std::to_string(widget->height());
             }
         }
     });
@@ -333,7 +330,7 @@ TEST_F(TextureDialogTest, ThePanelTypeQuestionSitsOverItsParentAndAnswersOtherWh
 // However a gallery window ends, the link's callbacks are those it had before.
 TEST_F(TextureDialogTest, ClosingOrDestroyingAGalleryWindowGivesTheLinkBack) {
     connect_link();
-    using Opener = std::function<QDialog*(QWidget* owner)>;
+    using Opener = std::function<QDialog*(QWidget * owner)>;
     const std::vector<std::pair<std::string, Opener>> windows = {
         {"viewer",
          [&](QWidget* owner) { return ui::make_child<ui::TextureSelector>(deps(), owner); }},
@@ -372,8 +369,8 @@ TEST_F(TextureDialogTest, AnArchiveImageThatDoesNotDecodeLeavesItsPlaceEmpty) {
         {"cut.png", core::share_bytes(png.substr(0, png.size() / 2))},
         {"R&D <b>panel</b>\n.png", core::share_bytes(png)},
     };
-    auto* dialog = ui::make_child<ui::ImportTextureSelectionDialog>(
-        ui::ImageWork{queue, workers}, images, parent.get());
+    auto* dialog = ui::make_child<ui::ImportTextureSelectionDialog>(ui::ImageWork{queue, workers},
+                                                                    images, parent.get());
     dialog->open();
     EXPECT_TRUE(dialog->isModal());
     EXPECT_EQ(dialog->windowTitle(), "Select Cockpit Texture (Import) - Panelora");
@@ -389,8 +386,8 @@ TEST_F(TextureDialogTest, AnArchiveImageThatDoesNotDecodeLeavesItsPlaceEmpty) {
     EXPECT_EQ(dialog->gallery->button_at(5)->text(),
               QString::fromUtf8("R&&D <b>panel</b>\xEF\xBF\xBD.png\n80x80"));
     for (const char* name : {"a.png", "huge.png", "cut.png"}) {
-        EXPECT_TRUE(log.contains(std::string("[ImportDialog] Error adding thumbnail ") + name +
-                                 ": "))
+        EXPECT_TRUE(
+            log.contains(std::string("[ImportDialog] Error adding thumbnail ") + name + ": "))
             << name;
     }
 

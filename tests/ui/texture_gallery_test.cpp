@@ -22,8 +22,8 @@ TEST(TextureGalleryTest, PreviewsAndThumbnailsShrinkToFitAndNeverGrow) {
         PixelSize preview;
     };
     const std::vector<Case> cases = {
-        {4096, 4096, {580, 580}},  {400, 300, {400, 300}},  {1700, 1160, {850, 580}},
-        {2000, 100, {850, 42}},    {850, 580, {850, 580}},  {0, 1000, {0, 580}},
+        {4096, 4096, {580, 580}}, {400, 300, {400, 300}}, {1700, 1160, {850, 580}},
+        {2000, 100, {850, 42}},   {850, 580, {850, 580}}, {0, 1000, {0, 580}},
         {100, 0, {100, 0}},
     };
     for (const Case& c : cases) {
@@ -42,8 +42,9 @@ TEST(TextureGalleryTest, TextsOfTheInformationBarAndOfNamesFromOutside) {
               "Texture ID: 4711  |  Dimensions: 2048x1024  |  Size: 1024.0 KB");
     EXPECT_EQ(plain_button_text("panel.png"), "panel.png");
     EXPECT_EQ(plain_button_text("R&D <b>x</b>.png"), "R&&D <b>x</b>.png");
-    EXPECT_EQ(plain_button_text("a\nb\tc\x7f.png"),
-              QString::fromUtf8("a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD.png"));
+    EXPECT_EQ(plain_button_text("a\nb\tc\x7f.png"), QString::fromUtf8("a\xEF\xBF\xBD"
+                                                                      "b\xEF\xBF\xBD"
+                                                                      "c\xEF\xBF\xBD.png"));
     EXPECT_EQ(plain_button_text("Écran.png"), QString::fromUtf8("Écran.png"));
 }
 
@@ -125,9 +126,8 @@ TEST(TextureGalleryTest, LeasesGiveTheLinkBackWhateverOrderTheyEndIn) {
         receiver.set_callback([&](const core::SharedBytes&, int id) {
             seen.push_back("original " + std::to_string(id));
         });
-        receiver.set_on_gallery_start([&](long long count) {
-            seen.push_back("original GS " + std::to_string(count));
-        });
+        receiver.set_on_gallery_start(
+            [&](long long count) { seen.push_back("original GS " + std::to_string(count)); });
         const auto deliver = [&](int id) {
             const auto callback = receiver.exchange_callback({});
             receiver.exchange_callback(callback);
@@ -138,10 +138,16 @@ TEST(TextureGalleryTest, LeasesGiveTheLinkBackWhateverOrderTheyEndIn) {
         };
 
         auto first = std::make_unique<LinkLease>(
-            receiver, [&](const core::SharedBytes&, int id) { seen.push_back("first " + std::to_string(id)); },
+            receiver,
+            [&](const core::SharedBytes&, int id) {
+                seen.push_back("first " + std::to_string(id));
+            },
             [&](long long count) { seen.push_back("first GS " + std::to_string(count)); });
         auto second = std::make_unique<LinkLease>(
-            receiver, [&](const core::SharedBytes&, int id) { seen.push_back("second " + std::to_string(id)); },
+            receiver,
+            [&](const core::SharedBytes&, int id) {
+                seen.push_back("second " + std::to_string(id));
+            },
             [&](long long count) { seen.push_back("second GS " + std::to_string(count)); });
         deliver(1);
         if (first_ends_first) {
@@ -155,9 +161,9 @@ TEST(TextureGalleryTest, LeasesGiveTheLinkBackWhateverOrderTheyEndIn) {
         }
         deliver(3);
         const std::string holder = first_ends_first ? "second" : "first";
-        EXPECT_EQ(seen, (std::vector<std::string>{"second 1", "second GS 1", holder + " 2",
-                                                  holder + " GS 2", "original 3",
-                                                  "original GS 3"}));
+        EXPECT_EQ(seen,
+                  (std::vector<std::string>{"second 1", "second GS 1", holder + " 2",
+                                            holder + " GS 2", "original 3", "original GS 3"}));
     }
 }
 

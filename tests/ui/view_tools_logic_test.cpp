@@ -87,7 +87,7 @@ TEST(ViewMenu, AManualPanelIsFoundUnderEitherNameAndOnlyThere) {
     const struct {
         const char* aircraft;
         bool found;
-    } cases[] = {{"Bush", true},     {"Glider", true},       {"Jet", false},     {"Broken", false},
+    } cases[] = {{"Bush", true},     {"Glider", true},         {"Jet", false},    {"Broken", false},
                  {"Missing", false}, {"../../Outside", false}, {"Unknown", false}};
     for (const auto& c : cases) {
         EXPECT_EQ(manual_panel_configured(plugin, c.aircraft), c.found) << c.aircraft;

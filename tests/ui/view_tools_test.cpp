@@ -87,7 +87,8 @@ TEST_F(ViewToolsTest, TheMenuStartsTheLinkAndOffersOneEntryPerWindow) {
 class ViewToolsWithoutWindowsTest : public ViewToolsTest {
   protected:
     ViewToolsWithoutWindowsTest()
-        : ViewToolsTest(Json{{"aircraft", "B738"}, {"status", "ready"}, {"windows", Json::array()}}) {}
+        : ViewToolsTest(
+              Json{{"aircraft", "B738"}, {"status", "ready"}, {"windows", Json::array()}}) {}
 };
 
 TEST_F(ViewToolsWithoutWindowsTest, AfterThreeLooksTheMenuSaysNoWindows) {
@@ -96,9 +97,8 @@ TEST_F(ViewToolsWithoutWindowsTest, AfterThreeLooksTheMenuSaysNoWindows) {
     open_window();
     QMenu* menu = open_menu();
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(entries_of(menu),
-              (std::vector<std::string>{"Show Texture", "Export Aircraft", "---",
-                                        "(No Windows Detected)"}));
+    EXPECT_EQ(entries_of(menu), (std::vector<std::string>{"Show Texture", "Export Aircraft", "---",
+                                                          "(No Windows Detected)"}));
     EXPECT_FALSE(entry(menu, "(No Windows Detected)")->isEnabled());
     EXPECT_FALSE(entry(menu, "Export Aircraft")->isEnabled());  // its window is not there yet
     for (const char* line :
@@ -118,9 +118,8 @@ TEST_F(ViewToolsTest, TheAdminMachineSeesTheLayoutToolsEvenWithXplaneClosed) {
     open_window();
     QMenu* menu = open_menu();
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(entries_of(menu),
-              (std::vector<std::string>{"Visual Layout Editor", "Database Viewer", "---",
-                                        "(X-Plane Not Running)"}));
+    EXPECT_EQ(entries_of(menu), (std::vector<std::string>{"Visual Layout Editor", "Database Viewer",
+                                                          "---", "(X-Plane Not Running)"}));
     EXPECT_FALSE(window->panelora_receiver().running());  // nothing to show from a closed X-Plane
 }
 
@@ -174,7 +173,7 @@ TEST_F(ViewToolsTest, AnAircraftChangeStopsTheDesktopLinkButNotTheServices) {
 }
 
 // The tools without the window: the conflict rule of the texture gallery.
-TEST(ViewToolsConflict, TheGalleryWaitsUntilNoViewerIsOpen) {
+TEST(ViewToolsConflict, TheGalleryOpensOnceAndOnlyWithoutAViewer) {
     core::State state;
     core::Config config;
     core::WorkerPool workers({.threads = 1, .queue_limit = 8});
@@ -185,7 +184,6 @@ TEST(ViewToolsConflict, TheGalleryWaitsUntilNoViewerIsOpen) {
     const xplane::XplaneInstallation installation(config, state, settings);
     QWidget parent;
     bool viewer_open = true;
-    int galleries = 0;
     ui::ViewTools tools({.parent = parent,
                          .state = state,
                          .workers = workers,
@@ -194,7 +192,6 @@ TEST(ViewToolsConflict, TheGalleryWaitsUntilNoViewerIsOpen) {
                          .installation = installation,
                          .xplane_running = [] { return true; },
                          .admin_machine = [] { return false; },
-                         .open_texture_gallery = [&] { ++galleries; },
                          .desktop_viewer_open = [&] { return viewer_open; }});
     tools.open_texture_selector();
     ASSERT_EQ(message_boxes(parent).size(), 1U);
@@ -202,10 +199,12 @@ TEST(ViewToolsConflict, TheGalleryWaitsUntilNoViewerIsOpen) {
     EXPECT_EQ(message_boxes(parent)[0]->text().toStdString(),
               "Cannot open Texture Viewer while a Desktop Viewer is active.\nThis causes a "
               "conflict. Please close all Desktop Viewers first.");
-    EXPECT_EQ(galleries, 0);
+    EXPECT_EQ(tools.texture_gallery(), nullptr);
     viewer_open = false;
     tools.open_texture_selector();
-    EXPECT_EQ(galleries, 1);
+    ASSERT_NE(tools.texture_gallery(), nullptr);
+    EXPECT_TRUE(tools.texture_gallery()->isVisible());
+    tools.open_texture_selector();  // the one gallery comes to the front
     tools.shutdown();
     workers.stop(std::chrono::milliseconds(100));
 }

@@ -1,7 +1,8 @@
 // Starts the desktop window with the real service beside the simulator stand-in, waits until
 // X-Plane is connected, one tablet is in and the add-on panel has looked at its (local) sources,
 // and writes pictures of the main window, the add-on panel, the settings dialog, an add-on
-// install under way and the View Panels menu, taken from the screen (a real X server: the window
+// install under way, the View Panels menu, the texture gallery and a preview, and the command
+// search, taken from the screen (a real X server: the window
 // must have appeared). Fails when the window does not come up, the state is not reached, or a
 // picture is blank.
 //
@@ -12,9 +13,11 @@
 #include <QCursor>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -42,9 +45,12 @@
 #include "support/temp_dir.hpp"
 #include "support/ws_client.hpp"
 #include "ui/addon_panel.hpp"
+#include "ui/command_search_dialog.hpp"
 #include "ui/desktop.hpp"
 #include "ui/server_gui.hpp"
 #include "ui/settings_dialog.hpp"
+#include "ui/texture_preview_dialog.hpp"
+#include "ui/texture_selector.hpp"
 
 namespace {
 
@@ -249,6 +255,8 @@ int main(int argc, char** argv) {
     bool succeeded = false;
     std::unique_ptr<test::WsTestClient> tablet;
     std::unique_ptr<Script> script;
+    QPointer<ui::TexturePreviewDialog> preview;
+    std::unique_ptr<ui::CommandSearchDialog> search;
     const auto label_is = [](const QLabel* label, const char* text) {
         return label->text() == text;
     };
@@ -383,6 +391,40 @@ int main(int argc, char** argv) {
                           // The window's area, with the menu drawn over it.
                           save_picture(window, options->out / "view_panels_menu.png");
                           menu->close();
+                          window.view_tools->open_texture_selector();
+                          return true;
+                      }},
+                     {"texture gallery picture",
+                      [&, settle = Settle(std::chrono::milliseconds(800))]() mutable {
+                          ui::TextureSelector* gallery = window.view_tools->texture_gallery();
+                          if (gallery == nullptr || gallery->gallery->count() < 3 ||
+                              !settle.done()) {
+                              return false;
+                          }
+                          save_picture(*gallery, options->out / "texture_gallery.png");
+                          preview = gallery->open_preview(gallery->texture_cache().begin()->first);
+                          return true;
+                      }},
+                     {"texture preview picture",
+                      [&, settle = Settle(std::chrono::milliseconds(300))]() mutable {
+                          if (preview == nullptr || !preview->loaded() || !settle.done()) {
+                              return false;
+                          }
+                          save_picture(*preview, options->out / "texture_preview.png");
+                          preview->close();
+                          window.view_tools->texture_gallery()->close();
+                          search = std::make_unique<ui::CommandSearchDialog>(&window);
+                          search->open();
+                          search->entry_search->setText("landing_lights");
+                          return true;
+                      }},
+                     {"command search picture",
+                      [&, settle = Settle(std::chrono::milliseconds(300))]() mutable {
+                          if (!search->isVisible() || !settle.done()) {
+                              return false;
+                          }
+                          save_picture(*search, options->out / "command_search.png");
+                          search->reject();
                           return true;
                       }},
                  },
@@ -396,6 +438,7 @@ int main(int argc, char** argv) {
              script->start();
          }});
     script.reset();
+    search.reset();
     tablet.reset();
     workers.stop(std::chrono::milliseconds(250));
     return code == 0 && succeeded ? 0 : 1;
