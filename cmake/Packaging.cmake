@@ -52,7 +52,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries come from the binary (dpkg-shlibdeps); what it loads at run time does not show
 # there: Qt's WebP reader for the desktop's images, the CA bundle for TLS.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, qt6-image-formats-plugins")
+# The emoji font draws the symbols of a few buttons (scan, save) of the desktop windows.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "ca-certificates, qt6-image-formats-plugins, fonts-noto-color-emoji")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

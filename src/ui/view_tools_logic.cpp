@@ -52,7 +52,10 @@ std::vector<ViewMenuEntry> view_menu_entries(const ViewMenuFacts& facts,
     using Kind = ViewMenuEntry::Kind;
     std::vector<ViewMenuEntry> entries;
     const auto add = [&](Kind kind, std::string label = {}) {
-        entries.push_back({.kind = kind, .label = std::move(label)});
+        ViewMenuEntry entry;
+        entry.kind = kind;
+        entry.label = std::move(label);
+        entries.push_back(std::move(entry));
     };
     if (!facts.xplane_running) {
         if (roles.debug_mode) {

@@ -47,6 +47,7 @@
 #include "ui/addon_panel.hpp"
 #include "ui/command_search_dialog.hpp"
 #include "ui/desktop.hpp"
+#include "ui/gallery_grid.hpp"
 #include "ui/server_gui.hpp"
 #include "ui/settings_dialog.hpp"
 #include "ui/texture_preview_dialog.hpp"
@@ -245,8 +246,8 @@ int main(int argc, char** argv) {
     }
     core::WorkerPool workers({.threads = 2, .queue_limit = 64});
 
-    // The add-on panel works only while X-Plane is closed: after the main window's picture the
-    // pilot "closes" it (the stand-in goes on running, the probe stops seeing it).
+    // The add-on panel works only while X-Plane is closed: after the pictures of the tools that
+    // need it the pilot "closes" it (the stand-in goes on running, the probe stops seeing it).
     auto xplane_closed = std::make_shared<std::atomic<bool>>(false);
     core::SimulatorProbes probes;
     probes.xplane_running = [xplane_closed] {
@@ -261,19 +262,19 @@ int main(int argc, char** argv) {
         return label->text() == text;
     };
 
-    const int code = ui::run_desktop(
-        {.config = config,
-         .state = state,
-         .settings = settings,
-         .workers = workers,
-         .log_queue = log_queue,
-         .deferred_startup = {},
-         .probes = probes,
-         .local_ip = {},
-         .autostart_entry = home / "autostart" / "panelora-server.desktop",
-         .machine_id_file = {},
-         .on_window = [&](ui::ServerGUI& window) {
-             script = std::make_unique<Script>(
+    const int code =
+        ui::run_desktop({.config = config,
+                         .state = state,
+                         .settings = settings,
+                         .workers = workers,
+                         .log_queue = log_queue,
+                         .deferred_startup = {},
+                         .probes = probes,
+                         .local_ip = {},
+                         .autostart_entry = home / "autostart" / "panelora-server.desktop",
+                         .machine_id_file = {},
+                         .on_window = [&](ui::ServerGUI& window) {
+                             script = std::make_unique<Script>(
                  std::vector<std::pair<std::string, Script::Step>>{
                      {"window appears",
                       [&] {
@@ -307,6 +308,63 @@ int main(int argc, char** argv) {
                               return false;  // the log and the badges settle
                           }
                           save_picture(window, options->out / "main_window.png");
+                          return true;
+                      }},
+                     {"View Panels menu",
+                      [&] {
+                          QPushButton* button =
+                              window.addon_panel->row("PaneloraBridge")->btn_view;
+                          if (!button->isEnabled()) {
+                              return false;
+                          }
+                          // The menu opens at the pointer: on the button, as after a click.
+                          QCursor::setPos(button->mapToGlobal(button->rect().center()));
+                          button->click();
+                          return true;
+                      }},
+                     {"View Panels menu picture",
+                      [&, settle = Settle(std::chrono::milliseconds(300))]() mutable {
+                          QMenu* menu = window.view_tools->menu();
+                          if (menu == nullptr || !menu->isVisible() || !settle.done()) {
+                              return false;
+                          }
+                          // The window's area, with the menu drawn over it.
+                          save_picture(window, options->out / "view_panels_menu.png");
+                          menu->close();
+                          window.view_tools->open_texture_selector();
+                          return true;
+                      }},
+                     {"texture gallery picture",
+                      [&, settle = Settle(std::chrono::milliseconds(800))]() mutable {
+                          ui::TextureSelector* gallery = window.view_tools->texture_gallery();
+                          if (gallery == nullptr || gallery->gallery->count() < 3 ||
+                              !settle.done()) {
+                              return false;
+                          }
+                          save_picture(*gallery, options->out / "texture_gallery.png");
+                          preview = gallery->open_preview(gallery->texture_cache().begin()->first);
+                          return true;
+                      }},
+                     {"texture preview picture",
+                      [&, settle = Settle(std::chrono::milliseconds(300))]() mutable {
+                          if (preview == nullptr || !preview->loaded() || !settle.done()) {
+                              return false;
+                          }
+                          save_picture(*preview, options->out / "texture_preview.png");
+                          preview->close();
+                          window.view_tools->texture_gallery()->close();
+                          search = std::make_unique<ui::CommandSearchDialog>(&window);
+                          search->open();
+                          search->entry_search->setText("landing_lights");
+                          return true;
+                      }},
+                     {"command search picture",
+                      [&, settle = Settle(std::chrono::milliseconds(300))]() mutable {
+                          if (!search->isVisible() || !settle.done()) {
+                              return false;
+                          }
+                          save_picture(*search, options->out / "command_search.png");
+                          search->reject();
                           xplane_closed->store(true);
                           return true;
                       }},
@@ -365,66 +423,6 @@ int main(int argc, char** argv) {
                               return false;
                           }
                           box->close();
-                          // X-Plane "starts" again: the menu lists the stand-in's windows.
-                          xplane_closed->store(false);
-                          return true;
-                      }},
-                     {"View Panels menu",
-                      [&] {
-                          QPushButton* button =
-                              window.addon_panel->row("PaneloraBridge")->btn_view;
-                          if (!button->isEnabled() ||
-                              !label_is(window.lbl_xplane, "X-Plane: Connected")) {
-                              return false;
-                          }
-                          // The menu opens at the pointer: on the button, as after a click.
-                          QCursor::setPos(button->mapToGlobal(button->rect().center()));
-                          button->click();
-                          return true;
-                      }},
-                     {"View Panels menu picture",
-                      [&, settle = Settle(std::chrono::milliseconds(300))]() mutable {
-                          QMenu* menu = window.view_tools->menu();
-                          if (menu == nullptr || !menu->isVisible() || !settle.done()) {
-                              return false;
-                          }
-                          // The window's area, with the menu drawn over it.
-                          save_picture(window, options->out / "view_panels_menu.png");
-                          menu->close();
-                          window.view_tools->open_texture_selector();
-                          return true;
-                      }},
-                     {"texture gallery picture",
-                      [&, settle = Settle(std::chrono::milliseconds(800))]() mutable {
-                          ui::TextureSelector* gallery = window.view_tools->texture_gallery();
-                          if (gallery == nullptr || gallery->gallery->count() < 3 ||
-                              !settle.done()) {
-                              return false;
-                          }
-                          save_picture(*gallery, options->out / "texture_gallery.png");
-                          preview = gallery->open_preview(gallery->texture_cache().begin()->first);
-                          return true;
-                      }},
-                     {"texture preview picture",
-                      [&, settle = Settle(std::chrono::milliseconds(300))]() mutable {
-                          if (preview == nullptr || !preview->loaded() || !settle.done()) {
-                              return false;
-                          }
-                          save_picture(*preview, options->out / "texture_preview.png");
-                          preview->close();
-                          window.view_tools->texture_gallery()->close();
-                          search = std::make_unique<ui::CommandSearchDialog>(&window);
-                          search->open();
-                          search->entry_search->setText("landing_lights");
-                          return true;
-                      }},
-                     {"command search picture",
-                      [&, settle = Settle(std::chrono::milliseconds(300))]() mutable {
-                          if (!search->isVisible() || !settle.done()) {
-                              return false;
-                          }
-                          save_picture(*search, options->out / "command_search.png");
-                          search->reject();
                           return true;
                       }},
                  },
@@ -435,8 +433,8 @@ int main(int argc, char** argv) {
                      }
                      window.on_quit();
                  });
-             script->start();
-         }});
+                             script->start();
+                         }});
     script.reset();
     search.reset();
     tablet.reset();
