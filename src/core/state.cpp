@@ -68,7 +68,9 @@ bool State::unsubscribe_window(int window_id, const ConnectionPtr& connection) {
         return true;
     }
     _window_subscribers.erase(found);
-    _requested_windows.erase(window_id);
+    if (!_desktop_holds.contains(window_id)) {
+        _requested_windows.erase(window_id);
+    }
     return false;
 }
 
@@ -78,13 +80,35 @@ std::vector<int> State::unsubscribe_everywhere(const ConnectionPtr& connection) 
     for (auto it = _window_subscribers.begin(); it != _window_subscribers.end();) {
         if (it->second.erase(connection) > 0 && it->second.empty()) {
             emptied.push_back(it->first);
-            _requested_windows.erase(it->first);
+            if (!_desktop_holds.contains(it->first)) {
+                _requested_windows.erase(it->first);
+            }
             it = _window_subscribers.erase(it);
         } else {
             ++it;
         }
     }
     return emptied;
+}
+
+void State::hold_window(int window_id) {
+    const std::lock_guard lock(_mutex);
+    ++_desktop_holds[window_id];
+    _requested_windows.insert(window_id);
+}
+
+bool State::release_window(int window_id) {
+    const std::lock_guard lock(_mutex);
+    const auto held = _desktop_holds.find(window_id);
+    if (held != _desktop_holds.end() && --held->second <= 0) {
+        _desktop_holds.erase(held);
+    }
+    const bool still_wanted =
+        _desktop_holds.contains(window_id) || _window_subscribers.contains(window_id);
+    if (!still_wanted) {
+        _requested_windows.erase(window_id);
+    }
+    return still_wanted;
 }
 
 std::vector<ConnectionPtr> State::window_subscribers(int window_id) const {

@@ -105,7 +105,8 @@ class State {
     // --- Display streaming ---
     // Adds the connection to the window's subscribers and the window to REQUESTED_WINDOWS.
     void subscribe_window(int window_id, const ConnectionPtr& connection);
-    // Removes the connection; a window left without subscribers leaves REQUESTED_WINDOWS.
+    // Removes the connection; a window left without subscribers (and not held by a desktop
+    // viewer) leaves REQUESTED_WINDOWS.
     // Returns whether the window is still subscribed.
     bool unsubscribe_window(int window_id, const ConnectionPtr& connection);
     // Removes the connection from every window (clean-up of a dropped client); returns the windows
@@ -116,6 +117,13 @@ class State {
 
     bool is_window_requested(int window_id) const;
     std::set<int> REQUESTED_WINDOWS() const;
+
+    // A desktop viewer's hold on a window: it stays requested while any viewer holds it, whatever
+    // the client apps do, and the last release leaves it requested only while apps stream it.
+    // Several viewers may hold one window; each release gives back one hold. release_window()
+    // returns whether the window is still requested.
+    void hold_window(int window_id);
+    bool release_window(int window_id);
 
     void set_udp_texture_client(const ConnectionPtr& connection, UdpEndpoint endpoint);
     bool remove_udp_texture_client(const ConnectionPtr& connection);
@@ -129,6 +137,7 @@ class State {
     PortConflicts _port_conflicts;
     std::set<int> _requested_windows;
     std::map<int, std::set<ConnectionPtr>> _window_subscribers;
+    std::map<int, int> _desktop_holds;  // window id -> number of viewers holding it
     std::map<ConnectionPtr, UdpEndpoint> _udp_texture_clients;
 };
 

@@ -167,6 +167,8 @@ void PaneloraReceiver::_run() {
             const std::lock_guard lock(_socket_mutex);
             _socket.reset();
         }
+        // A session ended by stop() leaves the stream's fields readable, but not connected.
+        _connected = false;
         if (failed) {
             const WindowsCallback on_windows = copy_locked(_mutex, _on_windows_detected);
             if (on_windows) {

@@ -33,6 +33,7 @@
 
 #include "core/autostart.hpp"
 #include "core/paths.hpp"
+#include "ui/desktop_viewer.hpp"
 #include "ui/qr_code.hpp"
 #include "ui/settings_dialog.hpp"
 #include "ui/tooltip.hpp"
@@ -173,6 +174,9 @@ ServerGUI::ServerGUI(ServerGUIDeps deps)
               .temp_dir = _deps.addon_temp_dir,
               .file_work = &_deps.state.addon_file_work})),
       _settings_writer(_deps.settings, _deps.workers),
+      _click_maps((_deps.config.APP_DATA_DIR.empty() ? core::get_app_data_path()
+                                                     : fs::path(_deps.config.APP_DATA_DIR)) /
+                  CLICK_MAP_FOLDER),
       _tasks(_deps.workers) {
     if (!_deps.exit_event_loop) {
         _deps.exit_event_loop = [](int code) { QCoreApplication::exit(code); };
@@ -189,16 +193,21 @@ ServerGUI::ServerGUI(ServerGUIDeps deps)
                          config.XPLANE_IP, config.PLUGIN_TEXTURE_PORT, _deps.probes.xplane_running,
                          config.PLUGIN_RECONNECT_SECONDS, config.PLUGIN_POLL_SECONDS});
     _deps.service.components().use_desktop_texture_link(_texture_link.get());
-    view_tools =
-        make_child<ViewTools>(ViewToolsDeps{.parent = *this,
-                                            .state = _deps.state,
-                                            .workers = _deps.workers,
-                                            .gui_queue = _gui_queue,
-                                            .link = *_texture_link,
-                                            .installation = _installation,
-                                            .xplane_running = _deps.probes.xplane_running,
-                                            .admin_machine = [this] { return is_admin_machine(); },
-                                            .start_process = _deps.start_process});
+    view_tools = make_child<ViewTools>(
+        ViewToolsDeps{.parent = *this,
+                      .state = _deps.state,
+                      .workers = _deps.workers,
+                      .gui_queue = _gui_queue,
+                      .link = *_texture_link,
+                      .installation = _installation,
+                      .xplane_running = _deps.probes.xplane_running,
+                      .admin_machine = [this] { return is_admin_machine(); },
+                      .start_process = _deps.start_process,
+                      .open_desktop_viewer =
+                          [this](int window_id, const std::string& name) {
+                              open_desktop_viewer(window_id, name);
+                          },
+                      .desktop_viewer_open = [this] { return !desktop_viewers().empty(); }});
 
     // Read once while the window is built; afterwards the window only writes settings.
     const bool tall = setting_on(_deps.settings, "SkunkcraftsUpdater", 1);
@@ -281,6 +290,11 @@ ServerGUI::ServerGUI(ServerGUIDeps deps)
 }
 
 ServerGUI::~ServerGUI() {
+    // The viewers give their windows back while the link and the queue are still there.
+    for (const QPointer<DesktopViewer>& viewer : _viewers) {
+        delete viewer.data();
+    }
+    _viewers.clear();
     addon_panel->shutdown();
     view_tools->shutdown();
     _tasks.close();
@@ -291,6 +305,38 @@ ServerGUI::~ServerGUI() {
     _deps.service.components().use_desktop_texture_link(nullptr);
     _texture_link->stop();
     _settings_writer.flush();
+}
+
+DesktopViewer* ServerGUI::open_desktop_viewer(int window_id, const std::string& name) {
+    std::erase_if(_viewers, [](const QPointer<DesktopViewer>& viewer) { return viewer.isNull(); });
+    auto* viewer = make_child<DesktopViewer>(
+        DesktopViewerDeps{
+            .state = _deps.state,
+            .link = *_texture_link,
+            .gui_queue = _gui_queue,
+            .workers = _deps.workers,
+            .click_maps = _click_maps,
+            .run_on_worker = [this](std::function<void()> work) { _on_worker(std::move(work)); },
+            .send_xplane_command =
+                [this](const std::string& command) {
+                    _on_worker([this, command] {
+                        _deps.service.components().xplane().send_xplane_command(command);
+                    });
+                },
+            .choose_command = _deps.choose_viewer_command},
+        this, window_id, name);
+    _viewers.emplace_back(viewer);
+    return viewer;
+}
+
+std::vector<DesktopViewer*> ServerGUI::desktop_viewers() const {
+    std::vector<DesktopViewer*> open;
+    for (const QPointer<DesktopViewer>& viewer : _viewers) {
+        if (!viewer.isNull() && viewer->running()) {
+            open.push_back(viewer.data());
+        }
+    }
+    return open;
 }
 
 void ServerGUI::show_at_start() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <atomic>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/config.hpp"
 #include "core/host_probes.hpp"
@@ -22,6 +24,7 @@
 #include "service/server.hpp"
 #include "streaming/receiver.hpp"
 #include "ui/addon_panel.hpp"
+#include "ui/desktop_viewer_logic.hpp"
 #include "ui/gui_queue.hpp"
 #include "ui/settings_writer.hpp"
 #include "ui/view_tools.hpp"
@@ -39,6 +42,7 @@ class QTimer;
 
 namespace panelora::ui {
 
+class DesktopViewer;
 class SettingsDialog;
 
 // What the main window works with. The references outlive the window.
@@ -69,6 +73,8 @@ struct ServerGUIDeps {
     std::function<bool(const std::filesystem::path& program, const std::filesystem::path& folder,
                        std::string& error)>
         start_process = {};
+    // The desktop viewers' learn-mode command choice; empty: the command search dialog.
+    std::function<std::optional<std::string>(QWidget* parent)> choose_viewer_command = {};
 };
 
 // The latest view of the service, taken on a worker thread once a second.
@@ -155,6 +161,10 @@ class ServerGUI : public QWidget {
     streaming::PaneloraReceiver& panelora_receiver() { return *_texture_link; }
     const core::Config& config() const { return _deps.config; }
     const core::SettingsStore& settings_store() const { return _deps.settings; }
+    // A desktop viewer of one of the plugin's windows, a child of this window; the open ones.
+    DesktopViewer* open_desktop_viewer(int window_id, const std::string& name);
+    std::vector<DesktopViewer*> desktop_viewers() const;
+    const ClickMaps& click_maps() const { return _click_maps; }
     // Runs blocking work on a worker thread owned by the window; it must not touch widgets.
     void run_on_worker(std::function<void()> work);
     // The port the settings dialog starts from; kept here so that opening it reads no file.
@@ -203,6 +213,8 @@ class ServerGUI : public QWidget {
     QTimer* _status_timer = nullptr;
 
     std::unique_ptr<streaming::PaneloraReceiver> _texture_link;
+    ClickMaps _click_maps;  // every viewer's learned spots
+    std::vector<QPointer<DesktopViewer>> _viewers;
     std::jthread _service_thread;
     // Last: closed first, before anything its tasks reach goes away.
     core::TaskGroup _tasks;

@@ -47,6 +47,28 @@ TEST(StateTest, AWindowWithoutSubscribersIsNoLongerRequested) {
     EXPECT_FALSE(state.unsubscribe_window(42, phone)) << "unknown windows are harmless";
 }
 
+TEST(StateTest, ADesktopHoldKeepsAWindowRequestedUntilNeitherViewersNorAppsWantIt) {
+    State state;
+    const auto tablet = std::make_shared<FakeConnection>();
+    state.hold_window(2);
+    state.hold_window(2);  // a second viewer of the same window
+    state.subscribe_window(2, tablet);
+    EXPECT_FALSE(state.unsubscribe_window(2, tablet));
+    EXPECT_THAT(state.REQUESTED_WINDOWS(), ElementsAre(2)) << "the viewers still show it";
+    EXPECT_TRUE(state.release_window(2));
+    EXPECT_FALSE(state.release_window(2));
+    EXPECT_THAT(state.REQUESTED_WINDOWS(), IsEmpty());
+
+    // A viewer closing while an app streams the window leaves it requested for the app.
+    state.hold_window(4);
+    state.subscribe_window(4, tablet);
+    EXPECT_TRUE(state.release_window(4));
+    EXPECT_THAT(state.REQUESTED_WINDOWS(), ElementsAre(4));
+    EXPECT_THAT(state.unsubscribe_everywhere(tablet), ElementsAre(4));
+    EXPECT_THAT(state.REQUESTED_WINDOWS(), IsEmpty());
+    EXPECT_FALSE(state.release_window(7)) << "a window never held is harmless";
+}
+
 TEST(StateTest, DroppingAClientReleasesOnlyTheWindowsItAloneWatched) {
     State state;
     const auto dropped = std::make_shared<FakeConnection>();

@@ -287,6 +287,7 @@ TEST_F(ReceiverTest, StartingTwiceKeepsTheCallbackAndStoppingKeepsTheWindows) {
 
     receiver.stop();
     EXPECT_FALSE(receiver.running());
+    EXPECT_TRUE(eventually([&] { return !receiver.connected(); })) << "a stopped link is not";
     EXPECT_EQ(receiver.windows().size(), 2u);
     EXPECT_FALSE(receiver.send_command("D"));
     receiver.reset();

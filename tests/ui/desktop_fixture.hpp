@@ -6,8 +6,10 @@
 #include <QMessageBox>
 #include <QTest>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/config.hpp"
@@ -81,6 +83,7 @@ class DesktopFixture : public testing::Test {
         deps.exit_event_loop = [this](int code) { exit_code = code; };
         deps.confirm_install = [](QWidget*) { return true; };
         deps.open_url = [this](const std::string& url) { opened_urls.push_back(url); };
+        deps.choose_viewer_command = choose_viewer_command;
         deps.addon_temp_dir = dir / "tmp";
         std::filesystem::create_directories(deps.addon_temp_dir);
         window = std::make_unique<ui::ServerGUI>(std::move(deps));
@@ -106,6 +109,8 @@ class DesktopFixture : public testing::Test {
     std::unique_ptr<ui::ServerGUI> window;
     std::optional<int> exit_code;
     std::vector<std::string> opened_urls;
+    // The desktop viewers' learn-mode answer (empty: the real dialog).
+    std::function<std::optional<std::string>(QWidget*)> choose_viewer_command;
 };
 
 }  // namespace panelora::test
