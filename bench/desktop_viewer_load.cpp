@@ -81,7 +81,8 @@ std::string display_png(int size, int variant) {
         painter.drawText(2 * size / 3 + 8, y + 6, QString::number((10 - i) * 5 + variant));
     }
     painter.setPen(QPen(Qt::green, 3));
-    painter.drawText(20, size - 40, QStringLiteral("ALT 3%1500  SPD 2%2").arg(variant).arg(variant));
+    painter.drawText(20, size - 40,
+                     QStringLiteral("ALT 3%1500  SPD 2%2").arg(variant).arg(variant));
     painter.end();
     QRandomGenerator random(static_cast<quint32>(variant + 1));
     for (int y = 0; y < size; y += 2) {
@@ -101,8 +102,7 @@ std::string display_png(int size, int variant) {
 // schedule, while it lives.
 class Pacer {
   public:
-    Pacer(test::FakePlugin& plugin, int connection, const std::vector<std::string>& frames,
-          int fps)
+    Pacer(test::FakePlugin& plugin, int connection, const std::vector<std::string>& frames, int fps)
         : _thread([&plugin, connection, &frames, fps, this] {
               const auto period = std::chrono::nanoseconds(1'000'000'000 / fps);
               auto next = Clock::now();
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
     for (const int fps : {30, 60}) {
         double link_only = 0;
         double with_viewer = 0;
-        long shown = 0;
+        long long shown = 0;
         long sent = 0;
         {
             const Pacer pacer(plugin, connection, messages, fps);
@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
             ui::DesktopViewer* viewer = window.open_desktop_viewer(1, "PFD");
             const Pacer pacer(plugin, connection, messages, fps);
             wait_ms(1000);
-            const long shown_before = viewer->frames_shown();
+            const long long shown_before = viewer->frames_shown();
             const long sent_before = pacer.sent;
             const double start = process_cpu_seconds();
             wait_ms(measure_ms);
@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
         {
             const double start = process_cpu_seconds();
             std::string error;
-            for (long i = 0; i < shown; ++i) {
+            for (long long i = 0; i < shown; ++i) {
                 const cv::Mat pixels =
                     streaming::decode_image(frames[static_cast<std::size_t>(i) % 4], error);
                 if (pixels.empty()) {
@@ -254,10 +254,11 @@ int main(int argc, char** argv) {
             decode_only = process_cpu_seconds() - start;
         }
         const double viewer_cost = with_viewer - link_only;
-        std::printf("%d fps: %ld frames sent, %ld shown in %d s\n", fps, sent, shown, seconds);
-        std::printf("  CPU link only %.2f s, with viewer %.2f s: viewer %.2f s (%.1f %% of a core)\n",
-                    link_only, with_viewer, viewer_cost, 100.0 * viewer_cost / seconds);
-        std::printf("  decoding the %ld frames alone: %.2f s (%.2f ms each)\n", shown, decode_only,
+        std::printf("%d fps: %ld frames sent, %lld shown in %d s\n", fps, sent, shown, seconds);
+        std::printf(
+            "  CPU link only %.2f s, with viewer %.2f s: viewer %.2f s (%.1f %% of a core)\n",
+            link_only, with_viewer, viewer_cost, 100.0 * viewer_cost / seconds);
+        std::printf("  decoding the %lld frames alone: %.2f s (%.2f ms each)\n", shown, decode_only,
                     shown > 0 ? 1000.0 * decode_only / static_cast<double>(shown) : 0.0);
         std::printf("  viewer / decode alone: %.2f\n",
                     decode_only > 0 ? viewer_cost / decode_only : 0.0);
@@ -271,16 +272,15 @@ int main(int argc, char** argv) {
             wait_ms(10);
         }
         wait_ms(1000);
-        const long paints = viewer->paints();
+        const long long paints = viewer->paints();
         const double process_start = process_cpu_seconds();
         const double ui_start = thread_cpu_seconds();
         const auto started = Clock::now();
         wait_ms(measure_ms);
         const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-        std::printf("idle viewer: process %.2f %% of a core, UI thread %.2f %%, %ld paints\n",
+        std::printf("idle viewer: process %.2f %% of a core, UI thread %.2f %%, %lld paints\n",
                     100.0 * (process_cpu_seconds() - process_start) / elapsed,
-                    100.0 * (thread_cpu_seconds() - ui_start) / elapsed,
-                    viewer->paints() - paints);
+                    100.0 * (thread_cpu_seconds() - ui_start) / elapsed, viewer->paints() - paints);
         viewer->close();
         wait_ms(200);
     }

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -52,6 +53,7 @@ DesktopViewer::DesktopViewer(DesktopViewerDeps deps, QWidget* parent, int window
 
     lbl_hint = make_child<QLabel>(VIEWER_HINT, this);
     lbl_hint->setAlignment(Qt::AlignCenter);
+    lbl_hint->setWordWrap(true);  // a display narrower than the hint still shows all of it
     lbl_hint->setStyleSheet("QLabel { color: white; background: black; }");
     lbl_hint->setAttribute(Qt::WA_TransparentForMouseEvents);
     _place_hint();
@@ -184,11 +186,11 @@ void DesktopViewer::_decode(core::SharedBytes bytes) {
         return;
     }
     _decoding = true;
-    const bool posted =
-        _tasks.post([gate = _gate, this, bytes = std::move(bytes), sizing = _sizing()]() mutable {
-            DecodedFrame frame = decode_frame(*bytes, sizing);
-            gate->post([this, frame = std::move(frame)]() mutable { _on_decoded(std::move(frame)); });
-        });
+    const bool posted = _tasks.post([gate = _gate, this, bytes = std::move(bytes),
+                                     sizing = _sizing()]() mutable {
+        DecodedFrame frame = decode_frame(*bytes, sizing);
+        gate->post([this, frame = std::move(frame)]() mutable { _on_decoded(std::move(frame)); });
+    });
     if (!posted) {
         _decoding = false;  // the pool is full or stopping; the next new image tries again
         _seen.reset();
@@ -238,13 +240,12 @@ void DesktopViewer::_rescale() {
         return;
     }
     _rescaling = true;
-    const bool posted = _tasks.post(
-        [gate = _gate, this, full = _full, area = _area().size()] {
-            QImage scaled = scale_for_area(full, area);
-            gate->post([this, source = full.cacheKey(), scaled = std::move(scaled)]() mutable {
-                _on_rescaled(source, std::move(scaled));
-            });
+    const bool posted = _tasks.post([gate = _gate, this, full = _full, area = _area().size()] {
+        QImage scaled = scale_for_area(full, area);
+        gate->post([this, source = full.cacheKey(), scaled = std::move(scaled)]() mutable {
+            _on_rescaled(source, std::move(scaled));
         });
+    });
     if (!posted) {
         _rescaling = false;
     }
@@ -263,7 +264,8 @@ void DesktopViewer::_on_rescaled(qint64 source, QImage scaled) {
 }
 
 void DesktopViewer::_place_hint() {
-    lbl_hint->setGeometry(0, height() - HINT_HEIGHT, width(), HINT_HEIGHT);
+    const int hint_height = std::max(HINT_HEIGHT, lbl_hint->heightForWidth(width()) + 6);
+    lbl_hint->setGeometry(0, height() - hint_height, width(), hint_height);
 }
 
 void DesktopViewer::resizeEvent(QResizeEvent* event) {

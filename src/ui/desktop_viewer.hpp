@@ -48,8 +48,7 @@ struct DesktopViewerDeps {
 // Threads: UI thread; decodes run on the worker pool and come back through the window's queue.
 class DesktopViewer : public QWidget {
   public:
-    DesktopViewer(DesktopViewerDeps deps, QWidget* parent, int window_id,
-                  std::string window_name);
+    DesktopViewer(DesktopViewerDeps deps, QWidget* parent, int window_id, std::string window_name);
     ~DesktopViewer() override;
     DesktopViewer(const DesktopViewer&) = delete;
     DesktopViewer& operator=(const DesktopViewer&) = delete;
@@ -109,8 +108,8 @@ class DesktopViewer : public QWidget {
     std::string _title;
     std::optional<QString> _message;
 
-    core::SharedBytes _seen;       // the newest image taken from the link
-    core::SharedBytes _waiting;    // a newer image than the one being decoded
+    core::SharedBytes _seen;     // the newest image taken from the link
+    core::SharedBytes _waiting;  // a newer image than the one being decoded
     bool _decoding = false;
     bool _rescaling = false;
     bool _rescale_again = false;

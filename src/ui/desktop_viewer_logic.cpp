@@ -222,8 +222,8 @@ QSize window_size_for_image(QSize image, QSize available) {
     if (image.isEmpty()) {
         return image;
     }
-    if (!available.isValid() || (image.width() <= available.width() &&
-                                 image.height() <= available.height())) {
+    if (!available.isValid() ||
+        (image.width() <= available.width() && image.height() <= available.height())) {
         return image;
     }
     return image.scaled(available, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));

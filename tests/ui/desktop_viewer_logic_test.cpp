@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 TEST(DesktopViewerLogic, TheWindowKeyComesFromTheTitle) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"MCDU Left", "LEFT"},  {"left mfd", "LEFT"},  {"Right Display", "RIGHT"},
+        {"MCDU Left", "LEFT"},   {"left mfd", "LEFT"},  {"Right Display", "RIGHT"},
         {"Mid Left CDU", "MID"}, {"PFD", std::nullopt}, {"", std::nullopt}};
     for (const auto& [name, key] : cases) {
         EXPECT_EQ(window_key(viewer_title(name, false, 0)), key) << name;
@@ -73,10 +73,11 @@ TEST(DesktopViewerLogic, ClickMapFilesSaveAtomicallyAndLeaveADamagedFileAlone) {
     Json table = Json::object();
     add_mapping(table, "MID", learned_rect(0.5, 0.5), "sim/a");
     ASSERT_TRUE(files.save("A320", table, 2));
-    EXPECT_EQ(core::read_file(folder / "A320.json"),
-              "{\n    \"MID\": [\n        {\n            \"rect\": [\n                0.48,\n       "
-              "         0.48,\n                0.52,\n                0.52\n            ],\n    "
-              "        \"command\": \"sim/a\"\n        }\n    ]\n}");
+    EXPECT_EQ(
+        core::read_file(folder / "A320.json"),
+        "{\n    \"MID\": [\n        {\n            \"rect\": [\n                0.48,\n       "
+        "         0.48,\n                0.52,\n                0.52\n            ],\n    "
+        "        \"command\": \"sim/a\"\n        }\n    ]\n}");
     // An older table finishing its save late does not bring the old content back.
     ASSERT_TRUE(files.save("A320", Json::object(), 1));
     EXPECT_EQ(files.load("A320").table, table);

@@ -131,10 +131,9 @@ TEST_F(DesktopViewerTest, ALearnedSpotSendsItsCommandToXplane) {
     ASSERT_TRUE(table.contains("MID"));
     ASSERT_EQ(table["MID"].size(), 1U);
     const std::vector<double> rect = table["MID"][0]["rect"].get<std::vector<double>>();
-    EXPECT_THAT(rect, testing::ElementsAre(testing::DoubleNear(0.48, 1e-12),
-                                           testing::DoubleNear(0.48, 1e-12),
-                                           testing::DoubleNear(0.52, 1e-12),
-                                           testing::DoubleNear(0.52, 1e-12)));
+    EXPECT_THAT(rect, testing::ElementsAre(
+                          testing::DoubleNear(0.48, 1e-12), testing::DoubleNear(0.48, 1e-12),
+                          testing::DoubleNear(0.52, 1e-12), testing::DoubleNear(0.52, 1e-12)));
     EXPECT_TRUE(logged("[Viewer] Saved mapping: sim/FMS/CDU1_exec at [0.48, 0.48, 0.52, 0.52]"));
     // The placeholder aircraft: the plugin has not named one.
     EXPECT_TRUE(logged("[Viewer] Mappings saved to " + (mappings / "generic.json").string()));

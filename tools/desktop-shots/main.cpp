@@ -1,10 +1,10 @@
 // Starts the desktop window with the real service beside the simulator stand-in, waits until
 // X-Plane is connected, one tablet is in and the add-on panel has looked at its (local) sources,
 // and writes pictures of the main window, the add-on panel, the settings dialog, an add-on
-// install under way, the View Panels menu, the texture gallery and a preview, and the command
-// search, taken from the screen (a real X server: the window
-// must have appeared). Fails when the window does not come up, the state is not reached, or a
-// picture is blank.
+// install under way, the View Panels menu, the texture gallery and a preview, the command
+// search and a desktop viewer showing one of the stand-in's displays, taken from the screen (a real
+// X server: the window must have appeared). Fails when the window does not come up, the state is
+// not reached, or a picture is blank.
 //
 // Usage: desktop-shots --out DIR --config FILE --ws-port N [--xplane-path DIR]
 // scripts/screenshots runs it under Xvfb beside x-plane-sim.
@@ -47,11 +47,13 @@
 #include "ui/addon_panel.hpp"
 #include "ui/command_search_dialog.hpp"
 #include "ui/desktop.hpp"
+#include "ui/desktop_viewer.hpp"
 #include "ui/gallery_grid.hpp"
 #include "ui/server_gui.hpp"
 #include "ui/settings_dialog.hpp"
 #include "ui/texture_preview_dialog.hpp"
 #include "ui/texture_selector.hpp"
+#include "ui/widgets.hpp"
 
 namespace {
 
@@ -257,7 +259,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<test::WsTestClient> tablet;
     std::unique_ptr<Script> script;
     QPointer<ui::TexturePreviewDialog> preview;
-    std::unique_ptr<ui::CommandSearchDialog> search;
+    // Children of the window, which deletes them.
+    QPointer<ui::CommandSearchDialog> search;
+    QPointer<ui::DesktopViewer> viewer;
     const auto label_is = [](const QLabel* label, const char* text) {
         return label->text() == text;
     };
@@ -353,7 +357,7 @@ int main(int argc, char** argv) {
                           save_picture(*preview, options->out / "texture_preview.png");
                           preview->close();
                           window.view_tools->texture_gallery()->close();
-                          search = std::make_unique<ui::CommandSearchDialog>(&window);
+                          search = ui::make_child<ui::CommandSearchDialog>(&window);
                           search->open();
                           search->entry_search->setText("landing_lights");
                           return true;
@@ -365,6 +369,30 @@ int main(int argc, char** argv) {
                           }
                           save_picture(*search, options->out / "command_search.png");
                           search->reject();
+                          const auto windows = window.panelora_receiver().windows();
+                          if (windows.empty()) {
+                              throw std::runtime_error("the stand-in offers no display to view");
+                          }
+                          const auto& [id, name] = *windows.begin();
+                          window.view_tools->open_viewer_and_switch(id, name);
+                          const auto open = window.desktop_viewers();
+                          if (open.empty()) {
+                              throw std::runtime_error("the desktop viewer did not open");
+                          }
+                          viewer = open.back();
+                          return true;
+                      }},
+                     {"desktop viewer picture",
+                      [&, settle = Settle(std::chrono::milliseconds(800))]() mutable {
+                          if (viewer.isNull()) {
+                              throw std::runtime_error("the desktop viewer closed by itself");
+                          }
+                          // A live frame, and the window resized to it.
+                          if (viewer->frames_shown() < 3 || !settle.done()) {
+                              return false;
+                          }
+                          save_picture(*viewer, options->out / "desktop_viewer.png");
+                          viewer->close();
                           xplane_closed->store(true);
                           return true;
                       }},
@@ -436,7 +464,6 @@ int main(int argc, char** argv) {
                              script->start();
                          }});
     script.reset();
-    search.reset();
     tablet.reset();
     workers.stop(std::chrono::milliseconds(250));
     return code == 0 && succeeded ? 0 : 1;
