@@ -52,6 +52,7 @@
 #include "ui/settings_dialog.hpp"
 #include "ui/texture_preview_dialog.hpp"
 #include "ui/texture_selector.hpp"
+#include "ui/widgets.hpp"
 
 namespace {
 
@@ -257,7 +258,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<test::WsTestClient> tablet;
     std::unique_ptr<Script> script;
     QPointer<ui::TexturePreviewDialog> preview;
-    std::unique_ptr<ui::CommandSearchDialog> search;
+    QPointer<ui::CommandSearchDialog> search;  // the main window's child
     const auto label_is = [](const QLabel* label, const char* text) {
         return label->text() == text;
     };
@@ -353,14 +354,15 @@ int main(int argc, char** argv) {
                           save_picture(*preview, options->out / "texture_preview.png");
                           preview->close();
                           window.view_tools->texture_gallery()->close();
-                          search = std::make_unique<ui::CommandSearchDialog>(&window);
+                          search = ui::make_child<ui::CommandSearchDialog>(&window);
+                          search->setAttribute(Qt::WA_DeleteOnClose);
                           search->open();
                           search->entry_search->setText("landing_lights");
                           return true;
                       }},
                      {"command search picture",
                       [&, settle = Settle(std::chrono::milliseconds(300))]() mutable {
-                          if (!search->isVisible() || !settle.done()) {
+                          if (search == nullptr || !search->isVisible() || !settle.done()) {
                               return false;
                           }
                           save_picture(*search, options->out / "command_search.png");
@@ -436,7 +438,6 @@ int main(int argc, char** argv) {
                              script->start();
                          }});
     script.reset();
-    search.reset();
     tablet.reset();
     workers.stop(std::chrono::milliseconds(250));
     return code == 0 && succeeded ? 0 : 1;
