@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -256,6 +257,48 @@ TEST(PluginStreamTest, LargeImagesAreReceivedInTheFrameItself) {
     const core::SharedBytes image = std::get<StreamFrame>(events[1]).image;
     EXPECT_EQ(image->data() + 100, space.data()) << "received where the frame keeps its image";
     EXPECT_EQ(*image, std::string(100, 'a') + std::string(SIZE - 100, 'b'));
+}
+
+TEST(PluginStreamTest, ImageBuffersComeBackOnlyWhenTheLastHolderLetsGo) {
+    // Frames of changing sizes, each let go before the next (a buffer is then taken again);
+    // every image must hold its own bytes, none of the frame before.
+    const std::size_t sizes[] = {100'000, 100'000, 30, 150'000, 70'000, 0, 90'000};
+    PluginStreamDecoder decoder;
+    decoder.feed(HEADER);
+    const char* first_buffer = nullptr;
+    char fill = 'a';
+    for (const std::size_t size : sizes) {
+        const std::string image(size, fill++);
+        const Events events = decoder.feed(FakePlugin::frame(1, image));
+        ASSERT_EQ(events.size(), 1u);
+        const core::SharedBytes frame = std::get<StreamFrame>(events[0]).image;
+        EXPECT_EQ(*frame, image) << size;
+        if (first_buffer == nullptr) {
+            first_buffer = frame->data();
+        } else if (size == 100'000) {
+            EXPECT_EQ(frame->data(), first_buffer) << "the first frame's buffer, taken again";
+        }
+    }
+
+    // While a frame is held (by a client still sending it), its buffer is nobody else's.
+    auto buffers = std::make_shared<ImageBuffers>();
+    core::SharedBytes held = ImageBuffers::share(buffers, buffers->take(1000));
+    core::SharedBytes other_holder = held;
+    held.reset();
+    EXPECT_EQ(buffers->kept(), 0u);
+    EXPECT_NE(buffers->take(1000).data(), other_holder->data());
+    other_holder.reset();
+    EXPECT_EQ(buffers->kept(), 1u);
+
+    // Kept: a few buffers and a few megabytes, no more.
+    EXPECT_TRUE(ImageBuffers::share(buffers, buffers->take(ImageBuffers::KEPT_BYTES + 1)));
+    EXPECT_EQ(buffers->kept(), 0u) << "a buffer past the byte limit is not kept";
+    std::vector<core::SharedBytes> frames;
+    for (std::size_t i = 0; i < 2 * ImageBuffers::KEPT_BUFFERS; ++i) {
+        frames.push_back(ImageBuffers::share(buffers, buffers->take(10)));
+    }
+    frames.clear();
+    EXPECT_EQ(buffers->kept(), ImageBuffers::KEPT_BUFFERS);
 }
 
 TEST(PluginStreamTest, TheBufferStaysSmallWhateverIsFedAtOnce) {
