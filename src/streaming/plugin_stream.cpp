@@ -275,12 +275,17 @@ PluginStreamDecoder::Events PluginStreamDecoder::feed(std::string_view bytes) {
 }
 
 std::span<char> PluginStreamDecoder::prepare() {
-    // Below a chunk the image's tail comes through the buffer: one receive then also brings
-    // what follows it, instead of a receive for every small tail.
-    _prepared_image = _phase == Phase::Image && _buffer.unread().empty() &&
-                      _image.size() - _image_filled >= READ_CHUNK;
+    // A large image is received in place, all of it: after a large one, the next frame header
+    // is received alone, so that none of the image lands in the buffer. Small images and their
+    // tails come through the buffer instead: one receive then also brings what follows them.
+    const std::size_t rest = _image.size() - _image_filled;
+    _prepared_image = _phase == Phase::Image && _buffer.unread().empty() && rest > 0 &&
+                      (rest >= READ_CHUNK || _image.size() >= READ_CHUNK);
     if (_prepared_image) {
-        return {_image.data() + _image_filled, _image.size() - _image_filled};
+        return {_image.data() + _image_filled, rest};
+    }
+    if (_phase == Phase::Message && _buffer.unread().empty() && _large_images) {
+        return _buffer.prepare(FRAME_HEADER_SIZE);
     }
     return _buffer.prepare(READ_CHUNK);
 }
@@ -474,6 +479,7 @@ void PluginStreamDecoder::_take_frame_header(std::string_view header, Events& ev
 }
 
 void PluginStreamDecoder::_finish_frame(Events& events) {
+    _large_images = _image.size() >= READ_CHUNK;
     events.push_back(
         StreamFrame{_window_id, ImageBuffers::share(_image_buffers, std::move(_image))});
     _image = {};

@@ -216,6 +216,7 @@ class PluginStreamDecoder {
     bool _ending = false;      // finish(): a line without line feed is complete
     Buffer _buffer;
     bool _prepared_image = false;  // the last prepare() handed out image space
+    bool _large_images = false;    // the last frame's image was received in place
     std::shared_ptr<ImageBuffers> _image_buffers = std::make_shared<ImageBuffers>();
     std::string _image;
     std::size_t _image_filled = 0;

@@ -257,6 +257,26 @@ TEST(PluginStreamTest, LargeImagesAreReceivedInTheFrameItself) {
     const core::SharedBytes image = std::get<StreamFrame>(events[1]).image;
     EXPECT_EQ(image->data() + 100, space.data()) << "received where the frame keeps its image";
     EXPECT_EQ(*image, std::string(100, 'a') + std::string(SIZE - 100, 'b'));
+
+    // After a large image the next header is received alone, and all of a large image's rest
+    // (shorter than a chunk here) goes in place: none of its bytes pass through the buffer.
+    const std::span<char> header = decoder.prepare();
+    const std::string next = frame_header(5, CHUNK + 1000);
+    ASSERT_EQ(header.size(), next.size());
+    std::memcpy(header.data(), next.data(), next.size());
+    events.clear();
+    decoder.commit(header.size(), events);
+    const std::span<char> whole = decoder.prepare();
+    ASSERT_EQ(whole.size(), CHUNK + 1000);
+    std::memset(whole.data(), 'c', 2 * CHUNK / 3);
+    decoder.commit(2 * CHUNK / 3, events);
+    const std::span<char> rest = decoder.prepare();
+    ASSERT_EQ(rest.size(), CHUNK + 1000 - 2 * CHUNK / 3);
+    std::memset(rest.data(), 'd', rest.size());
+    decoder.commit(rest.size(), events);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(*std::get<StreamFrame>(events[0]).image,
+              std::string(2 * CHUNK / 3, 'c') + std::string(rest.size(), 'd'));
 }
 
 TEST(PluginStreamTest, ImageBuffersComeBackOnlyWhenTheLastHolderLetsGo) {
