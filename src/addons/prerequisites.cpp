@@ -394,6 +394,7 @@ void PrerequisitesManager::_install(const std::string& key, const InstallProgres
     const fs::path plugins_dir = *xplane / "Resources" / "plugins";
     const fs::path scratch = work.path() / "work";
     fs::create_directories(scratch);
+    const core::BusyCounter::Scope writing(_deps.file_work);
     if (key == FLYWITHLUA) {
         std::string type = "plugin";
         {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "addons/plugin_manager.hpp"
+#include "core/busy_counter.hpp"
 #include "core/config.hpp"
 #include "core/http_client.hpp"
 #include "core/json.hpp"
@@ -37,6 +38,8 @@ struct PrerequisitesDeps {
     // Where installs unpack and where the companion plugin's backups are kept (empty: the
     // system's temporary folder).
     std::filesystem::path temp_dir;
+    // Counts an install while it writes into the X-Plane folder (null: not counted).
+    core::BusyCounter* file_work = nullptr;
 };
 
 // Bytes of a package received so far and its size when the server announced it; for a progress

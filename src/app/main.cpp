@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,7 +30,12 @@
 #include "core/worker_pool.hpp"
 #include "layouts/scrambling.hpp"
 #include "service/server.hpp"
+#include "ui/critical_error.hpp"
+#include "ui/desktop.hpp"
 #include "xplane/installation.hpp"
+
+// Qt only here and in src/ui: the application object of the desktop front end.
+#include <QApplication>
 
 namespace {
 
@@ -73,8 +79,9 @@ constexpr auto WORKERS_GRACE = std::chrono::milliseconds(250);
 // cores pay off; one of them may sit on a silent server for its whole time-out.
 constexpr core::WorkerPoolOptions WORKERS{.threads = 4, .queue_limit = 256};
 
-// The usage reporter, set up when it is first used. Main thread only: the deferred start-up
-// runs on the control loop, which the main thread runs.
+// The usage reporter, set up when it is first used. Headless, the deferred start-up runs on the
+// control loop; with the window it runs on a worker while the main thread may be ending, so the
+// set-up is guarded.
 class UsageReporter {
   public:
     UsageReporter(const core::Config& config, core::WorkerPool& workers)
@@ -82,6 +89,7 @@ class UsageReporter {
 
     std::shared_future<core::AnalyticsOutcome> log_event(const std::string& name,
                                                          const Json& params) {
+        const std::lock_guard lock(_mutex);
         if (!_analytics) {
             _analytics.emplace(core::analytics_settings_from(_config), _workers);
         }
@@ -91,6 +99,7 @@ class UsageReporter {
   private:
     const core::Config& _config;
     core::WorkerPool& _workers;
+    std::mutex _mutex;
     std::optional<core::Analytics> _analytics;
 };
 
@@ -131,6 +140,20 @@ void when_service_is_up(boost::asio::steady_timer& timer, const service::Service
         });
 }
 
+// The end of either front end once the service has stopped: "app_close" is reported (after a
+// start that succeeded) and waited for a bounded time; the workers get a short grace, then are
+// stopped and joined.
+void end_program(UsageReporter& usage, core::WorkerPool& workers, bool report) {
+    if (report) {
+        try {
+            usage.log_event("app_close", {{"duration", "unknown"}}).wait_for(APP_CLOSE_WAIT);
+        } catch (...) {
+            // The end of the program is reported on a best-effort basis only.
+        }
+    }
+    workers.stop(WORKERS_GRACE);
+}
+
 // The network service on its own thread until SIGINT or SIGTERM; 1 when it could not start.
 // The end, in order: the service stops; "app_close" is reported and waited for a bounded time;
 // the workers get a short grace, then are stopped and joined.
@@ -159,18 +182,44 @@ int run_headless(const core::Config& config, core::State& state,
 
     control.run();
     service_thread.join();
-    if (started) {
-        try {
-            usage.log_event("app_close", {{"duration", "unknown"}}).wait_for(APP_CLOSE_WAIT);
-        } catch (...) {
-            // The end of the program is reported on a best-effort basis only.
-        }
-    }
-    workers.stop(WORKERS_GRACE);
+    end_program(usage, workers, started);
     return started ? 0 : 1;
 }
 
-int run(const std::vector<std::string>& args, core::State& state) {
+// The desktop window on the main thread, the service on its own; ends when the user quits.
+int run_desktop(const core::Config& config, core::State& state, core::SettingsStore& settings,
+                core::WorkerPool& workers, core::LogQueue& log_queue) {
+    UsageReporter usage(config, workers);
+    int argc = 1;
+    char name[] = "panelora-server";
+    char* argv[] = {name, nullptr};
+    int code = 0;
+    {
+        const QApplication application(argc, argv);
+        QApplication::setApplicationName("Panelora Server");
+        QApplication::setDesktopFileName("panelora-server");
+        code = ui::run_desktop({.config = config,
+                                .state = state,
+                                .settings = settings,
+                                .workers = workers,
+                                .log_queue = log_queue,
+                                .deferred_startup =
+                                    [&] {
+                                        core::run_deferred_startup(
+                                            deferred_startup_steps(config, state, settings, usage));
+                                    },
+                                .probes = {},
+                                .local_ip = {},
+                                .autostart_entry = {},
+                                .machine_id_file = {},
+                                .on_window = {}});
+    }
+    end_program(usage, workers, true);
+    return code;
+}
+
+int run(const std::vector<std::string>& args, core::State& state, core::LogQueue& log_queue,
+        bool desktop) {
     const auto parsed = core::parse_command_line(args);
     if (const auto* error = std::get_if<core::CommandLineError>(&parsed)) {
         std::cerr << PROGRAM << ": " << error->message << "\n" << core::command_line_usage(PROGRAM);
@@ -182,7 +231,7 @@ int run(const std::vector<std::string>& args, core::State& state) {
         return 0;
     }
 
-    const auto settings = core::platform::open_settings_store();
+    auto settings = core::platform::open_settings_store();
     const core::Config config = load_config(options, *settings);
     const core::SingleInstanceGuard single_instance(config.SINGLE_INSTANCE_PORT);
     if (!single_instance.acquired()) {
@@ -191,32 +240,53 @@ int run(const std::vector<std::string>& args, core::State& state) {
     core::raise_open_file_limit();  // every client holds a descriptor
     state.DEBUG_MODE = options.debug || debug_setting(*settings);
 
-    if (!options.headless && display_available()) {
-        core::log("[Server] The desktop interface is not part of this build; running headless.");
-    }
-    // Outlives everything that hands it work; stopped and joined before run_headless returns.
+    // Outlives everything that hands it work; stopped and joined before either front end returns.
     core::WorkerPool workers(WORKERS);
+    if (desktop) {
+        return run_desktop(config, state, *settings, workers, log_queue);
+    }
     return run_headless(config, state, *settings, workers);
+}
+
+// The window is the front end when a display is there and --headless was not asked for. Without
+// a display nothing of the toolkit is started.
+bool wants_desktop(const std::vector<std::string>& args) {
+    const auto parsed = core::parse_command_line(args);
+    const auto* options = std::get_if<core::CommandLine>(&parsed);
+    return options != nullptr && !options->headless && !options->help && display_available();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const bool desktop = wants_desktop(args);
     // The state and the log capture outlive every thread of the program: the workers are joined
     // before run() returns.
     core::State state;
-    // Headless: lines go to standard output; no window drains a queue.
-    core::QueueLogger capture(
-        core::LogCaptureOptions{&state.DEBUG_MODE, "logs", &std::cout, nullptr});
+    // Headless: lines go to standard output. With the window they go to its log view.
+    core::LogQueue log_queue;
+    core::QueueLogger capture(core::LogCaptureOptions{
+        &state.DEBUG_MODE, "logs", desktop ? nullptr : &std::cout, desktop ? &log_queue : nullptr});
     const core::LogCaptureInstallation installed(capture);
 
     int status = 1;
+    std::optional<std::string> failure;
     try {
-        status = run(std::vector<std::string>(argv + 1, argv + argc), state);
+        status = run(args, state, log_queue, desktop);
     } catch (const std::exception& error) {
-        std::cerr << "Critical Error:\n" << error.what() << "\n";
+        failure = error.what();
     } catch (...) {
-        std::cerr << "Critical Error:\nunknown failure\n";
+        failure = "unknown failure";
+    }
+    if (failure) {
+        // Standard error is not captured: the text reaches a terminal or the session's log.
+        const std::string text = ui::critical_error_text(*failure);
+        std::cerr << text << "\n";
+        if (desktop) {
+            ui::show_critical_error(text);
+        }
+        status = 1;
     }
     capture.flush();
     return status;

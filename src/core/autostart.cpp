@@ -65,6 +65,8 @@ std::string autostart_entry_text(const fs::path& executable) {
            "Type=Application\n"
            "Name=Panelora Server\n"
            "Comment=Run this server automatically when you log in\n"
+           // The icon the install step puts into the icon theme.
+           "Icon=panelora-server\n"
            "Exec=" +
            exec_argument(executable.string()) +
            "\n"

@@ -64,7 +64,8 @@ constexpr PortMember PORT_MEMBERS[] = {
 }  // namespace
 
 std::optional<std::filesystem::path> find_deployment_file(
-    const std::optional<std::filesystem::path>& explicit_path) {
+    const std::optional<std::filesystem::path>& explicit_path,
+    const std::filesystem::path& executable_dir) {
     if (explicit_path) {
         return explicit_path;
     }
@@ -72,12 +73,23 @@ std::optional<std::filesystem::path> find_deployment_file(
         from_environment != nullptr && *from_environment != '\0') {
         return std::filesystem::path(from_environment);
     }
-    std::filesystem::path beside_executable = get_executable_dir() / "deployment.json";
-    std::error_code error;
-    if (std::filesystem::is_regular_file(beside_executable, error)) {
-        return beside_executable;
+    for (const std::filesystem::path& folder :
+         {executable_dir, installed_config_dir(executable_dir)}) {
+        if (folder.empty()) {
+            continue;
+        }
+        std::filesystem::path candidate = folder / "deployment.json";
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error)) {
+            return candidate;
+        }
     }
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_deployment_file(
+    const std::optional<std::filesystem::path>& explicit_path) {
+    return find_deployment_file(explicit_path, get_executable_dir());
 }
 
 bool load_deployment_file(const std::filesystem::path& file, Config& config) {

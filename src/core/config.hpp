@@ -110,7 +110,14 @@ struct Config {
 };
 
 // Where the deployment file is looked for, in order: the explicit path (--config), the
-// PANELORA_CONFIG environment variable, then "deployment.json" beside the executable.
+// PANELORA_CONFIG environment variable, then "deployment.json" beside the executable (the build
+// tree), then in the installation's configuration folder (/etc/panelora-server for a program in
+// /usr/bin; see installed_config_dir). The last two count only when the file exists.
+std::optional<std::filesystem::path> find_deployment_file(
+    const std::optional<std::filesystem::path>& explicit_path,
+    const std::filesystem::path& executable_dir);
+
+// The same for the running executable.
 std::optional<std::filesystem::path> find_deployment_file(
     const std::optional<std::filesystem::path>& explicit_path);
 

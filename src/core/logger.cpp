@@ -43,6 +43,13 @@ std::optional<std::string> LogQueue::try_pop() {
     return line;
 }
 
+std::deque<std::string> LogQueue::take_all() {
+    std::deque<std::string> lines;
+    const std::lock_guard lock(_mutex);
+    lines.swap(_lines);
+    return lines;
+}
+
 bool LogQueue::empty() const {
     const std::lock_guard lock(_mutex);
     return _lines.empty();

@@ -18,6 +18,8 @@ class LogQueue {
   public:
     void push(std::string line);
     std::optional<std::string> try_pop();
+    // Every waiting line, oldest first, taken under one lock.
+    std::deque<std::string> take_all();
     bool empty() const;
 
   private:

@@ -51,8 +51,54 @@ std::filesystem::path get_executable_dir() {
     return executable.empty() ? std::filesystem::current_path(error) : executable.parent_path();
 }
 
+namespace {
+
+constexpr std::string_view PACKAGE_NAME = "panelora-server";
+
+// <prefix> of an executable installed as <prefix>/bin/<program>; empty for any other place.
+std::filesystem::path installation_prefix(const std::filesystem::path& executable_dir) {
+    std::filesystem::path dir = executable_dir.lexically_normal();
+    if (!dir.has_filename()) {  // a trailing separator
+        dir = dir.parent_path();
+    }
+    return dir.filename() == "bin" ? dir.parent_path() : std::filesystem::path();
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> resource_dir_candidates(
+    const std::filesystem::path& executable_dir) {
+    std::vector<std::filesystem::path> candidates{executable_dir / "resources"};
+    if (const std::filesystem::path prefix = installation_prefix(executable_dir); !prefix.empty()) {
+        candidates.push_back(prefix / "share" / PACKAGE_NAME);
+    }
+    return candidates;
+}
+
+std::filesystem::path find_resource_dir(const std::filesystem::path& executable_dir) {
+    const std::vector<std::filesystem::path> candidates = resource_dir_candidates(executable_dir);
+    for (const std::filesystem::path& candidate : candidates) {
+        std::error_code error;
+        if (std::filesystem::is_directory(candidate, error)) {
+            return candidate;
+        }
+    }
+    return candidates.front();
+}
+
 std::filesystem::path get_resource_path(std::string_view relative_path) {
-    return get_executable_dir() / "resources" / relative_path;
+    return find_resource_dir(get_executable_dir()) / relative_path;
+}
+
+std::filesystem::path installed_config_dir(const std::filesystem::path& executable_dir) {
+    const std::filesystem::path prefix = installation_prefix(executable_dir);
+    if (prefix.empty()) {
+        return {};
+    }
+    // /usr keeps its configuration in /etc beside it, not in /usr/etc.
+    const std::filesystem::path config_root =
+        prefix.filename() == "usr" ? prefix.parent_path() / "etc" : prefix / "etc";
+    return config_root / PACKAGE_NAME;
 }
 
 }  // namespace panelora::core

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace panelora::core {
 
@@ -16,9 +17,25 @@ std::filesystem::path get_executable_path();
 // The folder of the running executable.
 std::filesystem::path get_executable_dir();
 
-// A read-only resource shipped with the program (icons, the default deployment file), which the
-// build places in "resources" beside the executable.
+// Where the read-only resources (icons) may be for a program in `executable_dir`, in the order
+// they are looked for: "resources" beside the executable (the build tree), then, for a program
+// installed as <prefix>/bin/panelora-server, <prefix>/share/panelora-server.
+std::vector<std::filesystem::path> resource_dir_candidates(
+    const std::filesystem::path& executable_dir);
+
+// The first of resource_dir_candidates() that is a folder; the first candidate when none is, so
+// a missing resource is reported under the place the build puts it.
+std::filesystem::path find_resource_dir(const std::filesystem::path& executable_dir);
+
+// A read-only resource shipped with the program, found through find_resource_dir() for the
+// running executable.
 std::filesystem::path get_resource_path(std::string_view relative_path);
+
+// The configuration folder of the installation a program in `executable_dir` belongs to, as
+// the install rules place it: /etc/panelora-server for <prefix> = /usr (the file system
+// hierarchy's rule, also inside an unpacked package's root), <prefix>/etc/panelora-server for
+// any other prefix (/usr/local, ~/.local). Empty when the executable is not in a "bin" folder.
+std::filesystem::path installed_config_dir(const std::filesystem::path& executable_dir);
 
 // Whether `name` (an aircraft name or id from outside) may name a file inside a folder: not
 // empty, no path separator (':' counts, for Windows drives and streams), no "..", no control

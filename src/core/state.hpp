@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/busy_counter.hpp"
 #include "core/client_connection.hpp"
 #include "core/json.hpp"
 #include "core/shared_record.hpp"
@@ -86,6 +87,10 @@ class State {
 
     void set_port_conflicts(PortConflicts conflicts);
     PortConflicts PORT_CONFLICTS() const;
+
+    // Add-on installs and updates while they write into the X-Plane folder; quitting lets them
+    // finish so that no add-on is left half-written.
+    BusyCounter addon_file_work;
 
     // --- X-Plane link and telemetry ---
     // The UDP socket bound to MY_PORT; absent until the service has opened it.

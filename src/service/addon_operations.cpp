@@ -44,7 +44,8 @@ void AddonOperations::create_managers() {
                 std::make_shared<addons::PluginManager>(_config, _config.APP_DATA_DIR);
             PREREQ_MGR.store(std::make_shared<addons::PrerequisitesManager>(
                 _config, _workers, std::move(plugin_manager),
-                addons::PrerequisitesDeps{_deps.resolve_xplane_path, _deps.xplane_running, {}}));
+                addons::PrerequisitesDeps{
+                    _deps.resolve_xplane_path, _deps.xplane_running, {}, _deps.file_work}));
         }
     }
     if (!SKUNK_MGR.get()) {
@@ -136,7 +137,9 @@ asio::awaitable<void> AddonOperations::handle_skunk_update(Json item_id, core::T
     }
     core::log("DEBUG SC: Updating ", name, "...");
     const auto updated = co_await core::run_on_pool(
-        workers, "Skunkcrafts update", [&manager, &found](const std::stop_token& stop) {
+        workers, "Skunkcrafts update", [this, &manager, &found](const std::stop_token& stop) {
+            // Files are fetched straight into the add-on's folder, so the whole update counts.
+            const core::BusyCounter::Scope writing(_deps.file_work);
             return manager->with_stop(stop).update_plugin(found->item, found->check.dl_url);
         });
     if (!updated.value_or(false)) {

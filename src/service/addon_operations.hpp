@@ -10,6 +10,7 @@
 
 #include "addons/prerequisites.hpp"
 #include "addons/skunkcrafts.hpp"
+#include "core/busy_counter.hpp"
 #include "core/config.hpp"
 #include "core/json.hpp"
 #include "core/shared_record.hpp"
@@ -32,6 +33,8 @@ struct AddonOperationsDeps {
     std::function<std::optional<std::filesystem::path>()> resolve_xplane_path;
     std::function<bool()> xplane_running;
     std::function<void(const Json& message)> broadcast;
+    // Counts the installs and updates while they write add-on files (null: not counted).
+    core::BusyCounter* file_work = nullptr;
 };
 
 // The service's add-on managers (PREREQ_MGR, SKUNK_MGR) and its Skunkcrafts operations.

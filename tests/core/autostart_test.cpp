@@ -41,6 +41,7 @@ TEST(AutostartTest, SwitchingOnWritesTheEntryAndSwitchingOffRemovesItSilently) {
               "Type=Application\n"
               "Name=Panelora Server\n"
               "Comment=Run this server automatically when you log in\n"
+              "Icon=panelora-server\n"
               "Exec=\"/opt/Panelora Server/panelora-server\"\n"
               "Terminal=false\n"
               "X-GNOME-Autostart-enabled=true\n");

@@ -75,5 +75,30 @@ TEST(ConfigTest, DeploymentFileIsFoundByOptionThenEnvironment) {
     EXPECT_EQ(find_deployment_file(std::nullopt), expected);
 }
 
+// An unpacked package: the file beside the executable (the build tree's place) comes before the
+// one in the installation's configuration folder, and the option and the environment before both.
+TEST(ConfigTest, DeploymentFileIsFoundBesideTheExecutableThenInTheInstalledPlace) {
+    const test::TempDir root;
+    const auto bin = root / "usr" / "bin";
+    const auto beside = bin / "deployment.json";
+    const auto installed = root / "etc" / "panelora-server" / "deployment.json";
+    test::write_file(beside, "{}");
+    test::write_file(installed, "{}");
+    ::unsetenv("PANELORA_CONFIG");
+
+    EXPECT_EQ(find_deployment_file(std::nullopt, bin), beside);
+    std::filesystem::remove(beside);
+    EXPECT_EQ(find_deployment_file(std::nullopt, bin), installed);
+    EXPECT_EQ(find_deployment_file(std::filesystem::path("/given.json"), bin), "/given.json");
+    ::setenv("PANELORA_CONFIG", "/from/environment.json", 1);
+    EXPECT_EQ(find_deployment_file(std::nullopt, bin), "/from/environment.json");
+    ::unsetenv("PANELORA_CONFIG");
+    std::filesystem::remove(installed);
+    EXPECT_EQ(find_deployment_file(std::nullopt, bin), std::nullopt);
+    // A folder named like the file is not a deployment file.
+    std::filesystem::create_directories(installed);
+    EXPECT_EQ(find_deployment_file(std::nullopt, bin), std::nullopt);
+}
+
 }  // namespace
 }  // namespace panelora::core

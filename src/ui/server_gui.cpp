@@ -1,0 +1,791 @@
+#include "ui/server_gui.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <chrono>
+#include <exception>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "core/autostart.hpp"
+#include "core/paths.hpp"
+#include "ui/qr_code.hpp"
+#include "ui/settings_dialog.hpp"
+#include "ui/widgets.hpp"
+#include "ui/window_logic.hpp"
+#include "xplane/installation.hpp"
+
+namespace panelora::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int WINDOW_WIDTH = 1300;
+constexpr int TALL_HEIGHT = 890;
+constexpr int SHORT_HEIGHT = 700;
+constexpr int TOP_OFFSET = 40;
+constexpr int QR_SIZE = 150;
+// The required add-ons' status is asked for every few status ticks: it reads files.
+constexpr int ADDON_STATUS_EVERY_TICKS = 5;
+// How long quitting lets an add-on install or update finish writing its files.
+constexpr auto ADDON_FINISH_LIMIT = std::chrono::seconds(60);
+constexpr int ADDON_FINISH_POLL_MS = 100;
+
+bool setting_on(const core::SettingsStore& settings, const std::string& name, int fallback) {
+    const Json value = settings.get_reg_value(name, fallback);
+    if (value.is_boolean()) {
+        return value.get<bool>();
+    }
+    return value.is_number() ? value.get<double>() != 0 : fallback != 0;
+}
+
+std::optional<std::string> read_machine_uuid(const fs::path& file) {
+    std::ifstream in(file);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::stringstream content;
+    content << in.rdbuf();
+    return machine_uuid_from_machine_id(content.str());
+}
+
+// The QR code drawn crisp: whole pixels per module, centred on a white square with at least the
+// four-module quiet zone scanners need.
+QPixmap qr_pixmap(const QrMatrix& matrix, int side) {
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    const int quiet = 4;
+    const int scale = std::max(1, side / (matrix.size + 2 * quiet));
+    const int offset = (side - scale * matrix.size) / 2;
+    QPainter painter(&image);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    for (int y = 0; y < matrix.size; ++y) {
+        for (int x = 0; x < matrix.size; ++x) {
+            if (matrix.at(x, y)) {
+                painter.drawRect(offset + x * scale, offset + y * scale, scale, scale);
+            }
+        }
+    }
+    painter.end();
+    return QPixmap::fromImage(image);
+}
+
+QIcon fallback_tray_icon() {
+    QPixmap square(64, 64);
+    square.fill(QColor(0, 120, 212));
+    return QIcon(square);
+}
+
+QLabel* make_badge(QWidget* parent, const Badge& badge) {
+    auto* label = make_child<QLabel>(qstr(badge.text), parent);
+    label->setObjectName("Badge");
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(qstr("background-color: " + badge.background + ";"));
+    return label;
+}
+
+QFrame* make_panel(QWidget* parent) {
+    auto* panel = make_child<QFrame>(parent);
+    panel->setObjectName("Panel");
+    return panel;
+}
+
+}  // namespace
+
+QMessageBox* show_message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                          const QString& text) {
+    auto* box = make_child<QMessageBox>(icon, title, text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return box;
+}
+
+void apply_window_icon(QWidget& window, const fs::path& resource_dir, bool quiet) {
+    try {
+        std::error_code error;
+#if defined(_WIN32)
+        const fs::path ico = resource_dir / "icon.ico";
+        if (fs::exists(ico, error)) {
+            window.setWindowIcon(QIcon(QString::fromStdString(ico.string())));
+        }
+#endif
+        const fs::path png = resource_dir / "icon.png";
+        if (fs::exists(png, error)) {
+            const QIcon icon(QString::fromStdString(png.string()));
+            if (icon.isNull() || icon.availableSizes().isEmpty()) {
+                throw std::runtime_error("cannot read " + png.string());
+            }
+            window.setWindowIcon(icon);
+            QApplication::setWindowIcon(icon);
+        }
+    } catch (const std::exception& error) {
+        if (!quiet) {
+            core::log("[UI] Warning: Could not apply window icon: ", error.what());
+        }
+    }
+}
+
+template <typename Work>
+void ServerGUI::_on_worker(Work&& work) {
+    _tasks.post(std::forward<Work>(work));
+}
+
+void ServerGUI::run_on_worker(std::function<void()> work) {
+    _on_worker(std::move(work));
+}
+
+ServerGUI::ServerGUI(ServerGUIDeps deps)
+    : _deps(std::move(deps)),
+      _settings_writer(_deps.settings, _deps.workers),
+      _tasks(_deps.workers) {
+    if (!_deps.exit_event_loop) {
+        _deps.exit_event_loop = [](int code) { QCoreApplication::exit(code); };
+    }
+    setWindowTitle("Panelora Server");
+    setObjectName("ServerGUI");
+
+    // Read once while the window is built; afterwards the window only writes settings.
+    const bool tall = setting_on(_deps.settings, "SkunkcraftsUpdater", 1);
+    _stored_ws_port = core::_get_ws_port(_deps.settings);
+
+    resize(WINDOW_WIDTH, tall ? TALL_HEIGHT : SHORT_HEIGHT);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        move(area.left() + (area.width() - WINDOW_WIDTH) / 2, area.top() + TOP_OFFSET);
+    }
+
+    _queue_timer = make_child<QTimer>(this);
+    connect(_queue_timer, &QTimer::timeout, this, [this] { check_queue(); });
+    _queue_timer->start(QUEUE_INTERVAL_MS);
+
+    apply_window_icon(*this, resource(""), true);
+
+    auto* root = make_child<QVBoxLayout>(this);
+    root->setContentsMargins(10, 10, 10, 6);
+    root->setSpacing(6);
+    auto* columns = make_child<QHBoxLayout>();
+    columns->setSpacing(10);
+    columns->addWidget(_build_left_column(), 2);
+    columns->addWidget(_build_middle_column(), 5);
+    columns->addWidget(_build_right_column(), 2);
+    root->addLayout(columns, 1);
+
+    lbl_version = make_child<QLabel>(qstr("v" + _deps.config.VERSION), this);
+    lbl_version->setObjectName("Version");
+    root->addWidget(lbl_version);
+    setWindowTitle(qstr("Panelora Server v" + _deps.config.VERSION));
+
+    // The address, the X-Plane folder, the autostart entry and the machine's identity are looked
+    // up on workers; the answers come back through the queue.
+    _on_worker([this] {
+        std::string address;
+        try {
+            address = _deps.local_ip();
+        } catch (...) {
+            address.clear();
+        }
+        if (address.empty()) {
+            address = ADDRESS_UNKNOWN;
+        }
+        _gui_queue.post([this, address] { _set_address(address); });
+    });
+    _find_xplane_folder();
+    const fs::path entry =
+        _deps.autostart_entry.empty() ? core::autostart_entry_path() : _deps.autostart_entry;
+    _on_worker([this, entry] {
+        const bool enabled = core::is_autostart_enabled(entry);
+        _gui_queue.post([this, enabled] {
+            if (_autostart_touched) {
+                return;  // the user's click came first and decides
+            }
+            const QSignalBlocker quiet(var_autostart);
+            var_autostart->setChecked(enabled);
+        });
+    });
+    _on_worker([this] {
+        auto uuid = read_machine_uuid(_deps.machine_id_file);
+        _gui_queue.post([this, uuid = std::move(uuid)] {
+            if (!_machine_uuid) {
+                _machine_uuid = uuid;
+            }
+        });
+    });
+
+    // The service and its view: the service thread, then the log and status cycles.
+    _service_thread = std::jthread([this] { _deps.service.run(); });
+    _log_timer = make_child<QTimer>(this);
+    connect(_log_timer, &QTimer::timeout, this, [this] { update_logs(); });
+    _log_timer->start(LOG_INTERVAL_MS);
+    _status_timer = make_child<QTimer>(this);
+    connect(_status_timer, &QTimer::timeout, this, [this] { update_status(); });
+    _status_timer->start(STATUS_INTERVAL_MS);
+    update_logs();
+    update_status();
+}
+
+ServerGUI::~ServerGUI() {
+    _tasks.close();
+    _deps.service.request_stop();
+    if (_service_thread.joinable()) {
+        _service_thread.join();
+    }
+    _settings_writer.flush();
+}
+
+void ServerGUI::show_at_start() {
+    if (!var_minimized->isChecked()) {
+        show();
+    } else if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        minimize_to_tray();
+    } else {
+        showMinimized();
+    }
+}
+
+fs::path ServerGUI::resource(const std::string& name) const {
+    const fs::path dir =
+        _deps.resource_dir.empty() ? core::get_resource_path("") : _deps.resource_dir;
+    return name.empty() ? dir : dir / name;
+}
+
+QWidget* ServerGUI::_build_left_column() {
+    QFrame* panel = make_panel(this);
+    auto* layout = make_child<QVBoxLayout>(panel);
+    layout->setContentsMargins(14, 14, 14, 14);
+    layout->setSpacing(10);
+    auto* title = make_child<QLabel>("Add-ons", panel);
+    title->setObjectName("PanelTitle");
+    layout->addWidget(title);
+    _addon_note = make_child<QLabel>("Checking...", panel);
+    _addon_note->setObjectName("Muted");
+    _addon_note->setWordWrap(true);
+    layout->addWidget(_addon_note);
+    _addon_rows = make_child<QGridLayout>();
+    _addon_rows->setHorizontalSpacing(8);
+    _addon_rows->setVerticalSpacing(8);
+    _addon_rows->setColumnStretch(0, 1);
+    layout->addLayout(_addon_rows);
+    layout->addStretch(1);
+    return panel;
+}
+
+QWidget* ServerGUI::_build_middle_column() {
+    auto* column = make_child<QWidget>(this);
+    auto* layout = make_child<QVBoxLayout>(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+
+    auto* badges = make_child<QHBoxLayout>();
+    badges->setSpacing(8);
+    lbl_xplane = make_badge(column, xplane_badge(false, false));
+    lbl_clients = make_badge(column, {clients_text(0), "#1f6aa5"});
+    lbl_msfs = make_badge(column, msfs_badge(current_platform(), false));
+    for (QLabel* badge : {lbl_xplane, lbl_clients, lbl_msfs}) {
+        badges->addWidget(badge, 1);
+    }
+    layout->addLayout(badges);
+
+    auto* address = make_child<QHBoxLayout>();
+    address->setSpacing(20);
+    lbl_ip = make_child<QLabel>(qstr(address_line(ADDRESS_SEARCHING)), column);
+    lbl_ip->setObjectName("Address");
+    lbl_ip->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lbl_conflict = make_child<QLabel>(column);
+    lbl_conflict->setObjectName("Conflict");
+    lbl_conflict->hide();
+    address->addWidget(lbl_ip);
+    address->addWidget(lbl_conflict);
+    address->addStretch(1);
+    layout->addLayout(address);
+
+    auto* log_header = make_child<QHBoxLayout>();
+    auto* log_title = make_child<QLabel>("Server Logs:", column);
+    log_title->setObjectName("PanelTitle");
+    btn_copy = make_child<QPushButton>("Copy Logs", column);
+    connect(btn_copy, &QPushButton::clicked, this, [this] { copy_log(); });
+    var_debug = make_child<QCheckBox>("Debug Mode", column);
+    var_debug->setChecked(_deps.state.DEBUG_MODE.load());
+    connect(var_debug, &QCheckBox::toggled, this, [this] { toggle_debug(); });
+    log_header->addWidget(log_title);
+    log_header->addStretch(1);
+    log_header->addWidget(btn_copy);
+    log_header->addSpacing(12);
+    log_header->addWidget(var_debug);
+    layout->addLayout(log_header);
+
+    log_area = make_child<QPlainTextEdit>(column);
+    log_area->setObjectName("LogView");
+    log_area->setReadOnly(true);
+    // A view that runs for days: no undo history, and only the newest lines are kept.
+    log_area->setUndoRedoEnabled(false);
+    log_area->setMaximumBlockCount(static_cast<int>(LOG_VIEW_LINES));
+    log_area->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(13);
+    log_area->setFont(mono);
+    // Colours through the palette rather than a style sheet: a styled text view repaints
+    // several times slower, and this one repaints ten times a second.
+    QPalette colours = log_area->palette();
+    colours.setColor(QPalette::Base, QColor(0x1b, 0x1c, 0x1d));
+    colours.setColor(QPalette::Text, QColor(0xd6, 0xdb, 0xe0));
+    log_area->setPalette(colours);
+    log_area->setFrameShape(QFrame::NoFrame);
+    log_area->document()->setDocumentMargin(8);
+    layout->addWidget(log_area, 1);
+
+    auto* options = make_child<QHBoxLayout>();
+    options->setSpacing(8);
+    options->addWidget(make_child<QLabel>("X-Plane Folder:", column));
+    entry_xp_path = make_child<QLineEdit>("Detecting...", column);
+    entry_xp_path->setReadOnly(true);
+    options->addWidget(entry_xp_path, 1);
+    auto* browse = make_child<QPushButton>("...", column);
+    browse->setObjectName("Secondary");
+    browse->setFixedWidth(44);
+    connect(browse, &QPushButton::clicked, this, [this] { _browse_xplane_path(); });
+    options->addWidget(browse);
+    options->addSpacing(14);
+    var_autostart = make_child<QCheckBox>(
+        current_platform() == DesktopPlatform::windows ? "Start with Windows" : "Start at Login",
+        column);
+    var_autostart->setToolTip("Run this server automatically when you log in");
+    connect(var_autostart, &QCheckBox::toggled, this, [this] { toggle_autostart(); });
+    var_minimized = make_child<QCheckBox>("Start minimized", column);
+    var_minimized->setToolTip("Start directly to the system tray without showing the window");
+    var_minimized->setChecked(setting_on(_deps.settings, "StartMinimized", 0));
+    connect(var_minimized, &QCheckBox::toggled, this, [this] { toggle_minimized(); });
+    options->addWidget(var_autostart);
+    options->addSpacing(6);
+    options->addWidget(var_minimized);
+    layout->addLayout(options);
+
+    auto* footer = make_child<QHBoxLayout>();
+    footer->setSpacing(10);
+    btn_tray = make_child<QPushButton>("Minimize to Tray", column);
+    connect(btn_tray, &QPushButton::clicked, this, [this] { minimize_to_tray(); });
+    btn_settings = make_child<QPushButton>(QString::fromUtf8("⚙ Settings"), column);
+    connect(btn_settings, &QPushButton::clicked, this, [this] { open_settings(); });
+    btn_exit = make_child<QPushButton>("Exit Application", column);
+    btn_exit->setObjectName("Danger");
+    connect(btn_exit, &QPushButton::clicked, this, [this] { on_quit(); });
+    for (QPushButton* button : {btn_tray, btn_settings, btn_exit}) {
+        button->setMinimumHeight(36);
+        footer->addWidget(button, 1);
+    }
+    layout->addLayout(footer);
+    return column;
+}
+
+QWidget* ServerGUI::_build_right_column() {
+    QFrame* panel = make_panel(this);
+    auto* layout = make_child<QVBoxLayout>(panel);
+    layout->setContentsMargins(14, 18, 14, 14);
+    layout->setSpacing(10);
+    const bool has_website = !_deps.config.deployment.WEBSITE_URL.empty();
+
+    lbl_qr = make_child<QLabel>(panel);
+    lbl_qr->setFixedSize(QR_SIZE, QR_SIZE);
+    lbl_qr->setAlignment(Qt::AlignCenter);
+    layout->addWidget(lbl_qr, 0, Qt::AlignHCenter);
+
+    // The QR code leads to the app's download page when there is one; without one it carries
+    // the address a tablet connects to, and the texts say so.
+    _qr_heading = make_child<QLabel>(
+        has_website ? "Download your Android application\nPanelora" : "Connect your tablet", panel);
+    _qr_heading->setObjectName("PanelTitle");
+    _qr_heading->setAlignment(Qt::AlignCenter);
+    _qr_heading->setWordWrap(true);
+    layout->addWidget(_qr_heading);
+    auto* scan = make_child<QLabel>("Scan the QR code", panel);
+    scan->setObjectName("Muted");
+    scan->setAlignment(Qt::AlignCenter);
+    layout->addWidget(scan);
+    layout->addStretch(1);
+
+    lbl_link = make_child<QLabel>(panel);
+    lbl_link->setAlignment(Qt::AlignCenter);
+    lbl_link->setWordWrap(true);
+    if (has_website) {
+        const QString url = qstr(_deps.config.deployment.WEBSITE_URL);
+        lbl_link->setText("<a href=\"" + url.toHtmlEscaped() + "\">" + url.toHtmlEscaped() +
+                          "</a>");
+        lbl_link->setTextFormat(Qt::RichText);
+        lbl_link->setOpenExternalLinks(true);
+        lbl_link->setCursor(Qt::PointingHandCursor);
+    } else {
+        lbl_link->setObjectName("Muted");
+        lbl_link->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+    layout->addWidget(lbl_link);
+    _draw_qr();
+    return panel;
+}
+
+void ServerGUI::_set_badge(QLabel* badge, const std::string& text, const std::string& background) {
+    const QString wanted = qstr(text);
+    if (badge->text() != wanted) {
+        badge->setText(wanted);
+    }
+    const QString style = qstr("background-color: " + background + ";");
+    if (badge->styleSheet() != style) {
+        badge->setStyleSheet(style);
+    }
+}
+
+void ServerGUI::_set_address(const std::string& address) {
+    _lan_address = address;
+    lbl_ip->setText(qstr(address_line(address)));
+    _draw_qr();
+}
+
+void ServerGUI::_draw_qr() {
+    const std::uint16_t listening = _deps.service.ws_port();
+    const std::uint16_t port = listening != 0 ? listening : _deps.config.WS_PORT;
+    const std::string payload = qr_payload(_deps.config.deployment.WEBSITE_URL, _lan_address, port);
+    if (payload == _qr_text) {
+        return;
+    }
+    _qr_text = payload;
+    if (_deps.config.deployment.WEBSITE_URL.empty()) {
+        lbl_link->setText(qstr(payload));
+    }
+    if (payload.empty()) {
+        lbl_qr->clear();
+        return;
+    }
+    const auto matrix = encode_qr(payload);
+    if (!matrix) {
+        lbl_qr->clear();
+        core::log("Failed to load QR: the text does not fit a QR code");
+        return;
+    }
+    lbl_qr->setPixmap(qr_pixmap(*matrix, QR_SIZE));
+}
+
+void ServerGUI::_find_xplane_folder() {
+    _on_worker([this] {
+        std::optional<fs::path> folder;
+        try {
+            folder = xplane::XplaneInstallation(_deps.config, _deps.state, _deps.settings)
+                         .resolve_xplane_path();
+        } catch (...) {
+            folder.reset();
+        }
+        const std::string text = folder ? folder->string() : "Not found";
+        _gui_queue.post([this, text] { entry_xp_path->setText(qstr(text)); });
+    });
+}
+
+void ServerGUI::_browse_xplane_path() {
+    const QString chosen =
+        QFileDialog::getExistingDirectory(this, "Select X-Plane Folder", entry_xp_path->text());
+    if (chosen.isEmpty()) {
+        return;
+    }
+    entry_xp_path->setText(chosen);
+    _settings_writer.set("XPlanePath", chosen.toStdString());
+}
+
+void ServerGUI::check_queue() {
+    drain_gui_queue(_gui_queue, [this](GuiWord word) {
+        if (word == GuiWord::restore) {
+            _restore_window();
+        } else {
+            on_quit();
+        }
+    });
+}
+
+void ServerGUI::update_logs() {
+    std::deque<std::string> lines = _deps.log_queue.take_all();
+    if (lines.empty()) {
+        return;
+    }
+    const std::size_t skip = incoming_to_skip(lines.size(), LOG_VIEW_LINES);
+    QString batch;
+    for (std::size_t i = skip; i < lines.size(); ++i) {
+        if (i > skip) {
+            batch += '\n';
+        }
+        batch += QString::fromStdString(lines[i]);
+    }
+    log_area->appendPlainText(batch);
+    QScrollBar* bar = log_area->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void ServerGUI::update_status() {
+    ++_status_ticks;
+    if (_status_pending) {
+        return;  // the last probe has not answered yet; never pile them up
+    }
+    _status_pending = true;
+    // The add-ons every few ticks, and every tick until the service can tell.
+    const bool with_addons = !_addons_known || (_status_ticks % ADDON_STATUS_EVERY_TICKS) == 0;
+    _on_worker([this, with_addons] {
+        StatusSnapshot status;
+        status.xplane_running = _deps.probes.xplane_running && _deps.probes.xplane_running();
+        status.subscriptions_active =
+            _deps.service.components().subscription_manager().subscriptions_active();
+        status.msfs_running = _deps.probes.msfs_running && _deps.probes.msfs_running();
+        status.conflicts = _deps.state.PORT_CONFLICTS();
+        status.clients = _deps.state.client_count();
+        if (with_addons) {
+            status.addons = _deps.service.components().addons().prereq_status();
+        }
+        _gui_queue.post([this, status = std::move(status), with_addons] {
+            _status_pending = false;
+            _apply_status(status);
+            if (with_addons) {
+                _show_addons(status.addons);
+            }
+        });
+    });
+}
+
+void ServerGUI::_apply_status(const StatusSnapshot& status) {
+    const Badge xplane = xplane_badge(status.xplane_running, status.subscriptions_active);
+    _set_badge(lbl_xplane, xplane.text, xplane.background);
+    if (const auto warning = conflict_text(status.conflicts)) {
+        lbl_conflict->setText(qstr(*warning));
+        lbl_conflict->show();
+    } else if (lbl_conflict->isVisibleTo(this)) {
+        lbl_conflict->hide();
+    }
+    const Badge msfs = msfs_badge(current_platform(), status.msfs_running);
+    _set_badge(lbl_msfs, msfs.text, msfs.background);
+    _set_badge(lbl_clients, clients_text(status.clients), "#1f6aa5");
+    _draw_qr();  // the port is known once the service listens
+}
+
+void ServerGUI::_show_addons(const std::optional<Json>& status) {
+    if (status == _shown_addons && _addons_known) {
+        return;  // unchanged: the rows stay as they are
+    }
+    _shown_addons = status;
+    while (QLayoutItem* taken = _addon_rows->takeAt(0)) {
+        const std::unique_ptr<QLayoutItem> item(taken);  // takeAt hands the item over
+        if (QWidget* widget = item->widget()) {
+            widget->deleteLater();
+        }
+    }
+    if (!status || !status->is_object()) {
+        _addon_note->setText("Checking...");
+        return;
+    }
+    _addons_known = true;
+    _addon_note->setText("Required by the cockpit apps:");
+    int row = 0;
+    for (const auto& [key, item] : status->items()) {
+        const std::string name = item.value("name", key);
+        const bool installed = item.value("installed", false);
+        const bool update = item.value("update_avail", false);
+        std::string state = "Not installed";
+        std::string colour = RED;
+        if (installed) {
+            const Json version = item.value("version", Json());
+            state = version.is_string() && !version.get<std::string>().empty()
+                        ? "v" + version.get<std::string>()
+                        : "Installed";
+            colour = update ? ORANGE : GREEN;
+            if (update) {
+                state += " (update)";
+            }
+        }
+        auto* label = make_child<QLabel>(qstr(name), _addon_note->parentWidget());
+        auto* value = make_child<QLabel>(qstr(state), _addon_note->parentWidget());
+        value->setStyleSheet(qstr(std::string("color: ") + colour + "; font-weight: bold;"));
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        _addon_rows->addWidget(label, row, 0);
+        _addon_rows->addWidget(value, row, 1);
+        ++row;
+    }
+}
+
+void ServerGUI::copy_log() {
+    QGuiApplication::clipboard()->setText(log_area->toPlainText());
+    show_message(this, QMessageBox::Information, "Copied", "Log copied to clipboard!");
+}
+
+void ServerGUI::toggle_debug() {
+    const bool on = var_debug->isChecked();
+    _deps.state.DEBUG_MODE = on;
+    _settings_writer.set("DebugMode", on ? 1 : 0);
+    core::log("Debug Mode: ", on ? "On" : "Off");
+}
+
+void ServerGUI::toggle_minimized() {
+    _settings_writer.set("StartMinimized", var_minimized->isChecked() ? 1 : 0);
+}
+
+void ServerGUI::toggle_autostart() {
+    _autostart_touched = true;
+    _autostart_wanted = var_autostart->isChecked();
+    const fs::path entry =
+        _deps.autostart_entry.empty() ? core::autostart_entry_path() : _deps.autostart_entry;
+    // Workers may take two clicks' tasks in either order: each applies the latest wish, one at
+    // a time, so the last click decides.
+    _on_worker([this, entry] {
+        const std::lock_guard applying(_autostart_mutex);
+        core::set_autostart(_autostart_wanted.load(), entry);
+    });
+}
+
+void ServerGUI::minimize_to_tray() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Without a tray to come back from, the window goes to the task bar.
+        showMinimized();
+        return;
+    }
+    if (_tray_icon == nullptr) {
+        const fs::path png = resource("icon.png");
+        std::error_code error;
+        QIcon icon = fs::exists(png, error) ? QIcon(qstr(png.string())) : QIcon();
+        if (icon.isNull()) {
+            icon = fallback_tray_icon();
+        }
+        _tray_icon = make_child<QSystemTrayIcon>(icon, this);
+        _tray_icon->setObjectName("panelora_server");
+        _tray_icon->setToolTip("Panelora Server");
+        auto* menu = make_child<QMenu>(this);
+        QAction* restore = menu->addAction("Restore");
+        QFont bold = restore->font();
+        bold.setBold(true);
+        restore->setFont(bold);
+        connect(restore, &QAction::triggered, this, [this] {
+            _tray_icon->hide();
+            _gui_queue.post(GuiWord::restore);
+        });
+        QAction* quit = menu->addAction("Quit");
+        connect(quit, &QAction::triggered, this, [this] {
+            _tray_icon->hide();
+            _gui_queue.post(GuiWord::quit);
+        });
+        _tray_icon->setContextMenu(menu);
+        connect(
+            _tray_icon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+                    _tray_icon->hide();
+                    _gui_queue.post(GuiWord::restore);
+                }
+            });
+    }
+    hide();
+    _tray_icon->show();
+}
+
+void ServerGUI::_restore_window() {
+    core::log("Restoring window...");
+    if (_tray_icon != nullptr) {
+        _tray_icon->hide();
+    }
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void ServerGUI::closeEvent(QCloseEvent* event) {
+    if (_quitting) {
+        event->accept();
+        return;
+    }
+    // Closing hides the window; only "Exit Application" and the tray's "Quit" end the program.
+    event->ignore();
+    minimize_to_tray();
+}
+
+void ServerGUI::on_quit() {
+    if (_quitting) {
+        return;
+    }
+    _quitting = true;
+    btn_exit->setEnabled(false);
+    if (!_deps.state.addon_file_work.busy()) {
+        _finish_quit();
+        return;
+    }
+    // An add-on being written is let finish, so that no add-on folder is left half-written; the
+    // UI keeps running meanwhile, and the wait has an end.
+    core::log("Finishing the add-on install...");
+    const auto deadline = std::chrono::steady_clock::now() + ADDON_FINISH_LIMIT;
+    auto* poll = make_child<QTimer>(this);
+    connect(poll, &QTimer::timeout, this, [this, poll, deadline] {
+        if (_deps.state.addon_file_work.busy() && std::chrono::steady_clock::now() < deadline) {
+            return;
+        }
+        poll->stop();
+        _finish_quit();
+    });
+    poll->start(ADDON_FINISH_POLL_MS);
+}
+
+void ServerGUI::_finish_quit() {
+    _deps.state.SERVER_RUNNING = false;
+    _deps.service.request_stop();
+    if (_tray_icon != nullptr) {
+        _tray_icon->hide();
+    }
+    if (_settings_dialog != nullptr) {
+        _settings_dialog->close();
+    }
+    close();
+    _deps.exit_event_loop(0);
+}
+
+void ServerGUI::open_settings() {
+    if (_settings_dialog != nullptr && _settings_dialog->isVisible()) {
+        _settings_dialog->raise();
+        _settings_dialog->activateWindow();
+        return;
+    }
+    if (_settings_dialog == nullptr) {
+        _settings_dialog = make_child<SettingsDialog>(*this);
+    }
+    _settings_dialog->open_over_main_window();
+}
+
+bool ServerGUI::is_admin_machine() {
+    if (admin_machine) {
+        return *admin_machine;
+    }
+    try {
+        if (!_machine_uuid) {
+            _machine_uuid = read_machine_uuid(_deps.machine_id_file);
+        }
+        admin_machine = is_admin_uuid(_machine_uuid, _deps.config.deployment.AdminMachineId);
+        core::debug("[Security] UUID Check: ", _machine_uuid.value_or("None"),
+                    " -> Admin: ", *admin_machine ? "True" : "False");
+    } catch (...) {
+        admin_machine = false;
+    }
+    return *admin_machine;
+}
+
+}  // namespace panelora::ui

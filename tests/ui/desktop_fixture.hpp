@@ -1,0 +1,106 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/logger.hpp"
+#include "core/settings_store.hpp"
+#include "core/state.hpp"
+#include "core/worker_pool.hpp"
+#include "service/server.hpp"
+#include "support/service_runner.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+#include "ui/server_gui.hpp"
+
+namespace panelora::test {
+
+// Lets the UI thread run (timers, the queue, paint) until `condition` holds or time is up.
+template <typename Condition>
+bool pump_until(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const Deadline deadline(timeout);
+    while (!condition()) {
+        if (deadline.left().count() == 0) {
+            return condition();
+        }
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// The message boxes open over `parent`, newest last.
+inline std::vector<QMessageBox*> message_boxes(QWidget& parent) {
+    std::vector<QMessageBox*> boxes;
+    for (QMessageBox* box : parent.findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly)) {
+        if (box->isVisible()) {
+            boxes.push_back(box);
+        }
+    }
+    return boxes;
+}
+
+// The real main window over the real service on loopback: X-Plane's process played by scripted
+// probes, X-Plane's UDP port by a FakeXplane, the log captured into the window's queue, every
+// file in a temporary folder.
+class DesktopFixture : public testing::Test {
+  protected:
+    DesktopFixture() {
+        config = loopback_config(xplane.port());
+        config.SUBSCRIPTION_REFRESH_SECONDS = 0.2;
+        config.APP_DATA_DIR = (dir / "appdata").string();
+        config.XPLANE_PATH_OVERRIDE = (dir / "X-Plane 12").string();
+    }
+    ~DesktopFixture() override {
+        window.reset();  // stops the service and joins its thread
+        service.reset();
+        workers.stop(std::chrono::milliseconds(100));
+    }
+
+    // Builds the window (after a test has set up settings) and waits until the service listens.
+    ui::ServerGUI& open_window(bool show = true) {
+        service =
+            std::make_unique<service::Service>(config, state, settings, workers, probes.probes());
+        ui::ServerGUIDeps deps{.config = config,
+                               .state = state,
+                               .settings = settings,
+                               .workers = workers,
+                               .log_queue = log_queue,
+                               .service = *service,
+                               .probes = probes.probes()};
+        deps.local_ip = [] { return std::string("192.0.2.10"); };
+        deps.autostart_entry = dir / "autostart" / "panelora-server.desktop";
+        deps.machine_id_file = dir / "machine-id";
+        deps.exit_event_loop = [this](int code) { exit_code = code; };
+        window = std::make_unique<ui::ServerGUI>(std::move(deps));
+        if (show) {
+            window->show_at_start();
+        }
+        EXPECT_TRUE(pump_until([this] { return service->ws_port() != 0; }));
+        return *window;
+    }
+
+    TempDir dir;
+    core::Config config;
+    core::State state;
+    core::LogQueue log_queue;
+    core::QueueLogger capture{
+        core::LogCaptureOptions{&state.DEBUG_MODE, dir / "logs", nullptr, &log_queue}};
+    core::LogCaptureInstallation installed{capture};
+    core::JsonFileSettingsStore settings{dir / "settings.json"};
+    ScriptedProbes probes;
+    FakeXplane xplane;
+    core::WorkerPool workers{{.threads = 2, .queue_limit = 64}};
+    std::unique_ptr<service::Service> service;
+    std::unique_ptr<ui::ServerGUI> window;
+    std::optional<int> exit_code;
+};
+
+}  // namespace panelora::test
