@@ -45,6 +45,8 @@ class LayoutCommandsTest : public ::testing::Test {
         client = std::make_unique<test::WsTestClient>(runner->ws_port());
         ASSERT_TRUE(client->wait_for(
             [](const Json& m) { return m.value("type", "") == "server_version"; }));
+        // The greeting leaves before the client joins the broadcasts' audience.
+        ASSERT_TRUE(test::eventually([&] { return runner->state.client_count() == 1; }));
     }
 
     fs::path plugin_dir() const { return tree / "Resources" / "plugins" / "PaneloraBridge"; }
