@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -140,6 +141,24 @@ inline ProcessSample sample_process(pid_t pid) {
         }
     }
     return sample;
+}
+
+// CPU time of a process in seconds to the nanosecond: the scheduler's run time of each of its
+// threads (which includes the network processing the kernel does in their stead), where
+// /proc/<pid>/stat counts whole clock ticks. Threads that ended are no longer counted, so this
+// measures a window in which the process keeps its threads.
+inline double precise_cpu_seconds(pid_t pid) {
+    std::error_code error;
+    double total = 0;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        unsigned long long run_ns = 0;
+        if (schedstat >> run_ns) {
+            total += static_cast<double>(run_ns) / 1e9;
+        }
+    }
+    return total;
 }
 
 // The value below which `fraction` of the samples lie, in milliseconds.

@@ -1,7 +1,8 @@
 #pragma once
 
-// The plugin side of display streaming for load drivers: a four-window header and a pacer that
-// sends one frame of each window 60 times a second through the fake plugin.
+// The plugin side of display streaming for load drivers: a header of some windows (four unless
+// told) and a pacer that sends one frame of each window 60 times a second through the fake
+// plugin.
 
 #include <algorithm>
 #include <atomic>
@@ -22,9 +23,9 @@ constexpr int WINDOWS = 4;
 constexpr int FRAMES_PER_SECOND = 60;
 constexpr std::size_t IMAGE_BYTES = 200 * 1000;
 
-inline Json four_window_header() {
+inline Json window_header(int count) {
     Json windows = Json::array();
-    for (int id = 1; id <= WINDOWS; ++id) {
+    for (int id = 1; id <= count; ++id) {
         windows.push_back({{"id", id},
                            {"name", "W" + std::to_string(id)},
                            {"x", 0},
@@ -39,14 +40,20 @@ inline Json four_window_header() {
             {"windows", windows}};
 }
 
+inline Json four_window_header() {
+    return window_header(WINDOWS);
+}
+
 // Every 1/60 s (on an absolute schedule, so late ticks do not drift) one frame of each window.
 // The images are random bytes; their content is not looked at on the way.
 class FramePacer {
   public:
-    explicit FramePacer(test::FakePlugin& plugin) : _plugin(plugin) {
+    explicit FramePacer(test::FakePlugin& plugin, int windows = WINDOWS,
+                        std::size_t image_bytes = IMAGE_BYTES)
+        : _plugin(plugin) {
         std::mt19937 random(7);
-        for (int id = 1; id <= WINDOWS; ++id) {
-            std::string image(IMAGE_BYTES, '\0');
+        for (int id = 1; id <= windows; ++id) {
+            std::string image(image_bytes, '\0');
             std::generate(image.begin(), image.end(), [&] { return static_cast<char>(random()); });
             _frames.push_back(test::FakePlugin::frame(static_cast<std::uint32_t>(id), image));
         }

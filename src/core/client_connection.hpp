@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +14,16 @@ using SharedBytes = std::shared_ptr<const std::string>;
 inline SharedBytes share_bytes(std::string bytes) {
     return std::make_shared<const std::string>(std::move(bytes));
 }
+
+// A display frame as a client receives it: the window id byte, then the image. The image is the
+// one buffer the frame was read into, shared by every subscriber: the id byte goes beside it, so
+// the image is never copied on its way to the sockets.
+struct FrameMessage {
+    std::uint8_t window_id = 0;
+    SharedBytes image;
+
+    std::size_t size() const { return 1 + image->size(); }
+};
 
 enum class SendResult {
     queued,   // will be written in order after what is already queued
@@ -30,8 +42,9 @@ using SendDone = std::function<void(bool written)>;
 //                is at its budget, its writer has made no progress for a while, or the message
 //                was not on its way within its time limit. A message is never skipped for its
 //                size alone: a backlog under budget admits one message of any size.
-//   send_binary  a display frame. The same rule with a much shorter time limit; the fan-out keeps
-//                at most one frame per window on its way, so the newest frame wins.
+//   send_frame   a display frame, as one binary message. The same rule with a much shorter time
+//                limit; the fan-out keeps at most one frame per window on its way, so the newest
+//                frame wins.
 //   send_reply   the answer to this client's own command. Never skipped: it is written in order,
 //                or the connection fails (its writer made no progress for the stall limit, or it
 //                closed). Replies do not count against the budget; instead the connection takes
@@ -46,7 +59,7 @@ class ClientConnection {
     virtual SendResult send_text(SharedBytes message) = 0;
     // `done` (when given) is called exactly once on the service thread: after the frame was
     // written, or when it was given up — right away when it could not be queued.
-    virtual SendResult send_binary(SharedBytes message, SendDone done) = 0;
+    virtual SendResult send_frame(FrameMessage frame, SendDone done) = 0;
     // `queued` or `closed`, never `dropped`.
     virtual SendResult send_reply(SharedBytes message) = 0;
     // The peer's IPv4 address as text.

@@ -8,6 +8,7 @@ State::State() : LAST_PLUGIN_INFO(Json{{"name", nullptr}, {"wpts", -1}}) {}
 
 void State::set_loop(std::optional<boost::asio::any_io_executor> loop) {
     const std::lock_guard lock(_mutex);
+    _audience_changed();
     _loop = std::move(loop);
 }
 
@@ -18,11 +19,13 @@ std::optional<boost::asio::any_io_executor> State::LOOP() const {
 
 void State::add_client(const ConnectionPtr& connection) {
     const std::lock_guard lock(_mutex);
+    _audience_changed();
     _connected_clients.insert(connection);
 }
 
 bool State::remove_client(const ConnectionPtr& connection) {
     const std::lock_guard lock(_mutex);
+    _audience_changed();
     return _connected_clients.erase(connection) > 0;
 }
 
@@ -53,12 +56,14 @@ PortConflicts State::PORT_CONFLICTS() const {
 
 void State::subscribe_window(int window_id, const ConnectionPtr& connection) {
     const std::lock_guard lock(_mutex);
+    _audience_changed();
     _window_subscribers[window_id].insert(connection);
     _requested_windows.insert(window_id);
 }
 
 bool State::unsubscribe_window(int window_id, const ConnectionPtr& connection) {
     const std::lock_guard lock(_mutex);
+    _audience_changed();
     const auto found = _window_subscribers.find(window_id);
     if (found == _window_subscribers.end()) {
         return false;
@@ -76,6 +81,7 @@ bool State::unsubscribe_window(int window_id, const ConnectionPtr& connection) {
 
 std::vector<int> State::unsubscribe_everywhere(const ConnectionPtr& connection) {
     const std::lock_guard lock(_mutex);
+    _audience_changed();
     std::vector<int> emptied;
     for (auto it = _window_subscribers.begin(); it != _window_subscribers.end();) {
         if (it->second.erase(connection) > 0 && it->second.empty()) {
@@ -93,12 +99,14 @@ std::vector<int> State::unsubscribe_everywhere(const ConnectionPtr& connection) 
 
 void State::hold_window(int window_id) {
     const std::lock_guard lock(_mutex);
+    _audience_changed();
     ++_desktop_holds[window_id];
     _requested_windows.insert(window_id);
 }
 
 bool State::release_window(int window_id) {
     const std::lock_guard lock(_mutex);
+    _audience_changed();
     const auto held = _desktop_holds.find(window_id);
     if (held != _desktop_holds.end() && --held->second <= 0) {
         _desktop_holds.erase(held);
@@ -139,13 +147,38 @@ std::set<int> State::REQUESTED_WINDOWS() const {
     return _requested_windows;
 }
 
+FrameAudience State::frame_audience(int window_id) const {
+    const std::lock_guard lock(_mutex);
+    FrameAudience audience;
+    audience.loop = _loop;
+    audience.requested = _requested_windows.contains(window_id);
+    const auto found = _window_subscribers.find(window_id);
+    if (found == _window_subscribers.end()) {
+        return audience;
+    }
+    for (const ConnectionPtr& subscriber : found->second) {
+        if (!_connected_clients.contains(subscriber)) {
+            continue;
+        }
+        if (const auto udp = _udp_texture_clients.find(subscriber);
+            udp != _udp_texture_clients.end()) {
+            audience.udp.push_back(udp->second);
+        } else {
+            audience.websocket.push_back(subscriber);
+        }
+    }
+    return audience;
+}
+
 void State::set_udp_texture_client(const ConnectionPtr& connection, UdpEndpoint endpoint) {
     const std::lock_guard lock(_mutex);
+    _audience_changed();
     _udp_texture_clients[connection] = std::move(endpoint);
 }
 
 bool State::remove_udp_texture_client(const ConnectionPtr& connection) {
     const std::lock_guard lock(_mutex);
+    _audience_changed();
     return _udp_texture_clients.erase(connection) > 0;
 }
 

@@ -38,6 +38,17 @@ struct AircraftRecord {
 
 using PortConflicts = std::vector<std::pair<std::uint16_t, std::string>>;
 
+// Where one window's display frames go, read in one step: the window's subscribers that are still
+// connected, split by how they take frames, and the loop that writes WebSocket frames. The
+// connections are held weakly: an audience kept on the texture link's thread must never be what
+// ends a connection there.
+struct FrameAudience {
+    bool requested = false;  // the window is in REQUESTED_WINDOWS
+    std::vector<std::weak_ptr<ClientConnection>> websocket;
+    std::vector<UdpEndpoint> udp;
+    std::optional<boost::asio::any_io_executor> loop;
+};
+
 // The process-wide runtime state. `app` creates the one instance and hands it down.
 //
 // It holds only what several components share; what one component reads and writes lives in
@@ -125,12 +136,24 @@ class State {
     void hold_window(int window_id);
     bool release_window(int window_id);
 
+    FrameAudience frame_audience(int window_id) const;
+    // Changes with everything a frame audience is made of (the loop, the clients, the windows'
+    // subscribers, the UDP registrations): an audience read after the version was taken stays
+    // valid while the version does, so the texture link reads it again only after a change.
+    std::uint64_t audience_version() const {
+        return _audience_version.load(std::memory_order_acquire);
+    }
+
     void set_udp_texture_client(const ConnectionPtr& connection, UdpEndpoint endpoint);
     bool remove_udp_texture_client(const ConnectionPtr& connection);
     std::optional<UdpEndpoint> udp_texture_client(const ConnectionPtr& connection) const;
     std::map<ConnectionPtr, UdpEndpoint> UDP_TEXTURE_CLIENTS() const;
 
   private:
+    // Called with the lock held by everything that changes a frame audience.
+    void _audience_changed() { _audience_version.fetch_add(1, std::memory_order_release); }
+
+    std::atomic<std::uint64_t> _audience_version{0};
     mutable std::mutex _mutex;  // guards every collection below
     std::optional<boost::asio::any_io_executor> _loop;
     std::set<ConnectionPtr> _connected_clients;

@@ -34,49 +34,41 @@ FrameFanOut::FrameFanOut(const core::Config& config, core::State& state, Clock c
       _state(state),
       _clock(clock ? std::move(clock) : Clock(core::monotonic_seconds)) {}
 
-bool FrameFanOut::_admit(int window_id) {
-    const double now = _clock();
-    const std::lock_guard lock(_slots_mutex);
-    const auto found = _last_slots.find(window_id);
-    const auto slot = next_frame_slot(found == _last_slots.end() ? 0.0 : found->second, now,
-                                      1.0 / _config.TEXTURE_BROADCAST_FPS);
-    if (slot) {
-        _last_slots[window_id] = *slot;
+FrameFanOut::Audience FrameFanOut::_admit(int window_id) {
+    const std::lock_guard lock(_windows_mutex);
+    Window& window = _windows[window_id];
+    if (const auto version = _state.audience_version();
+        !window.audience || window.version != version) {
+        window.audience =
+            std::make_shared<const core::FrameAudience>(_state.frame_audience(window_id));
+        window.version = version;
     }
-    return slot.has_value();
+    if (!window.audience->requested && !_gallery_active) {
+        return nullptr;
+    }
+    const auto slot =
+        next_frame_slot(window.last_slot, _clock(), 1.0 / _config.TEXTURE_BROADCAST_FPS);
+    if (!slot) {
+        return nullptr;
+    }
+    window.last_slot = *slot;
+    return window.audience;
 }
 
 void FrameFanOut::frame_callback(const core::SharedBytes& image, int window_id) {
-    const bool requested = _state.is_window_requested(window_id);
-    if ((!requested && !_gallery_active) || !_admit(window_id)) {
+    const Audience audience = _admit(window_id);
+    if (!audience || !audience->loop) {
         return;
     }
-
-    const auto loop = _state.LOOP();
-    if (!requested) {
-        if (loop) {
-            const Json message = {{"type", "xtexture_image"},
-                                  {"id", window_id},
-                                  {"data", core::base64_encode(*image)}};
-            boost::asio::post(*loop,
-                              [&state = _state, message] { broadcast_to_clients(state, message); });
-        }
+    const auto& loop = *audience->loop;
+    if (!audience->requested) {
+        const Json message = {
+            {"type", "xtexture_image"}, {"id", window_id}, {"data", core::base64_encode(*image)}};
+        boost::asio::post(loop,
+                          [&state = _state, message] { broadcast_to_clients(state, message); });
         return;
     }
-
-    std::vector<core::ConnectionPtr> websocket;
-    std::vector<core::UdpEndpoint> udp;
-    for (const core::ConnectionPtr& subscriber : _state.window_subscribers(window_id)) {
-        if (!_state.has_client(subscriber)) {
-            continue;
-        }
-        if (const auto endpoint = _state.udp_texture_client(subscriber)) {
-            udp.push_back(*endpoint);
-        } else {
-            websocket.push_back(subscriber);
-        }
-    }
-    if ((websocket.empty() && udp.empty()) || !loop) {
+    if (audience->websocket.empty() && audience->udp.empty()) {
         return;
     }
     if (window_id < 0 || window_id > LARGEST_WIRE_WINDOW_ID) {
@@ -84,32 +76,64 @@ void FrameFanOut::frame_callback(const core::SharedBytes& image, int window_id) 
         return;
     }
     const auto wire_id = static_cast<std::uint8_t>(window_id);
-
-    _udp.send_frame(*image, wire_id, udp);
-    if (websocket.empty()) {
-        return;
+    _udp.send_frame(*image, wire_id, audience->udp);
+    if (!audience->websocket.empty()) {
+        _hand_to_loop({window_id, {wire_id, image}, audience}, loop);
     }
-    std::string message;
-    message.reserve(image->size() + 1);
-    message += static_cast<char>(wire_id);
-    message += *image;
-    boost::asio::post(*loop, [this, window_id, websocket = std::move(websocket),
-                              frame = core::share_bytes(std::move(message))] {
-        _send_to_websocket_clients(window_id, frame, websocket);
-    });
 }
 
-void FrameFanOut::_send_to_websocket_clients(int window_id, const core::SharedBytes& frame,
-                                             const std::vector<core::ConnectionPtr>& clients) {
-    for (const core::ConnectionPtr& client : clients) {
-        const auto key =
-            std::make_pair(static_cast<const core::ClientConnection*>(client.get()), window_id);
-        // A client still sending the previous frame of the window skips this one.
-        if (!_in_flight.insert(key).second) {
-            continue;
+void FrameFanOut::_hand_to_loop(Pending pending, const boost::asio::any_io_executor& loop) {
+    {
+        const std::lock_guard lock(_pending_mutex);
+        for (Pending& waiting : _pending) {
+            if (waiting.window_id == pending.window_id) {
+                waiting = std::move(pending);  // the newer frame wins
+                return;
+            }
         }
-        client->send_binary(frame, [this, key](bool) { _in_flight.erase(key); });
+        _pending.push_back(std::move(pending));
+        if (_pending.size() > 1) {
+            return;  // the hand-over on its way takes this one too
+        }
     }
+    boost::asio::post(loop, [this] { _send_pending(); });
+}
+
+void FrameFanOut::_send_pending() {
+    {
+        const std::lock_guard lock(_pending_mutex);
+        _sending.swap(_pending);
+    }
+    for (const Pending& pending : _sending) {
+        for (const std::weak_ptr<core::ClientConnection>& subscriber :
+             pending.audience->websocket) {
+            const core::ConnectionPtr client = subscriber.lock();
+            if (!client) {
+                continue;
+            }
+            const auto* connection = static_cast<const core::ClientConnection*>(client.get());
+            std::size_t free_slot = _in_flight.size();
+            bool sending = false;
+            for (std::size_t slot = 0; slot < _in_flight.size() && !sending; ++slot) {
+                const InFlight& mark = _in_flight[slot];
+                sending = mark.client == connection && mark.window_id == pending.window_id;
+                if (mark.client == nullptr && free_slot == _in_flight.size()) {
+                    free_slot = slot;
+                }
+            }
+            // A client still sending the previous frame of the window skips this one.
+            if (sending) {
+                continue;
+            }
+            if (free_slot == _in_flight.size()) {
+                _in_flight.emplace_back();
+            }
+            _in_flight[free_slot] = {connection, pending.window_id};
+            client->send_frame(pending.frame, [this, slot = static_cast<std::uint32_t>(free_slot)](
+                                                  bool) { _in_flight[slot] = {}; });
+        }
+    }
+    _sending.clear();
 }
 
 }  // namespace panelora::service

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
-#include <utility>
 #include <vector>
 
 #include "core/client_connection.hpp"
@@ -33,9 +34,12 @@ std::optional<double> next_frame_slot(double last_slot, double now, double inter
 // binary message (window id byte, then the image) for the others — and, while a gallery is open,
 // gallery images as "xtexture_image" messages to every client.
 //
-// Threads: frame_callback() runs on the texture link's thread: the rate limit is kept there and
-// UDP datagrams leave from there; WebSocket sends and broadcasts are handed to the service loop
-// (one shared buffer for all clients), which alone keeps the in-flight marks. Latest frame wins
+// Threads: frame_callback() runs on the texture link's thread: the rate limit is kept there, the
+// window's audience is looked up there (again only after the state says it changed), and UDP
+// datagrams leave from there; WebSocket frames are handed to the service loop with the image
+// buffer the link read them into, never copied. Frames that arrive while the loop has not yet
+// taken the previous ones join them (a newer frame of a window replaces the one waiting), so the
+// loop is woken once for all of them. The loop alone keeps the in-flight marks. Latest frame wins
 // per client and window: a client still sending the previous frame of a window skips this one
 // while the others get it, so at most one frame per window waits for each client. The gallery
 // flag is set by the service loop and read by the link thread.
@@ -54,20 +58,42 @@ class FrameFanOut {
     bool gallery_active() const { return _gallery_active; }
 
   private:
-    // Whether the window's frame may go out now; records its slot when it may.
-    bool _admit(int window_id);
-    void _send_to_websocket_clients(int window_id, const core::SharedBytes& frame,
-                                    const std::vector<core::ConnectionPtr>& clients);
+    using Audience = std::shared_ptr<const core::FrameAudience>;
+    struct Window {
+        double last_slot = 0;
+        std::uint64_t version = 0;  // of the state the audience was read from
+        Audience audience;
+    };
+    // A frame for WebSocket clients, waiting for the loop.
+    struct Pending {
+        int window_id = 0;
+        core::FrameMessage frame;
+        Audience audience;
+    };
+    // A (client, window) pair with a frame on its way; a free slot has no client.
+    struct InFlight {
+        const core::ClientConnection* client = nullptr;
+        int window_id = 0;
+    };
+
+    // The window's audience, when the frame may go out now (its slot is then recorded).
+    Audience _admit(int window_id);
+    void _hand_to_loop(Pending pending, const boost::asio::any_io_executor& loop);
+    // Service loop: every waiting frame to its WebSocket clients.
+    void _send_pending();
 
     const core::Config& _config;
     core::State& _state;
     Clock _clock;
     streaming::UdpFrameSender _udp;
     std::atomic<bool> _gallery_active{false};
-    std::mutex _slots_mutex;  // a new link thread may take over from the previous one
-    std::map<int, double> _last_slots;
-    // (client, window) pairs with a frame on its way; service loop only.
-    std::set<std::pair<const core::ClientConnection*, int>> _in_flight;
+    std::mutex _windows_mutex;  // a new link thread may take over from the previous one
+    std::map<int, Window> _windows;
+    std::mutex _pending_mutex;
+    std::vector<Pending> _pending;  // non-empty: a hand-over to the loop is on its way
+    // Service loop only.
+    std::vector<Pending> _sending;
+    std::vector<InFlight> _in_flight;
 };
 
 }  // namespace panelora::service

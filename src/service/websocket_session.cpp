@@ -125,7 +125,7 @@ void WebSocketSession::_drop_queued_messages() {
 }
 
 void WebSocketSession::_forget(const Outgoing& item) {
-    _queued_bytes -= item.payload->size();
+    _queued_bytes -= item.size();
     --_queued_messages;
 }
 
@@ -235,8 +235,8 @@ core::SendResult WebSocketSession::send_text(core::SharedBytes message) {
     return _enqueue(Kind::text, std::move(message));
 }
 
-core::SendResult WebSocketSession::send_binary(core::SharedBytes message, core::SendDone done) {
-    return _enqueue(Kind::binary, std::move(message), std::move(done));
+core::SendResult WebSocketSession::send_frame(core::FrameMessage frame, core::SendDone done) {
+    return _enqueue(Kind::binary, std::move(frame.image), std::move(done), frame.window_id);
 }
 
 core::SendResult WebSocketSession::send_reply(core::SharedBytes message) {
@@ -267,7 +267,7 @@ asio::awaitable<void> WebSocketSession::_close_handshake(
 }
 
 core::SendResult WebSocketSession::_enqueue(Kind kind, core::SharedBytes payload,
-                                            core::SendDone done) {
+                                            core::SendDone done, std::uint8_t window_id) {
     if (!is_open()) {
         if (done) {
             done(false);
@@ -290,9 +290,10 @@ core::SendResult WebSocketSession::_enqueue(Kind kind, core::SharedBytes payload
         }
         return core::SendResult::dropped;
     }
-    _queued_bytes += payload->size();
+    Outgoing& item = _queue.emplace_back(
+        Outgoing{kind, std::move(payload), {}, {}, std::move(done), now, window_id});
+    _queued_bytes += item.size();
     ++_queued_messages;
-    _queue.push_back({kind, std::move(payload), {}, {}, std::move(done), now});
     _schedule_write();
     return core::SendResult::queued;
 }
@@ -362,11 +363,16 @@ void WebSocketSession::_start_write() {
             _buffers.emplace_back(kept.control.data(), kept.control.size());
             batch_bytes += kept.control.size();
         } else {
-            const FrameHeader& header = _headers.emplace_back(
-                FrameHeader::unmasked(kept.kind != Kind::binary, kept.payload->size()));
+            FrameHeader& header = _headers.emplace_back(
+                FrameHeader::unmasked(kept.kind != Kind::binary, kept.size()));
+            if (kept.kind == Kind::binary) {
+                header.bytes[header.size++] = kept.window_id;
+            }
             _buffers.emplace_back(header.bytes.data(), header.size);
-            _buffers.emplace_back(kept.payload->data(), kept.payload->size());
-            batch_bytes += kept.payload->size();
+            if (!kept.payload->empty()) {
+                _buffers.emplace_back(kept.payload->data(), kept.payload->size());
+            }
+            batch_bytes += kept.size();
         }
     }
     if (skipped) {

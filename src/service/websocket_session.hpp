@@ -75,7 +75,7 @@ class WebSocketSession final : public core::ClientConnection,
     boost::asio::awaitable<std::optional<std::string>> read_message();
 
     core::SendResult send_text(core::SharedBytes message) override;
-    core::SendResult send_binary(core::SharedBytes message, core::SendDone done) override;
+    core::SendResult send_frame(core::FrameMessage frame, core::SendDone done) override;
     core::SendResult send_reply(core::SharedBytes message) override;
     std::string remote_address() const override;
     // Sends a close frame instead of what is still queued and lets the reader finish.
@@ -96,9 +96,14 @@ class WebSocketSession final : public core::ClientConnection,
         QueuedWriteStream::WriteHandler control_handler;  // completes that write
         core::SendDone done;                              // display frames: told the outcome
         std::chrono::steady_clock::time_point queued_at;
+        std::uint8_t window_id = 0;  // display frames: the byte before the image
+
+        // The message's length on the wire (without the frame header).
+        std::size_t size() const { return payload->size() + (kind == Kind::binary ? 1 : 0); }
     };
 
-    core::SendResult _enqueue(Kind kind, core::SharedBytes payload, core::SendDone done = {});
+    core::SendResult _enqueue(Kind kind, core::SharedBytes payload, core::SendDone done = {},
+                              std::uint8_t window_id = 0);
     // Gives up every queued data message (their senders are told).
     void _drop_queued_messages();
     void _enqueue_control(std::string bytes, QueuedWriteStream::WriteHandler handler);
@@ -132,9 +137,10 @@ class WebSocketSession final : public core::ClientConnection,
     std::size_t _dropped = 0;
     std::chrono::steady_clock::time_point _last_warning{};
 
-    // The header of a server frame: unmasked and never fragmented.
+    // The header of a server frame: unmasked and never fragmented. A display frame's window id
+    // byte follows it here, so that header and image make two buffers of one write.
     struct FrameHeader {
-        std::array<unsigned char, 10> bytes{};
+        std::array<unsigned char, 11> bytes{};
         std::size_t size = 0;
         static FrameHeader unmasked(bool text, std::size_t length);
     };

@@ -162,6 +162,58 @@ std::optional<long long> whole_number(std::string_view text) {
     return value;
 }
 
+struct ImageBuffers::Held {
+    Held(std::string bytes, std::shared_ptr<ImageBuffers> from)
+        : image(std::move(bytes)), home(std::move(from)) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { home->_give_back(std::move(image)); }
+
+    std::string image;
+    std::shared_ptr<ImageBuffers> home;
+};
+
+std::string ImageBuffers::take(std::size_t size) {
+    std::string image;
+    {
+        const std::lock_guard lock(_mutex);
+        if (!_free.empty()) {
+            // One that holds the size without growing, or else the last one kept.
+            auto found = std::find_if(_free.begin(), _free.end(), [size](const std::string& kept) {
+                return kept.capacity() >= size;
+            });
+            if (found == _free.end()) {
+                found = std::prev(_free.end());
+            }
+            image = std::move(*found);
+            _free.erase(found);
+            _free_bytes -= image.capacity();
+        }
+    }
+    // Only bytes beyond the buffer's previous size are cleared (none for frames of one size).
+    image.resize(size);
+    return image;
+}
+
+core::SharedBytes ImageBuffers::share(const std::shared_ptr<ImageBuffers>& buffers,
+                                      std::string image) {
+    auto held = std::make_shared<const Held>(std::move(image), buffers);
+    return {held, &held->image};
+}
+
+std::size_t ImageBuffers::kept() const {
+    const std::lock_guard lock(_mutex);
+    return _free.size();
+}
+
+void ImageBuffers::_give_back(std::string image) {
+    const std::lock_guard lock(_mutex);
+    if (_free.size() < KEPT_BUFFERS && _free_bytes + image.capacity() <= KEPT_BYTES) {
+        _free_bytes += image.capacity();
+        _free.push_back(std::move(image));
+    }
+}
+
 void PluginStreamDecoder::Buffer::consume(std::size_t count) {
     _begin += count;
     if (_begin == _end) {
@@ -223,12 +275,17 @@ PluginStreamDecoder::Events PluginStreamDecoder::feed(std::string_view bytes) {
 }
 
 std::span<char> PluginStreamDecoder::prepare() {
-    // Below a chunk the image's tail comes through the buffer: one receive then also brings
-    // what follows it, instead of a receive for every small tail.
-    _prepared_image = _phase == Phase::Image && _buffer.unread().empty() &&
-                      _image.size() - _image_filled >= READ_CHUNK;
+    // A large image is received in place, all of it: after a large one, the next frame header
+    // is received alone, so that none of the image lands in the buffer. Small images and their
+    // tails come through the buffer instead: one receive then also brings what follows them.
+    const std::size_t rest = _image.size() - _image_filled;
+    _prepared_image = _phase == Phase::Image && _buffer.unread().empty() && rest > 0 &&
+                      (rest >= READ_CHUNK || _image.size() >= READ_CHUNK);
     if (_prepared_image) {
-        return {_image.data() + _image_filled, _image.size() - _image_filled};
+        return {_image.data() + _image_filled, rest};
+    }
+    if (_phase == Phase::Message && _buffer.unread().empty() && _large_images) {
+        return _buffer.prepare(FRAME_HEADER_SIZE);
     }
     return _buffer.prepare(READ_CHUNK);
 }
@@ -413,7 +470,7 @@ void PluginStreamDecoder::_take_frame_header(std::string_view header, Events& ev
         return;
     }
     _window_id = static_cast<int>(std::min<std::uint32_t>(window_id, INT_MAX));
-    _image = std::string(size, '\0');
+    _image = _image_buffers->take(size);
     _image_filled = 0;
     _phase = Phase::Image;
     if (size == 0) {
@@ -422,7 +479,9 @@ void PluginStreamDecoder::_take_frame_header(std::string_view header, Events& ev
 }
 
 void PluginStreamDecoder::_finish_frame(Events& events) {
-    events.push_back(StreamFrame{_window_id, core::share_bytes(std::move(_image))});
+    _large_images = _image.size() >= READ_CHUNK;
+    events.push_back(
+        StreamFrame{_window_id, ImageBuffers::share(_image_buffers, std::move(_image))});
     _image = {};
     _image_filled = 0;
     _phase = Phase::Message;

@@ -114,6 +114,29 @@ using PluginStreamEvent = std::variant<StreamHeader, StreamFrame, TextureIdLine,
 // nothing else); nothing when it is not one or does not fit.
 std::optional<long long> whole_number(std::string_view text);
 
+// Image buffers that come back once every holder of a frame has let go of it, so that a stream
+// of frames neither allocates nor clears a buffer for each (fresh pages are costly to fault in).
+// A few buffers and a few megabytes are kept; any thread may let a frame go.
+class ImageBuffers {
+  public:
+    static constexpr std::size_t KEPT_BUFFERS = 8;
+    static constexpr std::size_t KEPT_BYTES = 16 * 1024 * 1024;
+
+    // A buffer of `size` bytes, its content undefined.
+    std::string take(std::size_t size);
+    // The image as shared bytes; its buffer comes back to `buffers` when the last holder lets go.
+    static core::SharedBytes share(const std::shared_ptr<ImageBuffers>& buffers, std::string image);
+    std::size_t kept() const;
+
+  private:
+    struct Held;
+    void _give_back(std::string image);
+
+    mutable std::mutex _mutex;
+    std::vector<std::string> _free;
+    std::size_t _free_bytes = 0;
+};
+
 // Decodes one connection's stream incrementally: bytes go in as they arrive, in pieces of any
 // size, and every message completed by them comes out as an event, the same events whatever the
 // pieces. After a desync or the end of the stream it takes nothing more.
@@ -149,6 +172,9 @@ class PluginStreamDecoder {
     void finish(Events& events);
     Events finish();
 
+    // Whether the space prepare() handed out last is the image's own (its size is then exactly
+    // what the image still lacks, so a reader may wait for all of it).
+    bool receiving_image() const { return _prepared_image; }
     // Takes nothing more: after a desync or finish().
     bool stopped() const;
     // Bytes reserved for text and frame headers (not counting the image being read).
@@ -190,6 +216,8 @@ class PluginStreamDecoder {
     bool _ending = false;      // finish(): a line without line feed is complete
     Buffer _buffer;
     bool _prepared_image = false;  // the last prepare() handed out image space
+    bool _large_images = false;    // the last frame's image was received in place
+    std::shared_ptr<ImageBuffers> _image_buffers = std::make_shared<ImageBuffers>();
     std::string _image;
     std::size_t _image_filled = 0;
     int _window_id = 0;

@@ -209,7 +209,10 @@ void PaneloraReceiver::_session(int fd) {
     PluginStreamDecoder::Events events;
     while (_running) {
         const std::span<char> space = decoder.prepare();
-        const auto received = ::recv(fd, space.data(), space.size(), 0);
+        // The rest of an image is waited for whole: one receive instead of one per piece that
+        // arrives (stop() still ends it by shutting the socket down).
+        const auto received =
+            ::recv(fd, space.data(), space.size(), decoder.receiving_image() ? MSG_WAITALL : 0);
         if (received < 0 && errno == EINTR) {
             continue;
         }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -12,18 +13,39 @@
 
 namespace panelora::streaming {
 
+namespace {
+
+constexpr std::size_t CHUNK_SIZE = UDP_CHUNK_HEADER_SIZE + UDP_CHUNK_MAX_PAYLOAD;
+// Datagrams one segmented message carries: all of them, headers included, within an IPv4
+// datagram's 64 KiB, and well under the system's limit of segments per send.
+constexpr std::size_t SEGMENTS_PER_MESSAGE = 46;
+// Messages one sendmmsg() takes at most.
+constexpr std::size_t MESSAGES_PER_CALL = 1024;
+
+// How many chunks a frame of `size` bytes is cut into (0 for a heartbeat).
+std::size_t chunk_count(std::size_t size) {
+    return std::min((size + UDP_CHUNK_MAX_PAYLOAD - 1) / UDP_CHUNK_MAX_PAYLOAD, UDP_MAX_CHUNKS);
+}
+
+std::array<unsigned char, UDP_CHUNK_HEADER_SIZE> chunk_header(std::uint32_t frame_seq,
+                                                              std::size_t index, std::size_t count,
+                                                              std::uint8_t win_id) {
+    return {static_cast<unsigned char>((frame_seq >> 8) & 0xFF),
+            static_cast<unsigned char>(frame_seq & 0xFF),
+            static_cast<unsigned char>(index),
+            static_cast<unsigned char>(count),
+            win_id,
+            0};
+}
+
+}  // namespace
+
 std::vector<std::string> chunk_frame(std::string_view frame_data, std::uint8_t win_id,
                                      std::uint32_t frame_seq) {
-    const std::size_t whole =
-        (frame_data.size() + UDP_CHUNK_MAX_PAYLOAD - 1) / UDP_CHUNK_MAX_PAYLOAD;
-    const std::size_t total = std::min(whole, UDP_MAX_CHUNKS);
+    const std::size_t total = chunk_count(frame_data.size());
     const auto header = [&](std::size_t index, std::size_t count) {
-        return std::string{static_cast<char>((frame_seq >> 8) & 0xFF),
-                           static_cast<char>(frame_seq & 0xFF),
-                           static_cast<char>(index),
-                           static_cast<char>(count),
-                           static_cast<char>(win_id),
-                           '\0'};
+        const auto bytes = chunk_header(frame_seq, index, count, win_id);
+        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     };
     if (total == 0) {
         return {header(0, 0)};
@@ -49,6 +71,9 @@ bool UdpFrameSender::open(int send_buffer) {
         close();
         return false;
     }
+    // Datagrams up to the chunk size leave as they are; longer sends are cut at it.
+    const int segment = static_cast<int>(CHUNK_SIZE);
+    _segmenting = ::setsockopt(socket.get(), SOL_UDP, UDP_SEGMENT, &segment, sizeof segment) == 0;
     _socket.store(std::make_shared<const core::UniqueFd>(std::move(socket)));
     core::log("[UDP-Tex] Sender socket ready (sndbuf=", granted, ")");
     return true;
@@ -70,36 +95,76 @@ void UdpFrameSender::send_frame(std::string_view frame_data, std::uint8_t win_id
         sequence = (previous + 1) % 65536;
     } while (!_sequence.compare_exchange_weak(previous, sequence));
 
-    const std::vector<std::string> chunks = chunk_frame(frame_data, win_id, sequence);
-    // All chunks of a subscriber leave in as few system calls as the kernel allows.
-    std::vector<iovec> vectors(chunks.size());
-    std::vector<mmsghdr> messages(chunks.size());
+    const std::lock_guard lock(_scratch_mutex);
+    _targets.clear();
     for (const core::UdpEndpoint& subscriber : subscribers) {
         sockaddr_in target{};
         target.sin_family = AF_INET;
         target.sin_port = htons(subscriber.port);
-        if (::inet_pton(AF_INET, subscriber.address.c_str(), &target.sin_addr) != 1) {
-            continue;
-        }
-        for (std::size_t i = 0; i < chunks.size(); ++i) {
-            vectors[i] = {const_cast<char*>(chunks[i].data()), chunks[i].size()};
-            messages[i] = {};
-            messages[i].msg_hdr.msg_name = &target;
-            messages[i].msg_hdr.msg_namelen = sizeof target;
-            messages[i].msg_hdr.msg_iov = &vectors[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
-        }
-        std::size_t next = 0;
-        while (next < messages.size()) {
-            const int sent = ::sendmmsg(socket->get(), messages.data() + next,
-                                        static_cast<unsigned>(messages.size() - next), 0);
-            if (sent < 0 && errno == EINTR) {
-                continue;
-            }
-            // A datagram that fails is skipped.
-            next += sent > 0 ? static_cast<std::size_t>(sent) : 1;
+        if (::inet_pton(AF_INET, subscriber.address.c_str(), &target.sin_addr) == 1) {
+            _targets.push_back(target);
         }
     }
+    // Every subscriber gets the same datagrams: the header and the image's bytes of each chunk,
+    // gathered in place (a heartbeat is one header alone).
+    const std::size_t count = chunk_count(frame_data.size());
+    const std::size_t chunks = std::max<std::size_t>(count, 1);
+    _headers.resize(chunks);
+    _pieces.resize(2 * chunks);
+    for (std::size_t index = 0; index < chunks; ++index) {
+        _headers[index] = chunk_header(sequence, index, count, win_id);
+        const std::size_t offset = std::min(index * UDP_CHUNK_MAX_PAYLOAD, frame_data.size());
+        const std::size_t payload = std::min(UDP_CHUNK_MAX_PAYLOAD, frame_data.size() - offset);
+        _pieces[2 * index] = {_headers[index].data(), UDP_CHUNK_HEADER_SIZE};
+        _pieces[2 * index + 1] = {const_cast<char*>(frame_data.data() + offset), payload};
+    }
+    std::size_t first_target = 0;
+    for (const bool segmented : {_segmenting.load(), false}) {
+        // Segmented, a message takes a run of whole chunks (only the frame's last may be short);
+        // otherwise one chunk.
+        const std::size_t per_message = segmented ? SEGMENTS_PER_MESSAGE : 1;
+        const std::size_t per_target = (chunks + per_message - 1) / per_message;
+        _messages.clear();
+        for (std::size_t target = first_target; target < _targets.size(); ++target) {
+            for (std::size_t first = 0; first < chunks; first += per_message) {
+                mmsghdr& message = _messages.emplace_back();
+                message.msg_hdr.msg_name = &_targets[target];
+                message.msg_hdr.msg_namelen = sizeof(sockaddr_in);
+                message.msg_hdr.msg_iov = &_pieces[2 * first];
+                message.msg_hdr.msg_iovlen = 2 * std::min(per_message, chunks - first);
+            }
+        }
+        const std::size_t refused = _send_messages(socket->get(), segmented);
+        if (refused == _messages.size()) {
+            return;
+        }
+        // The subscriber whose message was refused gets its frame again, datagram by datagram
+        // (chunks it already has carry their index), and so do those after it.
+        core::log("[UDP-Tex] Segmentation offload refused (", std::strerror(errno),
+                  "); sending datagram by datagram");
+        first_target += refused / per_target;
+        _segmenting = false;
+        const int off = 0;
+        ::setsockopt(socket->get(), SOL_UDP, UDP_SEGMENT, &off, sizeof off);
+    }
+}
+
+std::size_t UdpFrameSender::_send_messages(int socket, bool segmented) {
+    std::size_t next = 0;
+    while (next < _messages.size()) {
+        const auto batch =
+            static_cast<unsigned>(std::min(_messages.size() - next, MESSAGES_PER_CALL));
+        const int sent = ::sendmmsg(socket, _messages.data() + next, batch, 0);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0 && segmented && (errno == EINVAL || errno == EIO)) {
+            return next;
+        }
+        // A datagram (or a run of them) that fails is skipped.
+        next += sent > 0 ? static_cast<std::size_t>(sent) : 1;
+    }
+    return next;
 }
 
 }  // namespace panelora::streaming

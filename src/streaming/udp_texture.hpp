@@ -1,8 +1,14 @@
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +34,12 @@ std::vector<std::string> chunk_frame(std::string_view frame_data, std::uint8_t w
 // and client. open() and close() belong to the service's start and end; send_frame() is called
 // on the texture link's thread while the service may close the socket, so each send holds its
 // own reference to it.
+//
+// A frame leaves in one sendmmsg() for all subscribers, its datagrams gathered from the chunk
+// headers and the image itself, which is never copied. Where the system offers UDP segmentation
+// offload, one message carries many datagrams of a subscriber at once (the system cuts them at
+// the chunk size, so the subscriber receives the very same datagrams); a send refused as
+// segmented turns the offload off for good and the frame goes again datagram by datagram.
 class UdpFrameSender {
   public:
     // `last_sequence`: the number used last; the first frame carries the one after it.
@@ -45,10 +57,23 @@ class UdpFrameSender {
     void send_frame(std::string_view frame_data, std::uint8_t win_id,
                     const std::vector<core::UdpEndpoint>& subscribers);
 
+    // Whether frames leave with segmentation offload (until a send refuses it).
+    bool segmenting() const { return _segmenting.load(); }
+
   private:
+    // Sends the prepared messages: returns how many, or where a segmented send was refused.
+    std::size_t _send_messages(int socket, bool segmented);
+
     core::SharedRecord<std::shared_ptr<const core::UniqueFd>> _socket;
     std::atomic<std::uint32_t> _sequence;
     std::atomic<bool> _first_frame_logged{false};
+    std::atomic<bool> _segmenting{false};
+    // What one frame's send is built in, kept from frame to frame.
+    std::mutex _scratch_mutex;
+    std::vector<std::array<unsigned char, UDP_CHUNK_HEADER_SIZE>> _headers;
+    std::vector<iovec> _pieces;
+    std::vector<sockaddr_in> _targets;
+    std::vector<mmsghdr> _messages;
 };
 
 }  // namespace panelora::streaming

@@ -97,11 +97,40 @@ TEST_F(FrameFanOutTest, AClientStillSendingSkipsFramesWhileOthersGetThem) {
     EXPECT_EQ(tablet->binaries.back(), "\x04three");
 }
 
-TEST_F(FrameFanOutTest, GoneSubscribersGetNothing) {
+TEST_F(FrameFanOutTest, EveryChangeOfTheAudienceCountsFromTheNextFrame) {
     state.subscribe_window(4, tablet);
     state.remove_client(tablet);
     frame(4, "nobody left");
     EXPECT_THAT(tablet->binaries, IsEmpty());
+
+    state.subscribe_window(4, phone);
+    after_throttle();
+    frame(4, "phone");
+    test::FakeXplane listener;
+    state.set_udp_texture_client(phone, {"127.0.0.1", listener.port()});
+    after_throttle();
+    frame(4, "over UDP");
+    state.remove_udp_texture_client(phone);
+    after_throttle();
+    frame(4, "back on WebSocket");
+    state.unsubscribe_window(4, phone);
+    after_throttle();
+    frame(4, "unsubscribed");
+    EXPECT_EQ(phone->binaries, (std::vector<std::string>{"\x04phone",
+                                                         "\x04"
+                                                         "back on WebSocket"}));
+    EXPECT_TRUE(listener.receive());
+}
+
+TEST_F(FrameFanOutTest, FramesWaitingForTheLoopGoTogetherAndTheNewestOfAWindowWins) {
+    state.subscribe_window(1, tablet);
+    state.subscribe_window(2, tablet);
+    fanout.frame_callback(core::share_bytes("old"), 1);
+    fanout.frame_callback(core::share_bytes("other"), 2);
+    after_throttle();
+    fanout.frame_callback(core::share_bytes("new"), 1);
+    EXPECT_EQ(loop.poll(), 1u) << "one hand-over to the loop for all three";
+    EXPECT_EQ(tablet->binaries, (std::vector<std::string>{"\x01new", "\x02other"}));
 }
 
 TEST_F(FrameFanOutTest, GalleryImagesGoToEveryClientAsJson) {

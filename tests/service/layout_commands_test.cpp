@@ -45,6 +45,8 @@ class LayoutCommandsTest : public ::testing::Test {
         client = std::make_unique<test::WsTestClient>(runner->ws_port());
         ASSERT_TRUE(client->wait_for(
             [](const Json& m) { return m.value("type", "") == "server_version"; }));
+        // The greeting leaves before the client joins the broadcasts' audience.
+        ASSERT_TRUE(test::eventually([&] { return runner->state.client_count() == 1; }));
     }
 
     fs::path plugin_dir() const { return tree / "Resources" / "plugins" / "PaneloraBridge"; }
@@ -197,14 +199,17 @@ TEST_F(LayoutCommandsTest, ATouchLayoutLargerThanTheSendBudgetComesBackWhole) {
     }
     const Json layout = {{"zones", zones}};
     ASSERT_GT(layout.dump().size(), 5'000'000u);
+    // The service's periodic broadcasts may come in between: each reply is waited for by type.
     client->send_json({{"command", "save_global_layout"}, {"data", layout}});
-    EXPECT_EQ(client->wait_for([](const Json& m) { return m.contains("type"); }, 20s),
-              (Json{{"type", "sync_status"}, {"success", true}}));
+    EXPECT_EQ(
+        client->wait_for([](const Json& m) { return m.value("type", "") == "sync_status"; }, 20s),
+        (Json{{"type", "sync_status"}, {"success", true}}));
     client->send_json({{"command", "load_global_layout"}});
-    const auto loaded = client->wait_for([](const Json& m) { return m.contains("type"); }, 20s);
+    const auto loaded = client->wait_for(
+        [](const Json& m) { return m.value("type", "") == "global_layout_data"; }, 20s);
     ASSERT_TRUE(loaded) << "the answer never came";
-    EXPECT_EQ((*loaded)["type"], "global_layout_data");
-    EXPECT_EQ((*loaded)["data"].dump(), layout.dump());
+    ASSERT_TRUE(loaded->contains("data"));
+    EXPECT_EQ(loaded->at("data").dump(), layout.dump());
 }
 
 TEST_F(LayoutCommandsTest, SearchFindsCatalogueNamesByEveryWord) {

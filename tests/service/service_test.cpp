@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -197,8 +198,10 @@ TEST(ServiceTest, MessagesOfEveryLengthArriveIntact) {
         for (const std::size_t length : lengths) {
             const auto connection = runner.state.CONNECTED_CLIENTS().front();
             connection->send_text(core::share_bytes(std::string(length, 'a')));
-            connection->send_binary(core::share_bytes(std::string(length, '\x01')),
-                                    [&written](bool done) { written += done ? 1 : 0; });
+            // A frame is its window id byte and the image: at least one byte.
+            const std::size_t image = std::max<std::size_t>(length, 1) - 1;
+            connection->send_frame({1, core::share_bytes(std::string(image, '\x01'))},
+                                   [&written](bool done) { written += done ? 1 : 0; });
         }
     });
     // The service's own status messages (JSON objects) may come in between.
@@ -211,7 +214,7 @@ TEST(ServiceTest, MessagesOfEveryLengthArriveIntact) {
     };
     for (const std::size_t length : lengths) {
         EXPECT_EQ(next_payload(), std::string(length, 'a'));
-        EXPECT_EQ(next_payload(), std::string(length, '\x01'));
+        EXPECT_EQ(next_payload(), std::string(std::max<std::size_t>(length, 1), '\x01'));
     }
     EXPECT_TRUE(eventually([&] { return written == 8; }))
         << "every frame's sender hears it was written";

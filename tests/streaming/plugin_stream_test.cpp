@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -256,6 +257,68 @@ TEST(PluginStreamTest, LargeImagesAreReceivedInTheFrameItself) {
     const core::SharedBytes image = std::get<StreamFrame>(events[1]).image;
     EXPECT_EQ(image->data() + 100, space.data()) << "received where the frame keeps its image";
     EXPECT_EQ(*image, std::string(100, 'a') + std::string(SIZE - 100, 'b'));
+
+    // After a large image the next header is received alone, and all of a large image's rest
+    // (shorter than a chunk here) goes in place: none of its bytes pass through the buffer.
+    const std::span<char> header = decoder.prepare();
+    const std::string next = frame_header(5, CHUNK + 1000);
+    ASSERT_EQ(header.size(), next.size());
+    std::memcpy(header.data(), next.data(), next.size());
+    events.clear();
+    decoder.commit(header.size(), events);
+    const std::span<char> whole = decoder.prepare();
+    ASSERT_EQ(whole.size(), CHUNK + 1000);
+    std::memset(whole.data(), 'c', 2 * CHUNK / 3);
+    decoder.commit(2 * CHUNK / 3, events);
+    const std::span<char> rest = decoder.prepare();
+    ASSERT_EQ(rest.size(), CHUNK + 1000 - 2 * CHUNK / 3);
+    std::memset(rest.data(), 'd', rest.size());
+    decoder.commit(rest.size(), events);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(*std::get<StreamFrame>(events[0]).image,
+              std::string(2 * CHUNK / 3, 'c') + std::string(rest.size(), 'd'));
+}
+
+TEST(PluginStreamTest, ImageBuffersComeBackOnlyWhenTheLastHolderLetsGo) {
+    // Frames of changing sizes, each let go before the next (a buffer is then taken again);
+    // every image must hold its own bytes, none of the frame before.
+    const std::size_t sizes[] = {100'000, 100'000, 30, 150'000, 70'000, 0, 90'000};
+    PluginStreamDecoder decoder;
+    decoder.feed(HEADER);
+    const char* first_buffer = nullptr;
+    char fill = 'a';
+    for (const std::size_t size : sizes) {
+        const std::string image(size, fill++);
+        const Events events = decoder.feed(FakePlugin::frame(1, image));
+        ASSERT_EQ(events.size(), 1u);
+        const core::SharedBytes frame = std::get<StreamFrame>(events[0]).image;
+        EXPECT_EQ(*frame, image) << size;
+        if (first_buffer == nullptr) {
+            first_buffer = frame->data();
+        } else if (size == 100'000) {
+            EXPECT_EQ(frame->data(), first_buffer) << "the first frame's buffer, taken again";
+        }
+    }
+
+    // While a frame is held (by a client still sending it), its buffer is nobody else's.
+    auto buffers = std::make_shared<ImageBuffers>();
+    core::SharedBytes held = ImageBuffers::share(buffers, buffers->take(1000));
+    core::SharedBytes other_holder = held;
+    held.reset();
+    EXPECT_EQ(buffers->kept(), 0u);
+    EXPECT_NE(buffers->take(1000).data(), other_holder->data());
+    other_holder.reset();
+    EXPECT_EQ(buffers->kept(), 1u);
+
+    // Kept: a few buffers and a few megabytes, no more.
+    EXPECT_TRUE(ImageBuffers::share(buffers, buffers->take(ImageBuffers::KEPT_BYTES + 1)));
+    EXPECT_EQ(buffers->kept(), 0u) << "a buffer past the byte limit is not kept";
+    std::vector<core::SharedBytes> frames;
+    for (std::size_t i = 0; i < 2 * ImageBuffers::KEPT_BUFFERS; ++i) {
+        frames.push_back(ImageBuffers::share(buffers, buffers->take(10)));
+    }
+    frames.clear();
+    EXPECT_EQ(buffers->kept(), ImageBuffers::KEPT_BUFFERS);
 }
 
 TEST(PluginStreamTest, TheBufferStaysSmallWhateverIsFedAtOnce) {

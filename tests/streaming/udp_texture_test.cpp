@@ -63,5 +63,30 @@ TEST(UdpTextureTest, EverySubscriberGetsTheWholeFrameUnderOneSequenceNumber) {
     EXPECT_EQ(*heartbeat, (std::vector<std::uint8_t>{0, 0, 0, 0, 9, 0})) << "after 65,535 comes 0";
 }
 
+TEST(UdpTextureTest, SubscribersReceiveExactlyTheChunksWhateverTheSystemOffers) {
+    // 51 chunks: more than one segmented send carries, so a subscriber's frame takes two.
+    test::FakeXplane first, second;
+    const std::vector<core::UdpEndpoint> subscribers = {{"127.0.0.1", first.port()},
+                                                        {"127.0.0.1", second.port()}};
+    std::string image(51 * UDP_CHUNK_MAX_PAYLOAD - 700, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<char>(i * 7 / 5);
+    }
+    UdpFrameSender sender(99);
+    ASSERT_TRUE(sender.open(1048576));
+    for (int frame = 0; frame < 2; ++frame) {
+        sender.send_frame(image, 5, subscribers);
+        const auto expected = chunk_frame(image, 5, 100 + frame);
+        for (test::FakeXplane* listener : {&first, &second}) {
+            for (const std::string& chunk : expected) {
+                const auto datagram = listener->receive();
+                ASSERT_TRUE(datagram);
+                EXPECT_EQ(std::string(datagram->begin(), datagram->end()), chunk);
+            }
+        }
+    }
+    EXPECT_FALSE(first.receive(std::chrono::milliseconds(50))) << "nothing twice";
+}
+
 }  // namespace
 }  // namespace panelora::streaming

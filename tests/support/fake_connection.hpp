@@ -16,8 +16,9 @@ class FakeConnection : public core::ClientConnection {
         return record(texts, std::move(message));
     }
     // Frames are written at once, unless `hold_frames` keeps their completion for the test.
-    core::SendResult send_binary(core::SharedBytes message, core::SendDone done) override {
-        const core::SendResult sent = record(binaries, std::move(message));
+    core::SendResult send_frame(core::FrameMessage frame, core::SendDone done) override {
+        const core::SendResult sent =
+            record(binaries, core::share_bytes(static_cast<char>(frame.window_id) + *frame.image));
         if (done) {
             if (hold_frames && sent == core::SendResult::queued) {
                 held.push_back(std::move(done));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -21,12 +23,20 @@ std::vector<std::string> labels(const std::vector<ViewMenuEntry>& entries) {
     return texts;
 }
 
+ViewMenuFacts facts(bool xplane_running, bool link_running,
+                    std::map<int, std::string> windows = {}) {
+    ViewMenuFacts made;
+    made.xplane_running = xplane_running;
+    made.link_running = link_running;
+    made.windows = std::move(windows);
+    return made;
+}
+
 TEST(ViewMenu, StepsStartTheLinkAndRetryAtMostThreeTimes) {
-    const ViewMenuFacts closed{};
-    const ViewMenuFacts starting{.xplane_running = true};
-    const ViewMenuFacts empty{.xplane_running = true, .link_running = true};
-    const ViewMenuFacts windows{
-        .xplane_running = true, .link_running = true, .windows = {{1, "PFD"}}};
+    const ViewMenuFacts closed = facts(false, false);
+    const ViewMenuFacts starting = facts(true, false);
+    const ViewMenuFacts empty = facts(true, true);
+    const ViewMenuFacts windows = facts(true, true, {{1, "PFD"}});
     const struct {
         const char* what;
         const ViewMenuFacts& facts;
@@ -55,7 +65,7 @@ TEST(ViewMenu, EntriesFollowTheSimulatorTheLinkAndTheRoles) {
               (Texts{"Show Texture", "Visual Layout Editor", "Database Viewer", "---",
                      "(X-Plane Not Running)"}));
 
-    ViewMenuFacts running{.xplane_running = true, .link_running = true};
+    ViewMenuFacts running = facts(true, true);
     EXPECT_EQ(labels(view_menu_entries(running, user)), (Texts{"---", "(No Windows Detected)"}));
     running.manual_panel_detected = true;
     EXPECT_EQ(labels(view_menu_entries(running, user)),

@@ -358,13 +358,14 @@ int main(int argc, char** argv) {
                           preview->close();
                           window.view_tools->texture_gallery()->close();
                           search = ui::make_child<ui::CommandSearchDialog>(&window);
+                          search->setAttribute(Qt::WA_DeleteOnClose);
                           search->open();
                           search->entry_search->setText("landing_lights");
                           return true;
                       }},
                      {"command search picture",
                       [&, settle = Settle(std::chrono::milliseconds(300))]() mutable {
-                          if (!search->isVisible() || !settle.done()) {
+                          if (search == nullptr || !search->isVisible() || !settle.done()) {
                               return false;
                           }
                           save_picture(*search, options->out / "command_search.png");
