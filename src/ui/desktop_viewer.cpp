@@ -264,7 +264,9 @@ void DesktopViewer::_on_rescaled(qint64 source, QImage scaled) {
 }
 
 void DesktopViewer::_place_hint() {
-    const int hint_height = std::max(HINT_HEIGHT, lbl_hint->heightForWidth(width()) + 6);
+    // Wrapped on a narrow display, but never over more than the lower half of it.
+    const int hint_height = std::min(std::max(HINT_HEIGHT, lbl_hint->heightForWidth(width()) + 6),
+                                     std::max(HINT_HEIGHT, height() / 2));
     lbl_hint->setGeometry(0, height() - hint_height, width(), hint_height);
 }
 

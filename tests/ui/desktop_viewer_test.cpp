@@ -87,7 +87,7 @@ TEST_F(DesktopViewerTest, FramesAppearOnceEachAndAnIdleViewerPaintsNothing) {
     ASSERT_TRUE(show_frame(viewer, png_filled({100, 100}, QColor(0, 160, 0))));
     EXPECT_EQ(viewer->last_img_size(), QSize(100, 100));
     EXPECT_TRUE(pump_until([&] { return viewer->size() == QSize(100, 100); }));
-    EXPECT_EQ(viewer->grab().toImage().pixelColor(50, 40), QColor(0, 160, 0));
+    EXPECT_EQ(viewer->grab().toImage().pixelColor(50, 20), QColor(0, 160, 0));
 
     // The same image stays in the link's table: it is neither decoded nor painted again.
     QTest::qWait(200);
@@ -97,7 +97,7 @@ TEST_F(DesktopViewerTest, FramesAppearOnceEachAndAnIdleViewerPaintsNothing) {
     EXPECT_EQ(viewer->paints(), paints);
 
     ASSERT_TRUE(show_frame(viewer, png_filled({100, 100}, QColor(200, 0, 0))));
-    EXPECT_EQ(viewer->grab().toImage().pixelColor(50, 40), QColor(200, 0, 0));
+    EXPECT_EQ(viewer->grab().toImage().pixelColor(50, 20), QColor(200, 0, 0));
 
     // A second viewer of another window beside the first.
     ui::DesktopViewer* second = open_viewer(1, "PFD");
