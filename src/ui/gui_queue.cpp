@@ -8,13 +8,25 @@
 namespace panelora::ui {
 
 void GuiQueue::post(Action action) {
-    const std::lock_guard lock(_mutex);
-    _items.emplace_back(std::move(action));
+    _push(std::move(action));
 }
 
 void GuiQueue::post(GuiWord word) {
+    _push(word);
+}
+
+void GuiQueue::set_wake(std::function<void()> wake) {
     const std::lock_guard lock(_mutex);
-    _items.emplace_back(word);
+    _wake = std::move(wake);
+}
+
+void GuiQueue::_push(Item item) {
+    const std::lock_guard lock(_mutex);
+    const bool was_empty = _items.empty();
+    _items.push_back(std::move(item));
+    if (was_empty && _wake) {
+        _wake();
+    }
 }
 
 std::optional<GuiQueue::Item> GuiQueue::try_pop() {

@@ -23,12 +23,19 @@ class GuiQueue {
 
     void post(Action action);
     void post(GuiWord word);
+    // Called (any thread, under the queue's lock, so it must only signal) when an item arrives
+    // while the queue was empty: the UI thread takes it then rather than at its next tick.
+    // Empty: nothing is woken.
+    void set_wake(std::function<void()> wake);
     std::optional<Item> try_pop();
     bool empty() const;
 
   private:
+    void _push(Item item);
+
     mutable std::mutex _mutex;
     std::deque<Item> _items;
+    std::function<void()> _wake;
 };
 
 // The way from other threads into a window's queue. An action runs on the UI thread only if the

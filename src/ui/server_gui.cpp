@@ -219,6 +219,11 @@ ServerGUI::ServerGUI(ServerGUIDeps deps)
         move(area.left() + (area.width() - WINDOW_WIDTH) / 2, area.top() + TOP_OFFSET);
     }
 
+    // Results of the workers are taken as soon as they arrive; the timer stays as the backstop.
+    _gui_queue.set_wake([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { check_queue(); }, Qt::QueuedConnection);
+    });
     _queue_timer = make_child<QTimer>(this);
     connect(_queue_timer, &QTimer::timeout, this, [this] { check_queue(); });
     _queue_timer->start(QUEUE_INTERVAL_MS);
@@ -290,6 +295,7 @@ ServerGUI::ServerGUI(ServerGUIDeps deps)
 }
 
 ServerGUI::~ServerGUI() {
+    _gui_queue.set_wake({});
     // The viewers give their windows back while the link and the queue are still there.
     for (const QPointer<DesktopViewer>& viewer : _viewers) {
         delete viewer.data();
