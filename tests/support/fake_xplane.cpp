@@ -132,6 +132,11 @@ std::optional<FakeXplane::Received> FakeXplane::receive_from(std::chrono::millis
     return received;
 }
 
+void FakeXplane::discard_waiting() {
+    while (receive(std::chrono::milliseconds(0))) {
+    }
+}
+
 std::optional<std::string> FakeXplane::receive_command(std::chrono::milliseconds timeout) {
     const Deadline deadline(timeout);
     while (deadline.left().count() > 0) {

@@ -46,6 +46,9 @@ class FakeXplane {
     // The command of the next CMND datagram (other datagrams are skipped).
     std::optional<std::string> receive_command(
         std::chrono::milliseconds timeout = std::chrono::seconds(2));
+    // Throws away the datagrams waiting now. Subscriptions nobody reads fill the socket's buffer
+    // within a second or so, and a full buffer drops the next datagram a test waits for.
+    void discard_waiting();
     // Sends a datagram to a local port (the server's X-Plane socket).
     void send_to(std::uint16_t port, const std::vector<std::uint8_t>& datagram);
 

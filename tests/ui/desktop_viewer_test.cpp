@@ -144,6 +144,7 @@ TEST_F(DesktopViewerTest, ALearnedSpotSendsItsCommandToXplane) {
 
     QTest::keyClick(viewer, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_FALSE(viewer->learn_mode());
+    xplane.discard_waiting();  // the service's subscriptions, never read here
     QTest::mouseClick(viewer, Qt::LeftButton, {}, QPoint(52, 50));
     EXPECT_EQ(xplane.receive_command(), "sim/FMS/CDU1_exec");
     EXPECT_TRUE(logged("[Viewer] Click match! Sending Command: sim/FMS/CDU1_exec"));
