@@ -140,7 +140,7 @@ std::optional<ImageSize> declared_image_size(std::string_view bytes) {
     return webp_size(bytes);
 }
 
-cv::Mat decode_image(std::string_view bytes, std::string& error) {
+cv::Mat decode_image(std::string_view bytes, std::string& error, cv::Mat* reuse) {
     const auto size = declared_image_size(bytes);
     if (!size) {
         error = "not a PNG, JPEG or WebP image";
@@ -162,7 +162,7 @@ cv::Mat decode_image(std::string_view bytes, std::string& error) {
     try {
         const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8U,
                               const_cast<char*>(bytes.data()));
-        cv::Mat image = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
+        cv::Mat image = cv::imdecode(encoded, cv::IMREAD_UNCHANGED, reuse);
         if (image.empty()) {
             error = "the image could not be decoded";
             return {};

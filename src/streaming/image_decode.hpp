@@ -31,8 +31,10 @@ std::optional<ImageSize> declared_image_size(std::string_view bytes);
 // Decodes a PNG, JPEG or WebP image into 8-bit pixels in OpenCV's channel order: grey, BGR or
 // BGRA (grey with alpha becomes BGRA, 16-bit samples are scaled down). An image of another
 // format, or one whose declared size breaks the limits above, is refused without decoding.
-// On failure the result is empty and `error` says why.
-cv::Mat decode_image(std::string_view bytes, std::string& error);
+// On failure the result is empty and `error` says why. Given `reuse`, the pixels go into its
+// buffer when it has the image's size and type (the result then shares it): a caller decoding a
+// stream of frames of one size avoids a fresh allocation per frame.
+cv::Mat decode_image(std::string_view bytes, std::string& error, cv::Mat* reuse = nullptr);
 
 // Reads and decodes an image file of at most MAX_IMAGE_FILE_BYTES.
 cv::Mat read_image_file(const std::filesystem::path& file, std::string& error);

@@ -187,8 +187,8 @@ void DesktopViewer::_decode(core::SharedBytes bytes) {
     }
     _decoding = true;
     const bool posted = _tasks.post([gate = _gate, this, bytes = std::move(bytes),
-                                     sizing = _sizing()]() mutable {
-        DecodedFrame frame = decode_frame(*bytes, sizing);
+                                     sizing = _sizing(), spare = std::move(_spare)]() mutable {
+        DecodedFrame frame = decode_frame(*bytes, sizing, std::move(spare));
         gate->post([this, frame = std::move(frame)]() mutable { _on_decoded(std::move(frame)); });
     });
     if (!posted) {
@@ -199,6 +199,7 @@ void DesktopViewer::_decode(core::SharedBytes bytes) {
 
 void DesktopViewer::_on_decoded(DecodedFrame frame) {
     _decoding = false;
+    _spare.decoded = std::move(frame.decoded);
     if (frame.full.isNull()) {
         if (!_error_logged) {
             _error_logged = true;
@@ -214,8 +215,14 @@ void DesktopViewer::_on_decoded(DecodedFrame frame) {
             }
             resize(window_size_for_image(image_size, available));
         }
-        _full = std::move(frame.full);
+        // The images shown until now become the next decode's buffers (an image shown at its
+        // own size is its own scaled image: one buffer, not two).
+        if (_scaled.cacheKey() != _full.cacheKey()) {
+            _spare.scaled = std::move(_scaled);
+        }
         _scaled = std::move(frame.scaled);
+        _spare.full = std::move(_full);
+        _full = std::move(frame.full);
         ++_frames_shown;
         if (!_message) {
             update();

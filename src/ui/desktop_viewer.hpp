@@ -113,8 +113,9 @@ class DesktopViewer : public QWidget {
     bool _decoding = false;
     bool _rescaling = false;
     bool _rescale_again = false;
-    QImage _full;    // the last good image as decoded
-    QImage _scaled;  // scaled to where it is drawn
+    QImage _full;         // the last good image as decoded
+    QImage _scaled;       // scaled to where it is drawn
+    FrameBuffers _spare;  // for the next decode
     long long _frames_shown = 0;
     long long _paints = 0;
 

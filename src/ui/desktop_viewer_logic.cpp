@@ -248,25 +248,35 @@ QSize FrameSizing::canvas_for(QSize image) const {
     return canvas;
 }
 
-QImage scale_for_area(const QImage& full, QSize area) {
-    if (full.isNull() || area.isEmpty() || full.size() == area) {
-        return full;
-    }
-    return full.scaled(area, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-}
-
 namespace {
 
-// 8-bit grey, BGR or BGRA pixels as a QImage that paints without a conversion: 32 bits a pixel
-// in the machine's B, G, R, A order. The colour conversion writes straight into the image.
-QImage to_paintable(const cv::Mat& pixels) {
-    const bool opaque = pixels.channels() != 4;
-    QImage image(pixels.cols, pixels.rows, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+// An image of `size` and `format` to write every pixel of: `reuse` when it has that size, holds
+// four bytes a pixel and is not shared, otherwise a new one.
+QImage image_buffer(QSize size, QImage::Format format, QImage reuse) {
+    if (reuse.size() == size && reuse.depth() == 32 && reuse.isDetached()) {
+        reuse.reinterpretAsFormat(format);
+        return reuse;
+    }
+    QImage image(size, format);
     if (image.isNull()) {
         throw std::runtime_error("out of memory for the image");
     }
-    cv::Mat target(pixels.rows, pixels.cols, CV_8UC4, image.bits(),
-                   static_cast<std::size_t>(image.bytesPerLine()));
+    return image;
+}
+
+cv::Mat pixels_of(QImage& image) {
+    return {image.height(), image.width(), CV_8UC4, image.bits(),
+            static_cast<std::size_t>(image.bytesPerLine())};
+}
+
+// 8-bit grey, BGR or BGRA pixels as a QImage that paints without a conversion: 32 bits a pixel
+// in the machine's B, G, R, A order. The colour conversion writes straight into the image.
+QImage to_paintable(const cv::Mat& pixels, QImage reuse) {
+    const bool opaque = pixels.channels() != 4;
+    QImage image =
+        image_buffer({pixels.cols, pixels.rows},
+                     opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32, std::move(reuse));
+    cv::Mat target = pixels_of(image);
     if (pixels.channels() == 4) {
         pixels.copyTo(target);
     } else if (pixels.channels() == 3) {
@@ -275,26 +285,44 @@ QImage to_paintable(const cv::Mat& pixels) {
         cv::cvtColor(pixels, target, cv::COLOR_GRAY2BGRA);
     }
     if (!opaque) {
-        image.convertTo(QImage::Format_ARGB32_Premultiplied);
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);  // in place
     }
     return image;
 }
 
 }  // namespace
 
-DecodedFrame decode_frame(std::string_view bytes, const FrameSizing& sizing) {
+QImage scale_for_area(const QImage& full, QSize area, QImage reuse) {
+    if (full.isNull() || area.isEmpty() || full.size() == area) {
+        return full;
+    }
+    // OpenCV's filters rather than QImage::scaled, which allocates a new image each time. The
+    // premultiplied channels can be filtered alike.
+    QImage scaled = image_buffer(area, full.format(), std::move(reuse));
+    const cv::Mat source(full.height(), full.width(), CV_8UC4, const_cast<uchar*>(full.constBits()),
+                         static_cast<std::size_t>(full.bytesPerLine()));
+    cv::Mat target = pixels_of(scaled);
+    const bool far_smaller = 2 * area.width() < full.width() || 2 * area.height() < full.height();
+    cv::resize(source, target, target.size(), 0, 0,
+               far_smaller ? cv::INTER_AREA : cv::INTER_LINEAR);
+    return scaled;
+}
+
+DecodedFrame decode_frame(std::string_view bytes, const FrameSizing& sizing, FrameBuffers spare) {
     DecodedFrame frame;
     try {
-        const cv::Mat pixels = streaming::decode_image(bytes, frame.error);
+        const cv::Mat pixels = streaming::decode_image(bytes, frame.error, &spare.decoded);
+        frame.decoded = std::move(spare.decoded);
         if (pixels.empty()) {
             if (frame.error.empty()) {
                 frame.error = "the image did not decode";
             }
             return frame;
         }
-        frame.full = to_paintable(pixels);
+        frame.full = to_paintable(pixels, std::move(spare.full));
         const QSize canvas = sizing.canvas_for(frame.full.size());
-        frame.scaled = scale_for_area(frame.full, image_area(canvas, frame.full.size()).size());
+        frame.scaled = scale_for_area(frame.full, image_area(canvas, frame.full.size()).size(),
+                                      std::move(spare.scaled));
     } catch (const std::exception& error) {
         frame.full = {};
         frame.scaled = {};

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <opencv2/core/mat.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -130,15 +131,29 @@ struct FrameSizing {
     QSize canvas_for(QSize image) const;
 };
 
+// The large buffers of an earlier frame, handed back to the next decode. Fresh buffers of a
+// few megabytes per frame are fresh pages the kernel must fault in, and at 60 frames a second
+// that costs about as much as the decoding itself. Any of them may be empty; an image still
+// shared elsewhere (a paint, a rescale under way) is not written to.
+struct FrameBuffers {
+    cv::Mat decoded;
+    QImage full;
+    QImage scaled;
+};
+
 struct DecodedFrame {
     QImage full;    // RGB32, or ARGB32 premultiplied with transparency; null when it failed
     QImage scaled;  // `full` smoothly scaled to the area it takes on the canvas
     std::string error;
+    cv::Mat decoded;  // the decoder's buffer, for the next frame
 };
 
-// Any thread. The streaming decoders (with their size limits), then Qt's smooth scaling; nothing
-// is copied when the image is shown at its own size.
-DecodedFrame decode_frame(std::string_view bytes, const FrameSizing& sizing);
-QImage scale_for_area(const QImage& full, QSize area);
+// Any thread. The streaming decoders (with their size limits), then smooth scaling (bilinear,
+// an area average when shrinking to less than half); nothing is copied when the image is shown at
+// its own size.
+DecodedFrame decode_frame(std::string_view bytes, const FrameSizing& sizing,
+                          FrameBuffers spare = {});
+// `full` must be in one of the formats decode_frame gives; `reuse` as in FrameBuffers.
+QImage scale_for_area(const QImage& full, QSize area, QImage reuse = {});
 
 }  // namespace panelora::ui

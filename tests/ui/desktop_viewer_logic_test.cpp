@@ -162,5 +162,43 @@ TEST(DesktopViewerLogic, FramesDecodeToPaintableImagesScaledForTheirArea) {
     EXPECT_FALSE(broken.error.empty());
 }
 
+// The next frame is decoded into the buffers of the last one, unless an image is still shown or
+// painted elsewhere: then it gets a buffer of its own and the shown image stays as it was.
+TEST(DesktopViewerLogic, AFrameReusesTheLastFramesBuffersButNeverAnImageStillInUse) {
+    const auto png_filled = [](QSize size, QColor colour) {
+        QImage picture(size, QImage::Format_RGB888);
+        picture.fill(colour);
+        return png_of(picture);
+    };
+    const FrameSizing half{{50, 50}, true, {100, 100}, {}};
+    DecodedFrame first = decode_frame(png_filled({100, 100}, Qt::red), half);
+    ASSERT_EQ(first.scaled.size(), QSize(50, 50));
+    const uchar* const full_buffer = first.full.constBits();
+    const uchar* const scaled_buffer = first.scaled.constBits();
+    const uchar* const decoded_buffer = first.decoded.data;
+
+    const DecodedFrame second =
+        decode_frame(png_filled({100, 100}, Qt::blue), half,
+                     {std::move(first.decoded), std::move(first.full), std::move(first.scaled)});
+    EXPECT_EQ(second.decoded.data, decoded_buffer);
+    EXPECT_EQ(second.full.constBits(), full_buffer);
+    EXPECT_EQ(second.scaled.constBits(), scaled_buffer);
+    EXPECT_EQ(second.scaled.pixelColor(25, 25), QColor(Qt::blue));
+
+    const QImage still_shown = second.full;  // e.g. a rescale under way holds it
+    DecodedFrame third = decode_frame(png_filled({100, 100}, Qt::green), half,
+                                      {cv::Mat(), second.full, second.scaled});
+    EXPECT_NE(third.full.constBits(), full_buffer);
+    EXPECT_EQ(third.full.pixelColor(50, 50), QColor(Qt::green));
+    EXPECT_EQ(still_shown.pixelColor(50, 50), QColor(Qt::blue));
+    EXPECT_EQ(second.scaled.pixelColor(25, 25), QColor(Qt::blue));
+
+    // A buffer of another size is not used for a frame of this size.
+    const DecodedFrame other = decode_frame(png_filled({60, 30}, Qt::white), half,
+                                            {std::move(third.decoded), std::move(third.full), {}});
+    EXPECT_EQ(other.full.size(), QSize(60, 30));
+    EXPECT_EQ(other.full.pixelColor(59, 29), QColor(Qt::white));
+}
+
 }  // namespace
 }  // namespace panelora::ui
