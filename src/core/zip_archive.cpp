@@ -270,13 +270,27 @@ void ZipWriter::_add(std::string_view member_name, zip_source_t* source) {
     }
 }
 
-void ZipWriter::close() {
+void ZipWriter::close(const std::function<bool()>& cancelled) {
     if (!_archive) {
         throw std::runtime_error("the archive is already closed");
     }
+    if (cancelled) {
+        // libzip asks between members and between blocks of one member's data.
+        zip_register_cancel_callback_with_state(
+            _archive.get(),
+            [](zip_t*, void* state) -> int {
+                return (*static_cast<const std::function<bool()>*>(state))() ? 1 : 0;
+            },
+            nullptr, const_cast<std::function<bool()>*>(&cancelled));
+    }
     if (zip_close(_archive.get()) != 0) {
+        const bool was_cancelled =
+            zip_error_code_zip(zip_get_error(_archive.get())) == ZIP_ER_CANCELLED;
         const std::string reason = zip_strerror(_archive.get());
-        _archive.reset();  // discards what was added
+        _archive.reset();  // discards what was added, and libzip's temporary file with it
+        if (was_cancelled) {
+            throw ZipCancelled();
+        }
         throw std::runtime_error("cannot write the archive: " + reason);
     }
     (void)_archive.release();  // zip_close freed it

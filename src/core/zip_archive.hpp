@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +54,12 @@ class ZipReader {
     std::vector<ZipMember> _members;
 };
 
+// ZipWriter::close gave up because its caller asked it to.
+class ZipCancelled : public std::runtime_error {
+  public:
+    ZipCancelled() : std::runtime_error("writing the archive was cancelled") {}
+};
+
 // Builds a new ZIP archive, every member deflated. Member names use "/" and must be relative and
 // plain (what safe_member_path leaves unchanged); anything else throws std::invalid_argument.
 // Nothing reaches `archive` before close(), which replaces an existing file at once; dropping the
@@ -63,7 +71,10 @@ class ZipWriter {
     void add_bytes(std::string_view member_name, std::string_view content);
     // The file is read when the archive is closed, so it must still exist then.
     void add_file(std::string_view member_name, const std::filesystem::path& source);
-    void close();
+    // `cancelled`, when given, is asked again and again while the members are compressed; once
+    // it answers true the writing stops, nothing reaches `archive`, and close throws
+    // ZipCancelled.
+    void close(const std::function<bool()>& cancelled = {});
 
   private:
     // Adds `source` (taking it over) as a deflated member.

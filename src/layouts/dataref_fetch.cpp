@@ -21,6 +21,7 @@ namespace {
 constexpr std::int32_t FIRST_ID = 10000;
 constexpr std::int32_t FETCH_FREQUENCY = 5;
 constexpr std::size_t MAX_DATAGRAM = 16384;
+constexpr std::chrono::milliseconds STOP_CHECK{100};
 
 using Clock = std::chrono::steady_clock;
 
@@ -83,22 +84,29 @@ bool stopping(const DatarefFetchOptions& options) {
 void listen_for_values(FetchSocket& socket, const std::vector<std::string>& names, Json& values,
                        const DatarefFetchOptions& options) {
     const auto deadline = Clock::now() + options.listen;
+    auto silence_ends = Clock::now() + options.silence;
     while (!stopping(options)) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
+        const auto now = Clock::now();
+        const auto until = std::min(deadline, silence_ends);
+        if (now >= until) {
             return;
         }
+        // Waited in slices, so that a stop is seen soon even while X-Plane says nothing.
+        const auto wait =
+            std::min(std::chrono::duration_cast<std::chrono::milliseconds>(until - now) +
+                         std::chrono::milliseconds(1),
+                     STOP_CHECK);
         std::vector<std::uint8_t> datagram;
         try {
-            datagram = socket.receive(std::min(left, options.silence));
+            datagram = socket.receive(wait);
         } catch (const std::exception& error) {
             core::log("[ExportManager] ", error.what());
             return;
         }
         if (datagram.empty()) {
-            return;
+            continue;
         }
+        silence_ends = Clock::now() + options.silence;
         if (datagram.size() < 4 || std::memcmp(datagram.data(), "RREF", 4) != 0) {
             continue;
         }

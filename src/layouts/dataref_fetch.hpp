@@ -20,8 +20,8 @@ struct DatarefFetchOptions {
     std::chrono::milliseconds silence{500};
     // Told the position of each batch's first name and the number of names, before it is sent.
     std::function<void(std::size_t position, std::size_t total)> on_batch;
-    // Set from another thread to end the fetch after the current wait; the batch's subscriptions
-    // are still cancelled.
+    // Set from another thread to end the fetch within about a tenth of a second; the batch's
+    // subscriptions are still cancelled.
     const std::atomic<bool>* stop = nullptr;
 };
 

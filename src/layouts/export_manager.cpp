@@ -45,6 +45,9 @@ namespace {
 // The export's work could not be handed to the worker pool.
 constexpr const char* WORKERS_BUSY = "The server is busy or shutting down.";
 
+// Thrown inside the processing when a cancel came; never leaves it.
+struct ExportCancelled {};
+
 std::string receiving_status(long long received, long long total) {
     return "Status: Receiving Textures (" + std::to_string(received) + "/" + std::to_string(total) +
            ")...";
@@ -161,6 +164,7 @@ ExportManager::~ExportManager() {
     {
         const std::lock_guard lock(_mutex);
         _stopping = true;
+        _cancel = true;
         _changed.notify_all();
         _end_export_locked();
     }
@@ -172,6 +176,11 @@ ExportManager::~ExportManager() {
 bool ExportManager::is_exporting() const {
     const std::lock_guard lock(_mutex);
     return _is_exporting;
+}
+
+bool ExportManager::idle() const {
+    const std::lock_guard lock(_mutex);
+    return !_is_exporting && !_busy;
 }
 
 fs::path ExportManager::final_zip_path() const {
@@ -208,6 +217,7 @@ void ExportManager::start_export() {
         }
         _is_exporting = true;
         _waiting_for_pictures = true;
+        _cancel = false;
         _images_data.clear();
         _total_images = 0;
         _received_images = 0;
@@ -275,9 +285,21 @@ void ExportManager::_finish_export(bool success, const std::string& error) {
 void ExportManager::cancel_export() {
     {
         const std::lock_guard lock(_mutex);
+        if (_is_exporting || _busy) {
+            core::log("[ExportManager] Export cancelled.");
+        }
+        // The processing or upload under way sees it and stops.
+        _cancel = true;
+        _changed.notify_all();
         _end_export_locked();
     }
     _ui([](ExportView& view) { view.close_progress(); });
+}
+
+void ExportManager::_check_cancel() const {
+    if (_cancel) {
+        throw ExportCancelled{};
+    }
 }
 
 void ExportManager::_watchdog(std::uint64_t generation) {
@@ -362,6 +384,8 @@ void ExportManager::_launch_worker(std::function<void()> work,
 
 void ExportManager::_process_export() {
     try {
+        _check_cancel();
+        fs::create_directories(_options.working_dir);
         const ScratchFolder temp(_options.working_dir);
         _status("Status: Saving Textures...");
         std::map<int, core::SharedBytes> images;
@@ -370,6 +394,7 @@ void ExportManager::_process_export() {
             images = _images_data;
         }
         for (const auto& [win_id, bytes] : images) {
+            _check_cancel();
             try {
                 write_bytes(temp.path() / (std::to_string(win_id) + ".webp"), *bytes);
             } catch (const std::exception& error) {
@@ -377,6 +402,7 @@ void ExportManager::_process_export() {
             }
         }
 
+        _check_cancel();
         _status("Status: Creating JSON...");
         const ExportIdentity identity =
             export_identity(_pictures.aircraft_name(), _state.CURRENT_AIRCRAFT_DATA.load()->name);
@@ -385,6 +411,7 @@ void ExportManager::_process_export() {
                         {"aircraft_id", identity.aircraft_id}};
         write_bytes(temp.path() / "info.json", core::to_indented_json(info, 4));
 
+        _check_cancel();
         _status("Status: Scanning Aircraft Datarefs...");
         const auto aircraft_path = _state.CURRENT_AIRCRAFT_PATH.load();
         const auto xp_path = deduce_xplane_folder(
@@ -395,7 +422,9 @@ void ExportManager::_process_export() {
             xp_path ? read_dataref_names(*xp_path) : std::vector<std::string>{}, identity);
         _status("Status: Fetching Values for " + std::to_string(datarefs.size()) + " Datarefs...");
         core::log("[ExportManager] Exporting ", datarefs.size(), " datarefs.");
+        _check_cancel();
         const Json values = _fetch_dataref_values(datarefs);
+        _check_cancel();
         // X-Plane may report NaN or infinity, which no JSON reader takes.
         write_bytes(temp.path() / "aircraft_datarefs.json",
                     core::to_indented_json(core::remove_nans(values), 4));
@@ -413,11 +442,20 @@ void ExportManager::_process_export() {
         for (const fs::path& member : members) {
             archive.add_file(member.filename().string(), member);
         }
-        archive.close();
+        archive.close([this] { return _cancel.load(); });
         {
             const std::lock_guard lock(_mutex);
             _final_zip_path = zip_path;
         }
+    } catch (const ExportCancelled&) {
+        // The window is closed already; the scratch folder went with `temp`.
+        const std::lock_guard lock(_mutex);
+        _busy = false;
+        return;
+    } catch (const core::ZipCancelled&) {
+        const std::lock_guard lock(_mutex);
+        _busy = false;
+        return;
     } catch (const std::exception& error) {
         core::log("[ExportManager] ", error.what());
         _finish_export(false, error.what());
@@ -435,7 +473,7 @@ Json ExportManager::_fetch_dataref_values(const std::vector<std::string>& datare
     fetch.xplane_port = _config.XPLANE_PORT;
     fetch.listen = _options.fetch_listen;
     fetch.silence = _options.fetch_silence;
-    fetch.stop = &_stopping;
+    fetch.stop = &_cancel;
     fetch.on_batch = [this](std::size_t position, std::size_t total) {
         _status("Status: Fetching Values (" + std::to_string(position) + "/" +
                 std::to_string(total) + ")...");
@@ -446,12 +484,30 @@ Json ExportManager::_fetch_dataref_values(const std::vector<std::string>& datare
 void ExportManager::_prompt_upload() {
     {
         const std::lock_guard lock(_mutex);
+        if (_cancel) {
+            _busy = false;  // cancelled as the last step ended: the archive is whole, but unwanted
+            return;
+        }
         _end_export_locked();
     }
     _view.close_progress();
-    if (_view.ask_yes_no(
-            "Export Complete",
-            "Do you want to send the instrument textures to the developer via direct upload?")) {
+    _view.ask_yes_no(
+        "Export Complete",
+        "Do you want to send the instrument textures to the developer via direct upload?",
+        [this, lifeline = _lifeline](bool upload) {
+            lifeline->run([&] { _on_upload_answer(upload); });
+        });
+}
+
+void ExportManager::_on_upload_answer(bool upload) {
+    {
+        const std::lock_guard lock(_mutex);
+        if (_cancel) {
+            _busy = false;
+            return;
+        }
+    }
+    if (upload) {
         _upload_file();
     } else {
         _open_folder();
@@ -474,6 +530,11 @@ void ExportManager::_upload_file() {
 }
 
 void ExportManager::_upload_worker() {
+    if (_cancel) {
+        const std::lock_guard lock(_mutex);
+        _busy = false;
+        return;
+    }
     const fs::path zip_path = final_zip_path();
     const std::string filename = zip_path.filename().string();
     _ui([host = _ftp.host](ExportView& view) {
@@ -481,7 +542,7 @@ void ExportManager::_upload_worker() {
         view.set_progress(0.1);
     });
     FtpUploadOptions upload;
-    upload.stop = &_stopping;
+    upload.stop = &_cancel;
     upload.on_logged_in = [this, &filename] {
         _ui([filename](ExportView& view) {
             view.set_status("Status: Uploading " + filename + "...");
@@ -497,13 +558,16 @@ void ExportManager::_upload_worker() {
         {
             std::unique_lock lock(_mutex);
             _changed.wait_for(lock, _options.upload_done_pause,
-                              [this] { return _stopping.load(); });
+                              [this] { return _stopping.load() || _cancel.load(); });
         }
         _finish_export(true, "");
         _ui([filename](ExportView& view) {
             view.show_info("Export Successful",
                            "Aircraft exported and uploaded successfully!\n\nFile: " + filename);
         });
+    } else if (_cancel) {
+        // The window went with the cancel; the server keeps nothing of this upload.
+        core::log("[ExportManager] Upload cancelled.");
     } else {
         core::log("[ExportManager] FTP Error: ", error);
         _finish_export(false, "Upload Failed: " + error);

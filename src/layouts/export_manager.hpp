@@ -23,7 +23,8 @@
 namespace panelora::layouts {
 
 struct ExportOptions {
-    // Where the temporary folder and the archive go; empty: the process's current folder.
+    // Where the temporary folder and the archive go (created when missing); empty: the process's
+    // current folder.
     std::filesystem::path working_dir;
     // The X-Plane folder as the installation knows it; unset: none known.
     std::function<std::optional<std::filesystem::path>()> resolve_xplane_path;
@@ -49,23 +50,29 @@ struct ExportOptions {
 // time-out run as tasks of the worker pool (the time-out a delayed task, not a thread of its own).
 // Every field below `_mutex` is guarded by it. Everything shown goes through ExportView::post.
 // While an export waits for pictures it holds the source's picture and scan-start callbacks, and
-// gives both back whenever the export ends.
+// gives both back whenever the export ends. A cancel stops the work under way (the fetch, the
+// zipping, the upload) through `_cancel`, which the worker checks between and within its steps.
 class ExportManager {
   public:
     ExportManager(const core::Config& config, core::State& state, core::WorkerPool& workers,
                   PictureSource& pictures, ExportView& view, ExportOptions options = {});
-    // Gives the picture source back, cuts a running fetch or upload short and waits for it.
+    // Gives the picture source back, cuts the processing or upload under way short and waits for
+    // it.
     ~ExportManager();
     ExportManager(const ExportManager&) = delete;
     ExportManager& operator=(const ExportManager&) = delete;
 
     // Begins an export; does nothing while one (or its processing or upload) is still running.
     void start_export();
-    // The window's "Cancel" button and closing the window. A processing that has begun runs on,
-    // and its upload question still comes.
+    // The window's "Cancel" button and closing the window. Ends the export: a processing under
+    // way stops soon after (its scratch folder removed, no archive written, no upload question),
+    // and an upload is aborted, its partial file removed from the server, without an error box.
     void cancel_export();
 
     bool is_exporting() const;
+    // No export, processing, upload question or upload is under way (nor winding down after a
+    // cancel): the manager may be dropped without waiting for anything.
+    bool idle() const;
     // The archive of the last export that got that far; empty before.
     std::filesystem::path final_zip_path() const;
 
@@ -77,12 +84,15 @@ class ExportManager {
     void _process_export();
     Json _fetch_dataref_values(const std::vector<std::string>& datarefs);
     void _prompt_upload();
+    void _on_upload_answer(bool upload);
     void _upload_file();
     void _upload_worker();
     void _open_folder();
     void _finish_export(bool success, const std::string& error);
     void _watchdog(std::uint64_t generation);
 
+    // Throws ExportCancelled once a cancel came; processing, worker thread.
+    void _check_cancel() const;
     // Caller holds _mutex.
     void _take_over_pictures_locked();
     void _end_export_locked();
@@ -102,6 +112,9 @@ class ExportManager {
     FtpAccount _ftp;
     std::shared_ptr<Lifeline> _lifeline;
     std::atomic<bool> _stopping{false};
+    // The work of the current export is to stop: set by a cancel and by the destructor, cleared
+    // by the next start.
+    std::atomic<bool> _cancel{false};
 
     mutable std::mutex _mutex;
     std::condition_variable _changed;

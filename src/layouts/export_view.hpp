@@ -31,8 +31,12 @@ class ExportView {
 
     virtual void show_error(const std::string& title, const std::string& text) = 0;
     virtual void show_info(const std::string& title, const std::string& text) = 0;
-    // A question with the answers yes (true) and no (false); returns once answered.
-    virtual bool ask_yes_no(const std::string& title, const std::string& text) = 0;
+    // A question with the answers yes (true) and no (false). Returns at once, so that no event
+    // loop runs inside the export's actions; `answer` is called later on the user-interface
+    // thread, never from within this call (closing the question answers no). It may not be
+    // called at all when the view goes away first.
+    virtual void ask_yes_no(const std::string& title, const std::string& text,
+                            std::function<void(bool yes)> answer) = 0;
 };
 
 }  // namespace panelora::layouts

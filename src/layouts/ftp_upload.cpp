@@ -1,10 +1,13 @@
 #include "layouts/ftp_upload.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <system_error>
 
 #include "core/curl_handles.hpp"
+#include "core/logger.hpp"
 
 namespace panelora::layouts {
 
@@ -37,13 +40,20 @@ std::string without_secret(std::string text, const std::string& secret) {
     return text;
 }
 
+// How long removing an unfinished upload may take in all; it runs after a failure or a cancel,
+// when the caller is waiting to end.
+constexpr auto CLEANUP_LIMIT = std::chrono::seconds(20);
+
 struct Callbacks {
     const FtpUploadOptions* options = nullptr;
     bool callback_failed = false;
+    // The session got as far as the store: a partial file may be on the server.
+    bool store_begun = false;
 };
 
 int before_transfer(void* user, char*, char*, int, int) {
     auto& callbacks = *static_cast<Callbacks*>(user);
+    callbacks.store_begun = true;
     if (callbacks.options->on_logged_in) {
         // An exception must not unwind through libcurl's C frames.
         try {
@@ -56,10 +66,96 @@ int before_transfer(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
+bool stop_requested(const FtpUploadOptions& options) {
+    return options.stop != nullptr && options.stop->load();
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto& callbacks = *static_cast<Callbacks*>(user);
-    const std::atomic<bool>* stop = callbacks.options->stop;
-    return stop != nullptr && stop->load() ? 1 : 0;
+    return stop_requested(*static_cast<Callbacks*>(user)->options) ? 1 : 0;
+}
+
+// Adds one command to a libcurl command list (made on the first).
+bool append(CurlList& list, const std::string& command) {
+    curl_slist* head = curl_slist_append(list.get(), command.c_str());
+    if (head == nullptr) {
+        return false;
+    }
+    if (!list) {
+        list.reset(head);
+    }
+    return true;
+}
+
+// The change into the account's folder, when it names one; the leading "*" lets the session go
+// on when the server refuses it, and the file then goes into the login folder.
+bool append_folder_change(CurlList& list, const FtpAccount& account) {
+    const std::string& folder = account.directory;
+    if (folder.empty() || folder == "/" || has_control_character(folder)) {
+        return true;
+    }
+    return append(list, "*CWD " + folder);
+}
+
+// The name the archive travels under until it is whole. A reader of the folder never takes a
+// half-stored file for a package, and two senders of the same package never write into one file.
+std::string partial_name(const std::string& remote_name) {
+    std::random_device random;
+    char suffix[9];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+    return remote_name + "." + suffix + ".part";
+}
+
+// What every session of the account shares: the server, the login, TLS when offered, time-outs.
+// No folder in the URL: libcurl then works in whatever folder the session is in, which the
+// optional change decides.
+void set_session(CURL* curl, const FtpAccount& account, const std::string& path, char* error_text,
+                 const FtpUploadOptions& options) {
+    const std::string url =
+        "ftp://" + account.host + ":" + std::to_string(account.port) + "/" + path;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(curl, CURLOPT_USERNAME, account.user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, account.password.c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!account.ca_bundle.empty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, account.ca_bundle.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(curl, CURLOPT_FTPPORT, nullptr);  // passive data connections
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options.connect_timeout.count()));
+}
+
+// Deletes what an unfinished store left under `partial`, on a session of its own: the upload's
+// may be gone with its abort. Best effort; a failure is logged and changes nothing of what the
+// upload reports.
+void remove_partial(const FtpAccount& account, const std::string& partial,
+                    const FtpUploadOptions& options) {
+    CurlEasy handle(curl_easy_init());
+    CurlList commands;
+    if (!handle || !append_folder_change(commands, account) ||
+        !append(commands, "DELE " + partial)) {
+        core::log("[FTP] Cannot remove the unfinished upload ", partial);
+        return;
+    }
+    CURL* curl = handle.get();
+    char error_text[CURL_ERROR_SIZE] = {};
+    set_session(curl, account, "", error_text, options);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);  // the commands only, no listing
+    curl_easy_setopt(curl, CURLOPT_QUOTE, commands.get());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::chrono::milliseconds(CLEANUP_LIMIT).count()));
+    const CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK) {
+        const std::string text =
+            error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
+        core::log("[FTP] Cannot remove the unfinished upload ", partial, ": ",
+                  without_secret(text, account.password));
+    }
 }
 
 }  // namespace
@@ -87,54 +183,37 @@ std::string ftp_upload(const FtpAccount& account, const std::filesystem::path& f
         return "FTP library could not create a session";
     }
     CURL* curl = handle.get();
+    const std::string partial = partial_name(remote_name);
     const CurlText escaped(
-        curl_easy_escape(curl, remote_name.c_str(), static_cast<int>(remote_name.size())));
+        curl_easy_escape(curl, partial.c_str(), static_cast<int>(partial.size())));
     if (!escaped) {
         return "FTP library could not encode the file name";
     }
-    // No folder in the URL: libcurl then stores into whatever folder the session is in, which
-    // the optional change below decides.
-    const std::string url =
-        "ftp://" + account.host + ":" + std::to_string(account.port) + "/" + escaped.get();
 
-    CurlList commands;
-    const std::string& folder = account.directory;
-    if (!folder.empty() && folder != "/" && !has_control_character(folder)) {
-        // The leading "*" lets the session go on when the server refuses the change.
-        commands.reset(curl_slist_append(nullptr, ("*CWD " + folder).c_str()));
-        if (!commands) {
-            return "FTP library could not prepare the folder change";
-        }
+    // Stored under the partial name, then renamed over the real one: the folder never shows a
+    // half-stored package under its name. The earlier file goes first, since not every server
+    // renames over an existing file.
+    CurlList before;
+    CurlList after;
+    if (!append_folder_change(before, account) || !append(after, "*DELE " + remote_name) ||
+        !append(after, "RNFR " + partial) || !append(after, "RNTO " + remote_name)) {
+        return "FTP library could not prepare the commands";
     }
 
     Callbacks callbacks{&options};
     char error_text[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
-    curl_easy_setopt(curl, CURLOPT_USERNAME, account.user.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, account.password.c_str());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!account.ca_bundle.empty()) {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, account.ca_bundle.c_str());
-        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-    }
-    curl_easy_setopt(curl, CURLOPT_FTPPORT, nullptr);  // passive data connections
+    set_session(curl, account, escaped.get(), error_text, options);
     curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);  // binary
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options.connect_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                      static_cast<long>(options.stall_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_READDATA, input.get());
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
-    if (commands) {
-        curl_easy_setopt(curl, CURLOPT_QUOTE, commands.get());
+    if (before) {
+        curl_easy_setopt(curl, CURLOPT_QUOTE, before.get());
     }
+    curl_easy_setopt(curl, CURLOPT_POSTQUOTE, after.get());
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, before_transfer);
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, &callbacks);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -145,11 +224,19 @@ std::string ftp_upload(const FtpAccount& account, const std::filesystem::path& f
     if (code == CURLE_OK) {
         return {};
     }
+    const std::string text =
+        error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
+    // The upload's own connection goes first, so that the server has closed the partial file.
+    handle.reset();
+    if (callbacks.store_begun) {
+        remove_partial(account, partial, options);
+    }
     if (callbacks.callback_failed) {
         return "upload aborted";
     }
-    const std::string text =
-        error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
+    if (stop_requested(options)) {
+        return "upload cancelled";
+    }
     return without_secret(text, account.password);
 }
 

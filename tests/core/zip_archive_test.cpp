@@ -111,6 +111,31 @@ TEST(ZipArchiveTest, WrittenArchiveReadsBack) {
     EXPECT_FALSE(fs::exists(dir / "abandoned.zip"));
 }
 
+TEST(ZipArchiveTest, ACancelledCloseLeavesTheDiskAsItWas) {
+    test::TempDir dir;
+    // Noise, so that every member takes many blocks to deflate.
+    std::string noise(1 << 20, '\0');
+    std::uint32_t seed = 12345;
+    for (char& c : noise) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        test::write_file(dir / name, noise);
+    }
+    test::write_file(dir / "out.zip", "the archive of an earlier run");
+    ZipWriter writer(dir / "out.zip");
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        writer.add_file(name, dir / name);
+    }
+    int asked = 0;
+    EXPECT_THROW(writer.close([&] { return ++asked == 3; }), ZipCancelled);
+    EXPECT_EQ(asked, 3) << "writing stopped at the first yes";
+    EXPECT_EQ(test::read_file(dir / "out.zip"), "the archive of an earlier run");
+    EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"a.bin", "b.bin", "c.bin", "out.zip"}))
+        << "no temporary file is left";
+}
+
 TEST(ZipArchiveTest, NoArchiveIsRefused) {
     test::TempDir dir;
     test::write_file(dir / "page.zip", "<html>not found</html>");

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <future>
 
 #include "support/fake_xplane.hpp"
 #include "support/wait.hpp"
@@ -68,6 +70,27 @@ TEST(DatarefFetchTest, ASilentXplaneGivesNoValuesAndNoNamesSendNothing) {
     EXPECT_TRUE(fetch_dataref_values(numbered_names(3), options).empty());
     ASSERT_TRUE(test::eventually([&] { return xplane.rref_requests().size() == 6; }));
     EXPECT_TRUE(xplane.open_subscriptions().empty());
+}
+
+TEST(DatarefFetchTest, AStopEndsASilentWaitAndStillCancelsTheBatch) {
+    test::FakeXplane xplane;
+    xplane.answer_rref({});
+    std::atomic<bool> stop{false};
+    DatarefFetchOptions options;
+    options.xplane_port = xplane.port();
+    options.listen = std::chrono::minutes(1);
+    options.silence = std::chrono::minutes(1);
+    options.stop = &stop;
+    auto fetching = std::async(std::launch::async,
+                               [&] { return fetch_dataref_values(numbered_names(250), options); });
+    ASSERT_TRUE(test::eventually([&] { return xplane.rref_requests().size() == 100; }));
+    stop = true;
+    ASSERT_EQ(fetching.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the stop is seen while X-Plane says nothing";
+    EXPECT_TRUE(fetching.get().empty());
+    ASSERT_TRUE(test::eventually([&] { return xplane.rref_requests().size() == 200; }));
+    EXPECT_TRUE(xplane.open_subscriptions().empty());
+    EXPECT_EQ(xplane.rref_requests().size(), 200u) << "no further batch is sent";
 }
 
 }  // namespace

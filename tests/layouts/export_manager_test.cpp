@@ -61,9 +61,10 @@ class FakeExportView final : public ExportView {
     void show_info(const std::string& title, const std::string& text) override {
         _record("info: " + title + " | " + text);
     }
-    bool ask_yes_no(const std::string& title, const std::string& text) override {
+    void ask_yes_no(const std::string& title, const std::string& text,
+                    std::function<void(bool)> answer) override {
         _record("ask: " + title + " | " + text);
-        return upload;
+        post([this, answer = std::move(answer)] { answer(upload); });
     }
 
     std::vector<std::string> events() const {
@@ -167,6 +168,28 @@ std::vector<std::string> folder_entries(const fs::path& folder) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Files a store left unfinished anywhere on the FTP server.
+std::vector<std::string> partial_files(const fs::path& root) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.path().extension() == ".part") {
+            found.push_back(entry.path().filename().string());
+        }
+    }
+    return found;
+}
+
+// Bytes no compressor shrinks, so that an archive holding them is as large as they are.
+std::string noise(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t seed = 2024;
+    for (char& c : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return bytes;
 }
 
 Json plugin_header() {
@@ -369,6 +392,44 @@ TEST_F(ExportManagerTest, ProcessingThatOutlastsTheWatchdogIsNoTimeout) {
     EXPECT_FALSE(view.saw("error: Export Failed | Timeout: Not all images received."));
 }
 
+TEST_F(ExportManagerTest, ACancelStopsTheProcessingAndNothingIsAsked) {
+    // X-Plane never answers and the fetch would listen for a minute per batch: the processing
+    // sits in it until stopped.
+    std::string names;
+    for (int i = 0; i < 250; ++i) {
+        names += "sim/test/value_" + std::to_string(i) + " float\n";
+    }
+    test::write_file(xplane_folder / "Resources" / "DataRefs.txt", names);
+    xplane.answer_rref({});
+    make_manager([](ExportOptions& options) {
+        options.fetch_listen = std::chrono::minutes(1);
+        options.fetch_silence = std::chrono::minutes(1);
+    }).start_export();
+    send_gallery(2, {12, 18});
+    ASSERT_TRUE(view.wait_for("status: Status: Fetching Values (0/250)..."));
+    ASSERT_EQ(folder_entries(work.path()).size(), 1u) << "the scratch folder";
+
+    manager->cancel_export();
+    ASSERT_TRUE(test::eventually([&] { return manager->idle(); }, 20s)) << "the fetch stops";
+    EXPECT_EQ(folder_entries(work.path()), std::vector<std::string>{})
+        << "neither the scratch folder nor an archive is left";
+    EXPECT_FALSE(view.saw(QUESTION));
+    EXPECT_TRUE(view.saw_in_order({"status: Status: Fetching Values (0/250)...", "close"}));
+    ASSERT_TRUE(test::eventually([&] { return xplane.open_subscriptions().empty(); }));
+    EXPECT_EQ(xplane.rref_requests().size(), 200u) << "the second batch is never sent";
+    EXPECT_TRUE(log.contains("[ExportManager] Export cancelled."));
+    expect_receiver_given_back();
+
+    // The same manager starts afresh.
+    test::write_file(xplane_folder / "Resources" / "DataRefs.txt", "");
+    view.clear();
+    manager->start_export();
+    plugin.send_raw("GS:1\n");
+    plugin.send_frame(22, "image-22");
+    ASSERT_TRUE(view.wait_for(QUESTION));
+    EXPECT_EQ(read_archive(work / "Aerobask_E55P.zip").count("22.webp"), 1u);
+}
+
 TEST_F(ExportManagerTest, FailuresBeforeTheQuestionAreShown) {
     // Without a plugin connection nothing starts.
     streaming::PaneloraReceiver idle{
@@ -444,9 +505,39 @@ TEST_F(ExportUploadTest, TheArchiveLandsInTheConfiguredFolder) {
              "status: Status: Upload Complete!", "close", UPLOADED}));
         EXPECT_EQ(test::read_file(landed), test::read_file(work / "Aerobask_E55P.zip"))
             << "replaced by the new archive";
+        EXPECT_EQ(partial_files(ftp_root.path()), std::vector<std::string>{});
         EXPECT_FALSE(manager->is_exporting());
         fs::remove(landed);
     }
+}
+
+TEST_F(ExportUploadTest, ACancelDuringTheUploadLeavesNothingOnTheServer) {
+    const test::LocalFtpServer slow(ftp_root.path(), "maker", PASSWORD, 64 * 1024);
+    test::write_file(ftp_root / "Aerobask_E55P.zip", "an older upload");
+    make_manager([&](ExportOptions& options) { options.ftp_port = slow.port(); }).start_export();
+    ASSERT_TRUE(plugin.wait_for_line("G+"));
+    plugin.send_raw("GS:1\n");
+    plugin.send_frame(12, noise(std::size_t{2} << 20));
+    // A partial file is growing on the server.
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            const auto partial = partial_files(ftp_root.path());
+            return partial.size() == 1 && fs::file_size(ftp_root / partial[0]) > 0;
+        },
+        30s));
+    ASSERT_TRUE(view.saw("status: Status: Uploading Aerobask_E55P.zip..."));
+
+    manager->cancel_export();
+    ASSERT_TRUE(test::eventually([&] { return manager->idle(); }, 30s));
+    EXPECT_EQ(partial_files(ftp_root.path()), std::vector<std::string>{});
+    EXPECT_TRUE(test::read_file(ftp_root / "Aerobask_E55P.zip") == "an older upload")
+        << "the file on the server is left as it was";
+    EXPECT_TRUE(log.contains("[ExportManager] Upload cancelled."));
+    EXPECT_FALSE(log.contains("FTP Error"));
+    for (const std::string& event : view.events()) {
+        EXPECT_FALSE(event.starts_with("error:") || event.starts_with("info:")) << event;
+    }
+    EXPECT_TRUE(fs::exists(work / "Aerobask_E55P.zip")) << "the archive stays for a manual send";
 }
 
 TEST_F(ExportUploadTest, AWrongPasswordFailsWithoutShowingIt) {

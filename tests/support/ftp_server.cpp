@@ -18,14 +18,18 @@ namespace {
 constexpr const char* SERVER_SCRIPT = R"(
 import logging, sys
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 logging.basicConfig(level=logging.WARNING)
-root, user, password = sys.argv[1:4]
+root, user, password, upload_limit = sys.argv[1:5]
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elradfmwMT")
 handler = FTPHandler
 handler.authorizer = authorizer
+if int(upload_limit) > 0:
+    class Throttled(ThrottledDTPHandler):
+        read_limit = int(upload_limit)
+    handler.dtp_handler = Throttled
 server = FTPServer(("127.0.0.1", 0), handler)
 print(server.address[1], flush=True)
 server.serve_forever()
@@ -34,7 +38,8 @@ server.serve_forever()
 }  // namespace
 
 LocalFtpServer::LocalFtpServer(const std::filesystem::path& root, const std::string& user,
-                               const std::string& password) {
+                               const std::string& password, std::size_t upload_bytes_per_second) {
+    const std::string upload_limit = std::to_string(upload_bytes_per_second);
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
         throw std::runtime_error("cannot create a pipe for the FTP server");
@@ -48,7 +53,7 @@ LocalFtpServer::LocalFtpServer(const std::filesystem::path& root, const std::str
     if (_pid == 0) {
         ::dup2(write_end.get(), STDOUT_FILENO);
         ::execl("/usr/bin/python3", "python3", "-c", SERVER_SCRIPT, root.c_str(), user.c_str(),
-                password.c_str(), static_cast<char*>(nullptr));
+                password.c_str(), upload_limit.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     write_end.reset();
