@@ -34,6 +34,7 @@
 #include "core/autostart.hpp"
 #include "core/paths.hpp"
 #include "ui/desktop_viewer.hpp"
+#include "ui/export_window.hpp"
 #include "ui/qr_code.hpp"
 #include "ui/settings_dialog.hpp"
 #include "ui/tooltip.hpp"
@@ -207,7 +208,17 @@ ServerGUI::ServerGUI(ServerGUIDeps deps)
                           [this](int window_id, const std::string& name) {
                               open_desktop_viewer(window_id, name);
                           },
-                      .desktop_viewer_open = [this] { return !desktop_viewers().empty(); }});
+                      .desktop_viewer_open = [this] { return !desktop_viewers().empty(); },
+                      .start_export = [this] { _export_window->start_export(); }});
+    _export_window = std::make_unique<ExportWindow>(ExportWindowDeps{
+        .parent = *this,
+        .config = config,
+        .state = _deps.state,
+        .workers = _deps.workers,
+        .gui_queue = _gui_queue,
+        .link = *_texture_link,
+        .options = desktop_export_options(
+            config, [this] { return _installation.resolve_xplane_path(); }, _deps.open_url)});
 
     // Read once while the window is built; afterwards the window only writes settings.
     const bool tall = setting_on(_deps.settings, "SkunkcraftsUpdater", 1);
@@ -301,6 +312,7 @@ ServerGUI::~ServerGUI() {
         delete viewer.data();
     }
     _viewers.clear();
+    _export_window->shutdown();  // gives the link back, cuts its fetch or upload short
     addon_panel->shutdown();
     view_tools->shutdown();
     _tasks.close();

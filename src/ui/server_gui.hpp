@@ -43,6 +43,7 @@ class QTimer;
 namespace panelora::ui {
 
 class DesktopViewer;
+class ExportWindow;
 class SettingsDialog;
 
 // What the main window works with. The references outlive the window.
@@ -164,6 +165,8 @@ class ServerGUI : public QWidget {
     // A desktop viewer of one of the plugin's windows, a child of this window; the open ones.
     DesktopViewer* open_desktop_viewer(int window_id, const std::string& name);
     std::vector<DesktopViewer*> desktop_viewers() const;
+    // The aircraft export ("Export Aircraft" in the View Panels menu).
+    ExportWindow* export_window() const { return _export_window.get(); }
     const ClickMaps& click_maps() const { return _click_maps; }
     // Runs blocking work on a worker thread owned by the window; it must not touch widgets.
     void run_on_worker(std::function<void()> work);
@@ -215,6 +218,7 @@ class ServerGUI : public QWidget {
     std::unique_ptr<streaming::PaneloraReceiver> _texture_link;
     ClickMaps _click_maps;  // every viewer's learned spots
     std::vector<QPointer<DesktopViewer>> _viewers;
+    std::unique_ptr<ExportWindow> _export_window;
     std::jthread _service_thread;
     // Last: closed first, before anything its tasks reach goes away.
     core::TaskGroup _tasks;

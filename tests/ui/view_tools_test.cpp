@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QUrl>
 #include <boost/asio/post.hpp>
 #include <future>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "desktop_fixture.hpp"
 #include "support/fake_plugin.hpp"
+#include "ui/export_window.hpp"
 
 namespace panelora::test {
 namespace {
@@ -100,7 +102,7 @@ TEST_F(ViewToolsWithoutWindowsTest, AfterThreeLooksTheMenuSaysNoWindows) {
     EXPECT_EQ(entries_of(menu), (std::vector<std::string>{"Show Texture", "Export Aircraft", "---",
                                                           "(No Windows Detected)"}));
     EXPECT_FALSE(entry(menu, "(No Windows Detected)")->isEnabled());
-    EXPECT_FALSE(entry(menu, "Export Aircraft")->isEnabled());  // its window is not there yet
+    EXPECT_TRUE(entry(menu, "Export Aircraft")->isEnabled());
     for (const char* line :
          {"[DEBUG] Opening view menu but receiver not running. Starting on-demand...",
           "[DEBUG] Waiting for receiver to start, retry 1...",
@@ -110,6 +112,43 @@ TEST_F(ViewToolsWithoutWindowsTest, AfterThreeLooksTheMenuSaysNoWindows) {
     }
     EXPECT_FALSE(window->log_area->toPlainText().contains("retry 4"));
     EXPECT_EQ(window->view_tools->view_retry_count(), 0);
+}
+
+TEST_F(ViewToolsTest, ExportAircraftPacksIntoTheApplicationDataFolder) {
+    probes.xplane = true;
+    state.DEBUG_MODE = true;
+    open_window();
+    QMenu* menu = open_menu();
+    ASSERT_NE(menu, nullptr);
+    entry(menu, "Export Aircraft")->trigger();
+    ASSERT_TRUE(plugin.wait_for_line("G+"));
+    ASSERT_TRUE(pump_until([&] {
+        const ui::ExportProgressWindow* progress = window->export_window()->progress_window();
+        return progress != nullptr && progress->isVisible();
+    }));
+    plugin.send_raw(FakePlugin::gallery_start(1));
+    plugin.send_frame(12, "image-12");
+    QMessageBox* question = nullptr;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            const auto boxes = message_boxes(*window);
+            question = boxes.empty() ? nullptr : boxes.back();
+            return question != nullptr;
+        },
+        std::chrono::seconds(20)));
+    EXPECT_EQ(question->windowTitle(), "Export Complete");
+    question->button(QMessageBox::No)->click();
+
+    // The plugin's aircraft "B738" has no author.
+    const fs::path exports = dir / "appdata" / "exports";
+    EXPECT_TRUE(fs::exists(exports / "Unknown_B738.zip"));
+    ASSERT_TRUE(pump_until([&] { return !opened_urls.empty(); }));
+    EXPECT_EQ(opened_urls,
+              std::vector<std::string>{QUrl::fromLocalFile(QString::fromStdString(exports.string()))
+                                           .toString()
+                                           .toStdString()});
+    ASSERT_FALSE(message_boxes(*window).empty());
+    EXPECT_EQ(message_boxes(*window).back()->windowTitle(), "Manual Send");
 }
 
 TEST_F(ViewToolsTest, TheAdminMachineSeesTheLayoutToolsEvenWithXplaneClosed) {
