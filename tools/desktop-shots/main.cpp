@@ -4,7 +4,8 @@
 // install under way, the View Panels menu, the texture gallery and a preview, the command
 // search and a desktop viewer showing one of the stand-in's displays, taken from the screen (a real
 // X server: the window must have appeared). Fails when the window does not come up, the state is
-// not reached, or a picture is blank.
+// not reached, or a picture is blank. The aircraft export's progress window is pictured too,
+// half-way through a texture scan.
 //
 // Usage: desktop-shots --out DIR --config FILE --ws-port N [--xplane-path DIR]
 // scripts/screenshots runs it under Xvfb beside x-plane-sim.
@@ -48,6 +49,7 @@
 #include "ui/command_search_dialog.hpp"
 #include "ui/desktop.hpp"
 #include "ui/desktop_viewer.hpp"
+#include "ui/export_window.hpp"
 #include "ui/gallery_grid.hpp"
 #include "ui/server_gui.hpp"
 #include "ui/settings_dialog.hpp"
@@ -312,6 +314,24 @@ int main(int argc, char** argv) {
                               return false;  // the log and the badges settle
                           }
                           save_picture(window, options->out / "main_window.png");
+                          return true;
+                      }},
+                     {"export window picture",
+                      [&, settle = Settle(std::chrono::milliseconds(300))]() mutable {
+                          ui::ExportWindow& exporting = *window.export_window();
+                          if (exporting.progress_window() == nullptr) {
+                              // Mid-way through the texture scan, as a pilot sees it.
+                              exporting.show_progress();
+                              exporting.set_status("Status: Receiving Textures (2/5)...");
+                              exporting.set_progress(0.4);
+                          }
+                          ui::ExportProgressWindow* shown = exporting.progress_window();
+                          if (shown->windowHandle() == nullptr ||
+                              !shown->windowHandle()->isExposed() || !settle.done()) {
+                              return false;
+                          }
+                          save_picture(*shown, options->out / "export_window.png");
+                          exporting.close_progress();
                           return true;
                       }},
                      {"View Panels menu",
