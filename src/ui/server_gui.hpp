@@ -24,6 +24,7 @@
 #include "service/server.hpp"
 #include "streaming/receiver.hpp"
 #include "ui/addon_panel.hpp"
+#include "ui/database_viewer_dialog.hpp"
 #include "ui/desktop_viewer_logic.hpp"
 #include "ui/gui_queue.hpp"
 #include "ui/settings_writer.hpp"
@@ -75,6 +76,8 @@ struct ServerGUIDeps {
         start_process = {};
     // The desktop viewers' learn-mode command choice; empty: the command search dialog.
     std::function<std::optional<std::string>(QWidget* parent)> choose_viewer_command = {};
+    // The database viewer's yes/no questions; empty: question boxes.
+    AskYesNo ask_yes_no = {};
 };
 
 // The latest view of the service, taken on a worker thread once a second.
@@ -165,6 +168,9 @@ class ServerGUI : public QWidget {
     DesktopViewer* open_desktop_viewer(int window_id, const std::string& name);
     std::vector<DesktopViewer*> desktop_viewers() const;
     const ClickMaps& click_maps() const { return _click_maps; }
+    // The layout database viewer (one at a time: an open one comes to the front); the open one.
+    DatabaseViewerDialog* open_database_viewer();
+    DatabaseViewerDialog* database_viewer() const { return _database_viewer; }
     // Runs blocking work on a worker thread owned by the window; it must not touch widgets.
     void run_on_worker(std::function<void()> work);
     // The port the settings dialog starts from; kept here so that opening it reads no file.
@@ -215,6 +221,7 @@ class ServerGUI : public QWidget {
     std::unique_ptr<streaming::PaneloraReceiver> _texture_link;
     ClickMaps _click_maps;  // every viewer's learned spots
     std::vector<QPointer<DesktopViewer>> _viewers;
+    QPointer<DatabaseViewerDialog> _database_viewer;
     std::jthread _service_thread;
     // Last: closed first, before anything its tasks reach goes away.
     core::TaskGroup _tasks;
