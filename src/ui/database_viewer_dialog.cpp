@@ -68,7 +68,9 @@ MetadataDialog::MetadataDialog(QWidget* parent, const std::string& aircraft_id,
     setModal(true);
     setAttribute(Qt::WA_DeleteOnClose);
 
-    auto* form = make_child<QFormLayout>(this);
+    auto* column = make_child<QVBoxLayout>(this);
+    auto* form = make_child<QFormLayout>();
+    column->addLayout(form);
     manufacturer = choice_field(xplane::get_all_manufacturers(), current.manufacturer, this);
     panel_type = choice_field(xplane::get_all_panel_types(), current.panel_type, this);
     icao = make_child<QLineEdit>(qstr(current.icao), this);
@@ -94,7 +96,8 @@ MetadataDialog::MetadataDialog(QWidget* parent, const std::string& aircraft_id,
     buttons->addStretch();
     buttons->addWidget(btn_save);
     buttons->addWidget(btn_cancel);
-    form->addRow(buttons);
+    column->addStretch();  // the answers at the bottom, as in every dialog
+    column->addLayout(buttons);
     connect(btn_save, &QPushButton::clicked, this,
             [this, save = std::move(on_save)] { save(values()); });
     connect(btn_cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -265,8 +268,8 @@ void DatabaseViewerDialog::_show_list(const std::vector<layouts::LayoutSummary>&
 
 LayoutFilter DatabaseViewerDialog::_filter() const {
     return {filter_manufacturer->currentText().toStdString(),
-            filter_panel_type->currentText().toStdString(), filter_icao->currentText().toStdString(),
-            filter_editor->currentText().toStdString()};
+            filter_panel_type->currentText().toStdString(),
+            filter_icao->currentText().toStdString(), filter_editor->currentText().toStdString()};
 }
 
 std::vector<std::string> DatabaseViewerDialog::listed_ids() const {
@@ -371,12 +374,11 @@ void DatabaseViewerDialog::edit_metadata() {
                 [this, id, layout = *layout](const LayoutMetadata& metadata) {
                     _save_metadata(id, layout, metadata);
                 });
-            connect(_metadata_dialog, &QObject::destroyed, this,
-                    [this, dialog = _metadata_dialog] {
-                        if (_metadata_dialog == dialog) {
-                            _metadata_dialog = nullptr;
-                        }
-                    });
+            connect(_metadata_dialog, &QObject::destroyed, this, [this, dialog = _metadata_dialog] {
+                if (_metadata_dialog == dialog) {
+                    _metadata_dialog = nullptr;
+                }
+            });
             _metadata_dialog->show();
         });
 }
@@ -390,9 +392,9 @@ void DatabaseViewerDialog::_save_metadata(const std::string& aircraft_id, Json l
         },
         [this, aircraft_id](bool saved) {
             if (!saved) {
-                show_message(_metadata_dialog != nullptr ? static_cast<QWidget*>(_metadata_dialog)
-                                                         : this,
-                             QMessageBox::Critical, "Error", "Failed to save metadata.");
+                show_message(
+                    _metadata_dialog != nullptr ? static_cast<QWidget*>(_metadata_dialog) : this,
+                    QMessageBox::Critical, "Error", "Failed to save metadata.");
                 return;
             }
             show_message(this, QMessageBox::Information, "Success",
@@ -491,8 +493,7 @@ void DatabaseViewerDialog::save_changes() {
 void DatabaseViewerDialog::delete_selection() {
     const std::vector<std::string> ids = _selected_ids();
     if (ids.empty()) {
-        show_message(this, QMessageBox::Warning, "Warning",
-                     "Please select an aircraft to delete.");
+        show_message(this, QMessageBox::Warning, "Warning", "Please select an aircraft to delete.");
         return;
     }
     if (!_ask("Confirm Delete", qstr("Are you sure you want to delete " + joined_ids(ids) +
@@ -522,7 +523,8 @@ void DatabaseViewerDialog::delete_selection() {
                 }
                 show_message(this, QMessageBox::Information, "Success", qstr("Deleted " + names));
             } else {
-                show_message(this, QMessageBox::Critical, "Error", "Failed to delete from database.");
+                show_message(this, QMessageBox::Critical, "Error",
+                             "Failed to delete from database.");
             }
             list->clearSelection();
             text->clear();

@@ -116,7 +116,7 @@ class DatabaseViewerDialog : public QWidget {
                      std::function<void(Result)> done);
 
     DatabaseViewerDeps _deps;
-    std::string _shown_id;  // whose layout the text box shows (or is about to)
+    std::string _shown_id;                // whose layout the text box shows (or is about to)
     unsigned long long _list_serial = 0;  // the newest list request
     unsigned long long _text_serial = 0;  // the newest layout request
     int _pending = 0;

@@ -63,9 +63,8 @@ TEST(DatabaseViewerLogic, MetadataComesFromTheDocumentThenThePresetAndIsStoredNo
               (LayoutMetadata{"Honeywell", "Primus Epic", "E170", "X-Crafts"}));
     EXPECT_EQ(preset_metadata("ZZ99"), std::nullopt);
 
-    const Json layout = {{"type", "G1000"},
-                         {"last_modified", "2026-02-14T09:05:07Z"},
-                         {"windows", Json::array()}};
+    const Json layout = {
+        {"type", "G1000"}, {"last_modified", "2026-02-14T09:05:07Z"}, {"windows", Json::array()}};
     const Json stored = with_metadata(layout, {"Garmin", "G1000", "c172", ""});
     EXPECT_EQ(stored["icao"], "C172");
     EXPECT_TRUE(stored["editor"].is_null());
@@ -79,14 +78,11 @@ TEST(DatabaseViewerLogic, OnlyAnObjectWithAListOfWindowsIsTakenAsAnEditedLayout)
         const char* text;
         bool taken;
     };
-    for (const Case& c : {Case{"  {\"type\": \"G1000\"}\n", true},
-                          Case{"{\"windows\": [{\"id\": 1}]}", true},
-                          Case{"{\"type\": ", false},
-                          Case{"", false},
-                          Case{"[1, 2]", false},
-                          Case{"\"text\"", false},
-                          Case{"{\"windows\": {\"id\": 1}}", false},
-                          Case{"{\"windows\": [1]}", false}}) {
+    for (const Case& c :
+         {Case{"  {\"type\": \"G1000\"}\n", true}, Case{"{\"windows\": [{\"id\": 1}]}", true},
+          Case{"{\"type\": ", false}, Case{"", false}, Case{"[1, 2]", false},
+          Case{"\"text\"", false}, Case{"{\"windows\": {\"id\": 1}}", false},
+          Case{"{\"windows\": [1]}", false}}) {
         const EditedLayout edited = parse_edited_layout(c.text);
         EXPECT_EQ(edited.layout.has_value(), c.taken) << c.text;
         EXPECT_EQ(edited.error.empty(), c.taken) << c.text;
@@ -108,7 +104,8 @@ TEST_F(RepositoryExportTest, ReadableLayoutsGoToTheFileThatTheRepositorySyncRead
     const layouts::Scrambler other("another-key-of-32-characters-xyz");
     layouts::DatabaseManager(store.path(), other).save_layout("Foreign_A320", Json::object());
 
-    const RepositoryExport result = export_repository(store, dir / "web" / "repo", dir / "fallback");
+    const RepositoryExport result =
+        export_repository(store, dir / "web" / "repo", dir / "fallback");
     EXPECT_EQ(result.exported, 3U);
     EXPECT_FALSE(result.fell_back);
     EXPECT_EQ(result.file, dir / "web" / "repo" / "aircraft_repo.json");
@@ -137,7 +134,8 @@ TEST_F(RepositoryExportTest, AFolderThatCannotBeMadeFallsBackAndAnEmptyStoreWrit
     EXPECT_TRUE(result.fell_back);
     EXPECT_EQ(result.file, dir / "fallback" / "aircraft_repo.json");
     EXPECT_EQ(Json::parse(test::read_file(result.file)).size(), 1U);
-    EXPECT_EQ(desktop_export_folder("/home/pilot"), fs::path("/home/pilot/Desktop/Panelora_Exports"));
+    EXPECT_EQ(desktop_export_folder("/home/pilot"),
+              fs::path("/home/pilot/Desktop/Panelora_Exports"));
 }
 
 TEST_F(RepositoryExportTest, AnUnreadableLayoutIsShownWithItsRawBytes) {
@@ -148,10 +146,10 @@ TEST_F(RepositoryExportTest, AnUnreadableLayoutIsShownWithItsRawBytes) {
     ASSERT_TRUE(raw);
 
     const std::string shown = unreadable_layout_text("Foreign_A320", raw, scrambler);
-    EXPECT_THAT(shown, testing::StartsWith(
-                           "Error: Could not retrieve/decrypt layout for Foreign_A320\n\n"
-                           "Raw Data (Type: bytes):\n" +
-                           *raw + "\n\nDecryption Attempt:\n"));
+    EXPECT_THAT(shown,
+                testing::StartsWith("Error: Could not retrieve/decrypt layout for Foreign_A320\n\n"
+                                    "Raw Data (Type: bytes):\n" +
+                                    *raw + "\n\nDecryption Attempt:\n"));
     EXPECT_THAT(shown, Not(testing::HasSubstr("\"a\"")));
     EXPECT_THAT(unreadable_layout_text("Nobody", std::nullopt, scrambler),
                 testing::HasSubstr("not in the database"));

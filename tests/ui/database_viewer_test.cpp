@@ -1,5 +1,3 @@
-#include "ui/database_viewer_dialog.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +9,7 @@
 
 #include "desktop_fixture.hpp"
 #include "support/ws_client.hpp"
+#include "ui/database_viewer_dialog.hpp"
 
 namespace panelora::test {
 namespace {
