@@ -191,15 +191,15 @@ DatabaseViewerDialog::~DatabaseViewerDialog() {
 
 template <typename Result>
 void DatabaseViewerDialog::_with_store(std::function<Result(const layouts::DatabaseManager&)> work,
-                                       std::function<void(Result)> done) {
+                                       std::function<void(const Result&)> done) {
     std::shared_ptr<layouts::DatabaseManager> store = _deps.store ? _deps.store() : nullptr;
     ++_pending;
     const bool posted = _tasks.post([gate = _gate, this, store = std::move(store),
                                      work = std::move(work), done = std::move(done)]() mutable {
         Result result = work(*store);
-        gate->post([this, done = std::move(done), result = std::move(result)]() mutable {
+        gate->post([this, done = std::move(done), result = std::move(result)] {
             --_pending;
-            done(std::move(result));
+            done(result);
         });
     });
     if (!posted) {
@@ -221,7 +221,7 @@ void DatabaseViewerDialog::_reload(bool fill_filters) {
     }
     using Rows = std::vector<layouts::LayoutSummary>;
     _with_store<Rows>([](const layouts::DatabaseManager& store) { return store.get_all_layouts(); },
-                      [this, serial, fill_filters](Rows rows) {
+                      [this, serial, fill_filters](const Rows& rows) {
                           if (serial != _list_serial) {
                               return;  // a newer reload is under way
                           }
@@ -274,6 +274,7 @@ LayoutFilter DatabaseViewerDialog::_filter() const {
 
 std::vector<std::string> DatabaseViewerDialog::listed_ids() const {
     std::vector<std::string> ids;
+    ids.reserve(static_cast<std::size_t>(list->count()));
     for (int row = 0; row < list->count(); ++row) {
         ids.push_back(list->item(row)->text().toStdString());
     }
@@ -331,7 +332,7 @@ void DatabaseViewerDialog::_on_select(bool again) {
                 return std::string("Error: ") + error.what();
             }
         },
-        [this, serial](std::string shown) {
+        [this, serial](const std::string& shown) {
             if (serial == _text_serial) {
                 text->setPlainText(qstr(shown));
             }
@@ -360,7 +361,7 @@ void DatabaseViewerDialog::edit_metadata() {
     const std::string id = _shown_id.empty() ? selected.back() : _shown_id;
     _with_store<std::optional<Json>>(
         [id](const layouts::DatabaseManager& store) { return store.get_layout(id); },
-        [this, id](std::optional<Json> layout) {
+        [this, id](const std::optional<Json>& layout) {
             if (!layout) {
                 show_message(this, QMessageBox::Critical, "Error",
                              qstr("Could not load layout for " + id));
@@ -435,7 +436,7 @@ void DatabaseViewerDialog::export_all_repo() {
             }
             return outcome;
         },
-        [this](Outcome outcome) {
+        [this](const Outcome& outcome) {
             if (!outcome.error.empty()) {
                 show_message(this, QMessageBox::Critical, "Export Failed",
                              qstr("Error: " + outcome.error));
@@ -515,7 +516,7 @@ void DatabaseViewerDialog::delete_selection() {
             }
             return failed;
         },
-        [this, ids](Failed failed) {
+        [this, ids](const Failed& failed) {
             if (failed.empty()) {
                 std::string names;
                 for (const std::string& id : ids) {

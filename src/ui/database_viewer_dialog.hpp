@@ -113,7 +113,7 @@ class DatabaseViewerDialog : public QWidget {
     // Runs `work` on the pool with the store and hands its result to `done` on the UI thread.
     template <typename Result>
     void _with_store(std::function<Result(const layouts::DatabaseManager&)> work,
-                     std::function<void(Result)> done);
+                     std::function<void(const Result&)> done);
 
     DatabaseViewerDeps _deps;
     std::string _shown_id;                // whose layout the text box shows (or is about to)
