@@ -59,6 +59,8 @@ class DatabaseManager {
     }
 
     const std::filesystem::path& path() const { return _db_path; }
+    // How the documents are scrambled (a diagnosis shows what unscrambling gives).
+    const Scrambler& scrambler() const { return _scrambler; }
 
   private:
     void _initialise() const;

@@ -209,6 +209,7 @@ ServerGUI::ServerGUI(ServerGUIDeps deps)
                               open_desktop_viewer(window_id, name);
                           },
                       .desktop_viewer_open = [this] { return !desktop_viewers().empty(); },
+                      .open_database_viewer = [this] { open_database_viewer(); },
                       .start_export = [this] { _export_window->start_export(); }});
     _export_window = std::make_unique<ExportWindow>(ExportWindowDeps{
         .parent = *this,
@@ -323,6 +324,24 @@ ServerGUI::~ServerGUI() {
     _deps.service.components().use_desktop_texture_link(nullptr);
     _texture_link->stop();
     _settings_writer.flush();
+}
+
+DatabaseViewerDialog* ServerGUI::open_database_viewer() {
+    if (_database_viewer.isNull()) {
+        _database_viewer = make_child<DatabaseViewerDialog>(
+            DatabaseViewerDeps{
+                .store = [&service = _deps.service] { return service.components().db_manager(); },
+                .repo_export_dir = _deps.config.deployment.REPO_EXPORT_DIR,
+                .fallback_export_dir = desktop_export_folder(core::home_dir()),
+                .gui_queue = _gui_queue,
+                .workers = _deps.workers,
+                .ask = _deps.ask_yes_no},
+            this);
+    }
+    _database_viewer->show();
+    _database_viewer->raise();
+    _database_viewer->activateWindow();
+    return _database_viewer;
 }
 
 DesktopViewer* ServerGUI::open_desktop_viewer(int window_id, const std::string& name) {

@@ -24,6 +24,7 @@
 #include "service/server.hpp"
 #include "streaming/receiver.hpp"
 #include "ui/addon_panel.hpp"
+#include "ui/database_viewer_dialog.hpp"
 #include "ui/desktop_viewer_logic.hpp"
 #include "ui/gui_queue.hpp"
 #include "ui/settings_writer.hpp"
@@ -76,6 +77,8 @@ struct ServerGUIDeps {
         start_process = {};
     // The desktop viewers' learn-mode command choice; empty: the command search dialog.
     std::function<std::optional<std::string>(QWidget* parent)> choose_viewer_command = {};
+    // The database viewer's yes/no questions; empty: question boxes.
+    AskYesNo ask_yes_no = {};
 };
 
 // The latest view of the service, taken on a worker thread once a second.
@@ -168,6 +171,9 @@ class ServerGUI : public QWidget {
     // The aircraft export ("Export Aircraft" in the View Panels menu).
     ExportWindow* export_window() const { return _export_window.get(); }
     const ClickMaps& click_maps() const { return _click_maps; }
+    // The layout database viewer (one at a time: an open one comes to the front); the open one.
+    DatabaseViewerDialog* open_database_viewer();
+    DatabaseViewerDialog* database_viewer() const { return _database_viewer; }
     // Runs blocking work on a worker thread owned by the window; it must not touch widgets.
     void run_on_worker(std::function<void()> work);
     // The port the settings dialog starts from; kept here so that opening it reads no file.
@@ -219,6 +225,7 @@ class ServerGUI : public QWidget {
     ClickMaps _click_maps;  // every viewer's learned spots
     std::vector<QPointer<DesktopViewer>> _viewers;
     std::unique_ptr<ExportWindow> _export_window;
+    QPointer<DatabaseViewerDialog> _database_viewer;
     std::jthread _service_thread;
     // Last: closed first, before anything its tasks reach goes away.
     core::TaskGroup _tasks;

@@ -84,6 +84,7 @@ class DesktopFixture : public testing::Test {
         deps.confirm_install = [](QWidget*) { return true; };
         deps.open_url = [this](const std::string& url) { opened_urls.push_back(url); };
         deps.choose_viewer_command = choose_viewer_command;
+        deps.ask_yes_no = ask_yes_no;
         deps.addon_temp_dir = dir / "tmp";
         std::filesystem::create_directories(deps.addon_temp_dir);
         window = std::make_unique<ui::ServerGUI>(std::move(deps));
@@ -111,6 +112,8 @@ class DesktopFixture : public testing::Test {
     std::vector<std::string> opened_urls;
     // The desktop viewers' learn-mode answer (empty: the real dialog).
     std::function<std::optional<std::string>(QWidget*)> choose_viewer_command;
+    // The database viewer's yes/no answers (empty: question boxes).
+    ui::AskYesNo ask_yes_no;
 };
 
 }  // namespace panelora::test

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -39,6 +40,7 @@
 
 #include "addon_fakes.hpp"
 #include "core/config.hpp"
+#include "core/json.hpp"
 #include "core/logger.hpp"
 #include "core/settings_store.hpp"
 #include "core/state.hpp"
@@ -47,6 +49,7 @@
 #include "support/ws_client.hpp"
 #include "ui/addon_panel.hpp"
 #include "ui/command_search_dialog.hpp"
+#include "ui/database_viewer_dialog.hpp"
 #include "ui/desktop.hpp"
 #include "ui/desktop_viewer.hpp"
 #include "ui/export_window.hpp"
@@ -264,6 +267,7 @@ int main(int argc, char** argv) {
     // Children of the window, which deletes them.
     QPointer<ui::CommandSearchDialog> search;
     QPointer<ui::DesktopViewer> viewer;
+    QPointer<ui::DatabaseViewerDialog> database;
     const auto label_is = [](const QLabel* label, const char* text) {
         return label->text() == text;
     };
@@ -472,6 +476,72 @@ int main(int argc, char** argv) {
                               return false;
                           }
                           box->close();
+                          // Two more aircraft beside the stand-in's, as an app stores them.
+                          const auto window_entry = [](int id, const char* name, int x) {
+                              return Json{{"id", id}, {"name", name}, {"x", x},
+                                          {"y", 0},   {"w", 512},   {"h", 512}};
+                          };
+                          tablet->send_json(
+                              {{"command", "save_aircraft"},
+                               {"id", "Laminar_Research_C172"},
+                               {"data",
+                                {{"aircraft", "Laminar_Research_C172"},
+                                 {"type", "G1000"},
+                                 {"manufacturer", "Garmin"},
+                                 {"icao", "C172"},
+                                 {"windows", {window_entry(1, "PFD", 0),
+                                              window_entry(2, "MFD", 512)}}}}});
+                          tablet->send_json({{"command", "save_aircraft"},
+                                             {"id", "X-Crafts_E170"},
+                                             {"data",
+                                              {{"aircraft", "X-Crafts_E170"},
+                                               {"type", "eJet-XCrafts"},
+                                               {"manufacturer", "Honeywell"},
+                                               {"icao", "E170"},
+                                               {"windows", {window_entry(1, "PFD", 0)}}}}});
+                          return true;
+                      }},
+                     {"database viewer opens",
+                      [&] {
+                          database = window.open_database_viewer();
+                          return true;
+                      }},
+                     {"database viewer picture",
+                      [&, settle = Settle(std::chrono::milliseconds(500)),
+                       selected = false]() mutable {
+                          if (database.isNull()) {
+                              throw std::runtime_error("the database viewer closed by itself");
+                          }
+                          if (database->pending() > 0) {
+                              return false;
+                          }
+                          if (database->listed_ids().size() < 3) {
+                              database->refresh();  // the app's saves may still be under way
+                              return false;
+                          }
+                          if (!selected) {
+                              database->select_ids({"Laminar_Research_C172"});
+                              selected = true;
+                              return false;
+                          }
+                          if (database->text->toPlainText().isEmpty() || !settle.done()) {
+                              return false;
+                          }
+                          save_picture(*database, options->out / "database_viewer.png");
+                          database->edit_metadata();
+                          return true;
+                      }},
+                     {"metadata dialog picture",
+                      [&, settle = Settle(std::chrono::milliseconds(500))]() mutable {
+                          ui::MetadataDialog* dialog =
+                              database.isNull() ? nullptr : database->metadata_dialog();
+                          if (dialog == nullptr || dialog->windowHandle() == nullptr ||
+                              !dialog->windowHandle()->isExposed() || !settle.done()) {
+                              return false;
+                          }
+                          save_picture(*dialog, options->out / "metadata_dialog.png");
+                          dialog->reject();
+                          database->close();
                           return true;
                       }},
                  },
