@@ -34,14 +34,6 @@ constexpr int FIRST_REFRESH_DELAY_MS = 100;
 constexpr int AUTO_UPDATE_START_DELAY_MS = 5000;
 constexpr int AUTO_UPDATE_INTERVAL_MS = 3600 * 1000;
 
-bool setting_on(const core::SettingsStore& settings, const std::string& name, int fallback) {
-    const Json value = settings.get_reg_value(name, fallback);
-    if (value.is_boolean()) {
-        return value.get<bool>();
-    }
-    return value.is_number() ? value.get<double>() != 0 : fallback != 0;
-}
-
 QString colour_style(const std::string& colour, bool bold = false, bool italic = false) {
     std::string style = "color: " + colour + ";";
     if (bold) {

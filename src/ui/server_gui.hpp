@@ -184,6 +184,7 @@ class ServerGUI : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    static constexpr int QR_SIZE = 150;
     QWidget* _build_left_column();
     QWidget* _build_middle_column();
     QWidget* _build_right_column();

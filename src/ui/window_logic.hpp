@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/settings_store.hpp"
 #include "core/state.hpp"
 
 namespace panelora::ui {
@@ -69,5 +70,8 @@ bool is_admin_uuid(const std::optional<std::string>& machine_uuid,
 // A log view keeps the newest `limit` lines. Of `incoming` new lines at one tick, this many (the
 // oldest) would leave the view at once and are not added at all.
 std::size_t incoming_to_skip(std::size_t incoming, std::size_t limit);
+
+// A switch kept in the settings as 0/1 (or true/false); `fallback` when it is missing or odd.
+bool setting_on(const core::SettingsStore& settings, const std::string& name, int fallback);
 
 }  // namespace panelora::ui
