@@ -15,7 +15,8 @@ inline constexpr const char* LAYOUT_VERSION = "2.0";
 inline constexpr const char* PANEL_TEXTURE_NAME = "2Dcockpit";
 inline constexpr const char* NO_2D_PANEL_TEXTURE_NAME = "no2Dpanel";
 inline constexpr const char* DEFAULT_PANEL_TYPE = "Other";
-inline constexpr const char* NO_AIRCRAFT_ID_TEXT = "Could not determine aircraft name for filename.";
+inline constexpr const char* NO_AIRCRAFT_ID_TEXT =
+    "Could not determine aircraft name for filename.";
 inline constexpr const char* UNKNOWN_AIRCRAFT_TEXT = "Unknown Aircraft Name";
 // Some aircraft names reach the plugin with the prefix of their cockpit object.
 inline constexpr const char* COCKPIT_PREFIX = "windowcockpit-";

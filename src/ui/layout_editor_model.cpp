@@ -126,8 +126,8 @@ QRectF CanvasFrame::drawn_rect(const RectItem& item) const {
 }
 
 std::array<QPointF, 4> CanvasFrame::drawn_corners(const RectItem& item) const {
-    return {to_canvas({item.l, item.t}), to_canvas({item.r, item.t}),
-            to_canvas({item.l, item.b}), to_canvas({item.r, item.b})};
+    return {to_canvas({item.l, item.t}), to_canvas({item.r, item.t}), to_canvas({item.l, item.b}),
+            to_canvas({item.r, item.b})};
 }
 
 QSize CanvasFrame::drawing_size() const {
@@ -222,8 +222,8 @@ void LayoutEditorModel::process_loaded_data(const Json& data) {
             const double h = number_member(win, "h");
             if (w <= 0 || h <= 0) {
                 core::log(TAG, "Skipping invalid zone '", name, "' (ID ", wid,
-                          "): zero/negative dimensions (w=", number_text(w),
-                          ", h=", number_text(h), ")");
+                          "): zero/negative dimensions (w=", number_text(w), ", h=", number_text(h),
+                          ")");
                 ++invalid_count;
                 continue;
             }
@@ -396,9 +396,10 @@ const RectItem& LayoutEditorModel::add_rect(QPointF visible_centre) {
     const double height = _frame.canvas_h > 0 ? _frame.canvas_h : DEFAULT_CANVAS_SIZE;
     long long new_id = 0;
     if (!_rects.empty()) {
-        new_id = std::max_element(_rects.begin(), _rects.end(), [](const auto& a, const auto& b) {
-                     return a.id < b.id;
-                 })->id + 1;
+        new_id = std::max_element(_rects.begin(), _rects.end(),
+                                  [](const auto& a, const auto& b) { return a.id < b.id; })
+                     ->id +
+                 1;
     }
     create_rect_item(new_id, cx - NEW_RECT_HALF_SIDE, height - (cy + NEW_RECT_HALF_SIDE),
                      cx + NEW_RECT_HALF_SIDE, height - (cy - NEW_RECT_HALF_SIDE),

@@ -32,7 +32,9 @@ struct EditorOnTexture {
             {"id": 1, "name": "PFD", "x": 400, "y": 400, "w": 50, "h": 50}]})"));
         model.set_auto_zoom(1.0);
     }
-    void press(QPointF at) { EXPECT_NE(model.on_press(at), PressResult::deselected) << "at " << at.x() << ", " << at.y(); }
+    void press(QPointF at) {
+        EXPECT_NE(model.on_press(at), PressResult::deselected) << "at " << at.x() << ", " << at.y();
+    }
     Edges item() const { return edges(model.rects().at(0)); }
 
     LayoutEditorModel model;
@@ -75,6 +77,8 @@ TEST(LayoutEditorLoad, TheCanvasTakesTheStoredSizeOnlyWhenBothAreAboveZero) {
         {R"({"width": "2048", "height": 1024})", QSize(4096, 4096)},
         {R"({"width": 0, "height": 0, "texture_name": "no2Dpanel"})", QSize(4096, 4096)},
         {R"({"windows": []})", QSize(4096, 4096)},
+        {R"([{"width": 2048, "height": 1024}])", QSize(4096, 4096)},  // not a document
+        {R"({"width": 100, "height": 100, "windows": {"id": 1}})", QSize(100, 100)},
     };
     for (const auto& [text, size] : cases) {
         LayoutEditorModel model("A320");
@@ -96,9 +100,8 @@ TEST(LayoutEditorLoad, InvalidEntriesAreSkippedAndTheRestLoadedAsTheyAre) {
         {"id": 6, "name": "EDGE", "x": 0, "y": 0, "w": 11, "h": 10},
         {"id": 7, "x": 0.5, "y": 1, "w": 20.25, "h": 30},
         {"x": 10, "y": 10, "w": 20, "h": 20}]})"));
-    const std::vector<RectItem> expected = {{6, 0, 0, 11, 10, "EDGE"},
-                                            {7, 0.5, 1, 20.75, 31, "Win7"},
-                                            {0, 10, 10, 30, 30, "Win0"}};
+    const std::vector<RectItem> expected = {
+        {6, 0, 0, 11, 10, "EDGE"}, {7, 0.5, 1, 20.75, 31, "Win7"}, {0, 10, 10, 30, 30, "Win0"}};
     EXPECT_EQ(model.rects(), expected);
     EXPECT_TRUE(log.contains(
         "[LayoutEditor] Skipping invalid zone 'ZERO' (ID 1): zero/negative dimensions (w=0, "
@@ -191,11 +194,23 @@ TEST(LayoutEditorDrag, ACornerCrossingTheOppositeEdgeSwapsAndTheFarEdgeStays) {
         QPointF further;
         Edges expected;
     } cases[] = {
-        {"top-left to the right", {400, 550}, {500, 550}, Corner::top_right, {520, 550},
+        {"top-left to the right",
+         {400, 550},
+         {500, 550},
+         Corner::top_right,
+         {520, 550},
          {450, 400, 520, 450}},
-        {"bottom-right upwards", {450, 600}, {450, 500}, Corner::top_right, {450, 480},
+        {"bottom-right upwards",
+         {450, 600},
+         {450, 500},
+         Corner::top_right,
+         {450, 480},
          {400, 450, 450, 520}},
-        {"bottom-left up and right", {400, 600}, {470, 530}, Corner::top_right, {480, 520},
+        {"bottom-left up and right",
+         {400, 600},
+         {470, 530},
+         Corner::top_right,
+         {480, 520},
          {450, 450, 480, 480}},
     };
     for (const auto& c : cases) {
@@ -226,7 +241,7 @@ TEST(LayoutEditorDrag, SlowMovesAddUpInTexturePixels) {
 TEST(LayoutEditorDrag, PressesPickTheTopItemAndCornersOnlyOfTheSelectedOne) {
     EditorOnTexture editor;
     LayoutEditorModel& model = editor.model;
-    model.add_rect_item(2, 420, 420, 500, 500, "MFD");  // on top of the first one
+    model.add_rect_item(2, 420, 420, 500, 500, "MFD");             // on top of the first one
     EXPECT_EQ(model.on_press({420, 580}), PressResult::selected);  // both contain it, edges too
     EXPECT_EQ(model.selected()->id, 2);
     EXPECT_EQ(model.on_motion({500, 500}), PointerShape::size_ne_sw);
@@ -283,8 +298,8 @@ TEST(LayoutEditorZoom, AutoZoomFitsTheTextureOnceTheAreaIsLaidOut) {
     }
     EXPECT_TRUE(log.contains(
         "[LayoutEditor] Auto-zoom calculated: 0.176 (Container: 1000x800, Image: 4096x4096)"));
-    EXPECT_TRUE(log.contains(
-        "[LayoutEditor] Container not ready (1x800), retrying auto-zoom in 100ms..."));
+    EXPECT_TRUE(
+        log.contains("[LayoutEditor] Container not ready (1x800), retrying auto-zoom in 100ms..."));
     EXPECT_FALSE(log.contains("(800x0)"));
 }
 
@@ -296,8 +311,7 @@ TEST(LayoutEditorEdit, NewItemsTakeTheHighestIdPlusOneAtTheVisibleCentre) {
         model.add_rect_item(id, 10, 10, 20, 20, "X");
     }
     model.set_canvas_size(0, 0);  // an unknown height counts as 4096
-    EXPECT_EQ(model.add_rect({500.9, 300.9}),
-              (RectItem{6, 901, 3394, 1101, 3594, "NEW_6"}));
+    EXPECT_EQ(model.add_rect({500.9, 300.9}), (RectItem{6, 901, 3394, 1101, 3594, "NEW_6"}));
     EXPECT_EQ(model.selected(), &model.rects().back());
 
     model.set_selected_name("PFD COPILOT");
@@ -364,8 +378,8 @@ TEST(LayoutEditorApply, TheDocumentReplacesTheStoredOneWithTheClampedRectangles)
     // The canvas shows what was stored.
     EXPECT_EQ(edges(model.rects()[1]), (Edges{900, 400, 1000, 500}));
     EXPECT_EQ(edges(model.rects()[2]), (Edges{1000, 100, 1000, 120}));
-    EXPECT_TRUE(log.contains(
-        "[LayoutEditor] Skipping zone 'OUT' (ID 3): invalid dimensions (w=0, h=20)"));
+    EXPECT_TRUE(
+        log.contains("[LayoutEditor] Skipping zone 'OUT' (ID 3): invalid dimensions (w=0, h=20)"));
     EXPECT_TRUE(log.contains(
         "[LayoutEditor] Skipping zone 'SLIVER' (ID 4): invalid dimensions (w=0, h=20)"));
 }
@@ -380,6 +394,14 @@ TEST(LayoutEditorApply, WithoutACanvasSizeThePluginsTextureSizeFramesTheRectangl
     EXPECT_EQ(document["texture_id"], 0);
     EXPECT_EQ(document["windows"].dump(),
               R"([{"id":1,"name":"PFD","x":100,"y":100,"w":700,"h":200}])");
+
+    // Neither knows the size: the rectangles are kept as drawn rather than cut to nothing.
+    model.add_rect_item(2, 5000, 100, 5100, 200, "ND");
+    const Json unknown = model.apply_document("B738", DEFAULT_PANEL_TYPE, {0, 0});
+    EXPECT_EQ(unknown["width"], 0);
+    EXPECT_EQ(unknown["windows"].dump(),
+              R"([{"id":1,"name":"PFD","x":100,"y":100,"w":700,"h":200},)"
+              R"({"id":2,"name":"ND","x":5000,"y":100,"w":100,"h":100}])");
 }
 
 TEST(LayoutEditorApply, TheAircraftIdFallsBackOnThePluginsIcaoCode) {
