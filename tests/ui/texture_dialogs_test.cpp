@@ -323,8 +323,10 @@ TEST_F(TextureDialogTest, ThePanelTypeQuestionSitsOverItsParentAndAnswersOtherWh
     const QRect inside = parent->geometry();
     EXPECT_EQ(geometry, "Select Panel Type " + std::to_string(inside.x() + 400 - 230) + "," +
                             std::to_string(inside.y() + 300 - 75) + " 460x150");
-    answer_panel_type("G1000");
-    EXPECT_EQ(ui::ask_panel_type(parent.get()), "G1000");
+    for (const char* type : ui::PANEL_TYPES) {
+        answer_panel_type(type);
+        EXPECT_EQ(ui::ask_panel_type(parent.get()), type);
+    }
 }
 
 // However a gallery window ends, the link's callbacks are those it had before.
