@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_desktop.hpp"
 #include "core/logger.hpp"
 #include "service/server.hpp"
 #include "streaming/image_decode.hpp"
@@ -172,28 +173,9 @@ int main(int argc, char** argv) {
     core::Config config = test::loopback_config();
     config.APP_DATA_DIR = (dir / "appdata").string();
     config.PLUGIN_TEXTURE_PORT = plugin.port();
-    core::State state;
-    core::LogQueue log_queue;
-    core::QueueLogger capture(
-        core::LogCaptureOptions{&state.DEBUG_MODE, dir / "logs", nullptr, &log_queue});
-    const core::LogCaptureInstallation installed(capture);
-    core::JsonFileSettingsStore settings(dir / "settings.json");
-    test::ScriptedProbes probes;
-    probes.xplane = true;
-    core::WorkerPool workers({.threads = 2, .queue_limit = 64});
-    service::Service service(config, state, settings, workers, probes.probes());
-    ui::ServerGUIDeps deps{.config = config,
-                           .state = state,
-                           .settings = settings,
-                           .workers = workers,
-                           .log_queue = log_queue,
-                           .service = service,
-                           .probes = probes.probes()};
-    deps.local_ip = [] { return std::string("192.0.2.10"); };
-    deps.autostart_entry = dir / "autostart.desktop";
-    deps.machine_id_file = dir / "machine-id";
-    deps.exit_event_loop = [](int code) { QCoreApplication::exit(code); };
-    ui::ServerGUI window(std::move(deps));
+    bench::BenchDesktop desktop(std::move(config), dir.path(), /*xplane_running=*/true);
+    core::State& state = desktop.state;
+    ui::ServerGUI& window = desktop.window;
     window.show();
 
     streaming::PaneloraReceiver& link = window.panelora_receiver();

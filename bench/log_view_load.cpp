@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_desktop.hpp"
 #include "core/logger.hpp"
 #include "service/server.hpp"
 #include "support/service_runner.hpp"
@@ -88,28 +89,8 @@ int main(int argc, char** argv) {
     const test::TempDir dir;
     core::Config config = test::loopback_config();
     config.APP_DATA_DIR = (dir / "appdata").string();
-    core::State state;
-    core::LogQueue log_queue;
-    core::QueueLogger capture(
-        core::LogCaptureOptions{&state.DEBUG_MODE, dir / "logs", nullptr, &log_queue});
-    const core::LogCaptureInstallation installed(capture);
-    core::JsonFileSettingsStore settings(dir / "settings.json");
-    test::ScriptedProbes probes;
-    core::WorkerPool workers({.threads = 2, .queue_limit = 64});
-    service::Service service(config, state, settings, workers, probes.probes());
-
-    ui::ServerGUIDeps deps{.config = config,
-                           .state = state,
-                           .settings = settings,
-                           .workers = workers,
-                           .log_queue = log_queue,
-                           .service = service,
-                           .probes = probes.probes()};
-    deps.local_ip = [] { return std::string("192.0.2.10"); };
-    deps.autostart_entry = dir / "autostart.desktop";
-    deps.machine_id_file = dir / "machine-id";
-    deps.exit_event_loop = [](int code) { QCoreApplication::exit(code); };
-    ui::ServerGUI window(std::move(deps));
+    bench::BenchDesktop desktop(std::move(config), dir.path(), /*xplane_running=*/false);
+    ui::ServerGUI& window = desktop.window;
     if (!trim) {
         window.log_area->setMaximumBlockCount(0);
     }

@@ -125,6 +125,9 @@ DatabaseViewerDialog::DatabaseViewerDialog(DatabaseViewerDeps deps, QWidget* par
       _deps(std::move(deps)),
       _gate(std::make_shared<GuiGate>(_deps.gui_queue)),
       _tasks(_deps.workers) {
+    if (!_deps.store) {
+        _deps.store = [] { return std::shared_ptr<layouts::DatabaseManager>(); };
+    }
     setWindowTitle("Database Viewer (Debug)");
     resize(VIEWER_WIDTH, VIEWER_HEIGHT);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -192,7 +195,7 @@ DatabaseViewerDialog::~DatabaseViewerDialog() {
 template <typename Result>
 void DatabaseViewerDialog::_with_store(std::function<Result(const layouts::DatabaseManager&)> work,
                                        std::function<void(const Result&)> done) {
-    std::shared_ptr<layouts::DatabaseManager> store = _deps.store ? _deps.store() : nullptr;
+    std::shared_ptr<layouts::DatabaseManager> store = _deps.store();
     ++_pending;
     const bool posted = _tasks.post([gate = _gate, this, store = std::move(store),
                                      work = std::move(work), done = std::move(done)]() mutable {
@@ -214,7 +217,7 @@ void DatabaseViewerDialog::refresh() {
 
 void DatabaseViewerDialog::_reload(bool fill_filters) {
     const unsigned long long serial = ++_list_serial;
-    if (!(_deps.store && _deps.store())) {
+    if (!_has_store()) {
         list->clear();
         list->addItem(NO_STORE_LINE);
         return;
@@ -317,7 +320,7 @@ void DatabaseViewerDialog::_on_select(bool again) {
     text->clear();
     _shown_id.clear();
     const unsigned long long serial = ++_text_serial;  // one still on its way is not wanted
-    if (id.empty() || !(_deps.store && _deps.store())) {
+    if (id.empty() || !_has_store()) {
         return;
     }
     _shown_id = id;
@@ -354,7 +357,7 @@ void DatabaseViewerDialog::edit_metadata() {
                      "Please select an aircraft to edit metadata.");
         return;
     }
-    if (!(_deps.store && _deps.store())) {
+    if (!_has_store()) {
         show_message(this, QMessageBox::Critical, "Error", NO_STORE_TEXT);
         return;
     }
@@ -412,7 +415,7 @@ void DatabaseViewerDialog::_save_metadata(const std::string& aircraft_id, Json l
 }
 
 void DatabaseViewerDialog::export_all_repo() {
-    if (!(_deps.store && _deps.store())) {
+    if (!_has_store()) {
         show_message(this, QMessageBox::Critical, "Error", NO_STORE_TEXT);
         return;
     }
@@ -472,7 +475,7 @@ void DatabaseViewerDialog::save_changes() {
                      qstr("Could not parse JSON:\n" + edited.error));
         return;
     }
-    if (!(_deps.store && _deps.store())) {
+    if (!_has_store()) {
         show_message(this, QMessageBox::Critical, "Error", NO_STORE_TEXT);
         return;
     }
@@ -501,7 +504,7 @@ void DatabaseViewerDialog::delete_selection() {
                                      "?\nThis action cannot be undone."))) {
         return;
     }
-    if (!(_deps.store && _deps.store())) {
+    if (!_has_store()) {
         show_message(this, QMessageBox::Critical, "Error", NO_STORE_TEXT);
         return;
     }

@@ -27,7 +27,8 @@ namespace panelora::ui {
 using AskYesNo = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
 
 struct DatabaseViewerDeps {
-    // The layout store; null when the service has none (its file was not found at start).
+    // The layout store; null when the service has none (its file was not found at start). Empty:
+    // none.
     std::function<std::shared_ptr<layouts::DatabaseManager>()> store;
     // Where the repository file goes, and where when that folder cannot be made.
     std::filesystem::path repo_export_dir;
@@ -107,6 +108,7 @@ class DatabaseViewerDialog : public QWidget {
     void _on_select(bool again);
     void _save_metadata(const std::string& aircraft_id, Json layout,
                         const LayoutMetadata& metadata);
+    bool _has_store() const { return _deps.store() != nullptr; }
     LayoutFilter _filter() const;
     std::vector<std::string> _selected_ids() const;
     bool _ask(const QString& title, const QString& text);

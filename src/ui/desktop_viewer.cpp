@@ -209,11 +209,7 @@ void DesktopViewer::_on_decoded(DecodedFrame frame) {
         const QSize image_size = frame.full.size();
         if (image_size != _last_img_size && !_fullscreen) {
             _last_img_size = image_size;
-            QSize available;
-            if (const QScreen* shown_on = screen()) {
-                available = shown_on->availableSize();
-            }
-            resize(window_size_for_image(image_size, available));
+            resize(window_size_for_image(image_size, _sizing().available));
         }
         // The images shown until now become the next decode's buffers (an image shown at its
         // own size is its own scaled image: one buffer, not two).
