@@ -92,6 +92,8 @@ MetadataDialog::MetadataDialog(QWidget* parent, const std::string& aircraft_id,
     auto* buttons = make_child<QHBoxLayout>();
     btn_save = make_child<QPushButton>("Save", this);
     btn_cancel = make_child<QPushButton>("Cancel", this);
+    btn_save->setObjectName("Confirm");
+    btn_cancel->setObjectName("Secondary");
     btn_save->setDefault(true);
     buttons->addStretch();
     buttons->addWidget(btn_save);
@@ -172,6 +174,8 @@ DatabaseViewerDialog::DatabaseViewerDialog(DatabaseViewerDeps deps, QWidget* par
     btn_export = add_button("Export All (Repo)", &DatabaseViewerDialog::export_all_repo);
     btn_save = add_button("Save Changes", &DatabaseViewerDialog::save_changes);
     btn_delete = add_button("Delete Selected", &DatabaseViewerDialog::delete_selection);
+    btn_save->setObjectName("Confirm");   // writes to the store
+    btn_delete->setObjectName("Danger");  // cannot be undone
 
     right->addWidget(make_child<QLabel>("Decrypted JSON Content:", this));
     text = make_child<QPlainTextEdit>(this);
