@@ -139,7 +139,9 @@ ZipReader::ZipReader(const fs::path& archive) {
     }
 }
 
-void ZipReader::extract_member(const ZipMember& member, const fs::path& target) const {
+void ZipReader::_read_chunks(
+    const ZipMember& member,
+    const std::function<void(const char* data, std::size_t size)>& sink) const {
     if (member.is_directory || member.is_symlink) {
         throw std::runtime_error("not a file member: " + member.name);
     }
@@ -148,15 +150,6 @@ void ZipReader::extract_member(const ZipMember& member, const fs::path& target) 
         throw std::runtime_error("cannot read " + member.name + ": " +
                                  zip_strerror(_archive.get()));
     }
-    std::string pattern = target.string() + ".part-XXXXXX";
-    UniqueFd fd(::mkstemp(pattern.data()));
-    if (!fd.valid()) {
-        throw std::runtime_error("cannot write beside " + target.string() + ": " +
-                                 std::strerror(errno));
-    }
-    PartialFile partial{pattern};
-    ::fchmod(fd.get(), 0644);
-
     std::vector<char> buffer(CHUNK);
     std::uint64_t total = 0;
     for (;;) {
@@ -166,18 +159,46 @@ void ZipReader::extract_member(const ZipMember& member, const fs::path& target) 
                                      zip_file_strerror(source.get()));
         }
         if (got == 0) {
-            break;
+            return;
         }
         total += static_cast<std::uint64_t>(got);
         // The stored size is what the archive promised; a member that inflates past it is forged.
         if (total > member.size) {
             throw std::runtime_error("member larger than recorded: " + member.name);
         }
-        write_all(fd.get(), buffer.data(), static_cast<std::size_t>(got), target);
+        sink(buffer.data(), static_cast<std::size_t>(got));
     }
+}
+
+void ZipReader::extract_member(const ZipMember& member, const fs::path& target) const {
+    if (member.is_directory || member.is_symlink) {
+        throw std::runtime_error("not a file member: " + member.name);
+    }
+    std::string pattern = target.string() + ".part-XXXXXX";
+    UniqueFd fd(::mkstemp(pattern.data()));
+    if (!fd.valid()) {
+        throw std::runtime_error("cannot write beside " + target.string() + ": " +
+                                 std::strerror(errno));
+    }
+    PartialFile partial{pattern};
+    ::fchmod(fd.get(), 0644);
+    _read_chunks(member, [&](const char* data, std::size_t size) {
+        write_all(fd.get(), data, size, target);
+    });
     fd.reset();
     fs::rename(partial.path, target);
     partial.keep = true;
+}
+
+std::string ZipReader::read_member(const ZipMember& member, std::uint64_t limit) const {
+    if (member.size > limit) {
+        throw std::runtime_error(member.name + " is too large (" + std::to_string(member.size) +
+                                 " bytes, at most " + std::to_string(limit) + ")");
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(member.size));
+    _read_chunks(member, [&](const char* data, std::size_t size) { bytes.append(data, size); });
+    return bytes;
 }
 
 std::size_t ZipReader::extract_all(const fs::path& folder) const {

@@ -45,11 +45,20 @@ class ZipReader {
     // was read and checked; the folder of `target` must exist. Folder and link members throw.
     void extract_member(const ZipMember& member, const std::filesystem::path& target) const;
 
+    // One file member's bytes, for members small enough to hold in memory: a member whose
+    // recorded size passes `limit` is refused before anything is read. Folder and link members
+    // throw.
+    std::string read_member(const ZipMember& member, std::uint64_t limit) const;
+
     // Writes every member into `folder` (created if missing) under its safe_member_path, skipping
     // symbolic links and members whose name leaves nothing. Returns the number of files written.
     std::size_t extract_all(const std::filesystem::path& folder) const;
 
   private:
+    // Hands a file member's bytes to `sink` chunk by chunk, never more than its recorded size.
+    void _read_chunks(const ZipMember& member,
+                      const std::function<void(const char* data, std::size_t size)>& sink) const;
+
     ZipHandle _archive;
     std::vector<ZipMember> _members;
 };

@@ -88,6 +88,8 @@ class PaneloraReceiver {
     long long connection_serial() const { return _connection_serial; }
     int active_window_id() const { return _active_window_id; }
     long long detected_texture_id() const { return _detected_texture_id; }
+    // Before asking for the id again, so that an earlier answer is not taken for the new one.
+    void forget_detected_texture_id() { _detected_texture_id = 0; }
     std::string scan_status() const;
     WindowMap windows() const;
     std::map<int, WindowRect> window_rects() const;

@@ -185,6 +185,7 @@ ServerGUI::ServerGUI(ServerGUIDeps deps)
                               open_desktop_viewer(window_id, name);
                           },
                       .desktop_viewer_open = [this] { return !desktop_viewers().empty(); },
+                      .open_layout_editor = [this] { open_layout_editor(); },
                       .open_database_viewer = [this] { open_database_viewer(); },
                       .start_export = [this] { _export_window->start_export(); }});
     _export_window = std::make_unique<ExportWindow>(ExportWindowDeps{
@@ -284,11 +285,12 @@ ServerGUI::ServerGUI(ServerGUIDeps deps)
 
 ServerGUI::~ServerGUI() {
     _gui_queue.set_wake({});
-    // The viewers give their windows back while the link and the queue are still there.
+    // The viewers and the editor give the link back while it and the queue are still there.
     for (const QPointer<DesktopViewer>& viewer : _viewers) {
         delete viewer.data();
     }
     _viewers.clear();
+    delete _layout_editor.data();
     _export_window->shutdown();  // gives the link back, cuts its fetch or upload short
     addon_panel->shutdown();
     view_tools->shutdown();
@@ -318,6 +320,26 @@ DatabaseViewerDialog* ServerGUI::open_database_viewer() {
     _database_viewer->raise();
     _database_viewer->activateWindow();
     return _database_viewer;
+}
+
+LayoutEditor* ServerGUI::open_layout_editor() {
+    if (_layout_editor.isNull()) {
+        _layout_editor = make_child<LayoutEditor>(
+            LayoutEditorDeps{
+                .state = _deps.state,
+                .link = *_texture_link,
+                .work = ImageWork{_gui_queue, _deps.workers},
+                .store = [&service = _deps.service] { return service.components().db_manager(); },
+                .plugin_dir = [this] { return _installation.get_rez_plugin_dir(); },
+                .resource_dir = resource(""),
+                .choices = _deps.layout_editor_choices},
+            this);
+    } else {
+        _layout_editor->show();
+        _layout_editor->raise();
+        _layout_editor->activateWindow();
+    }
+    return _layout_editor;
 }
 
 DesktopViewer* ServerGUI::open_desktop_viewer(int window_id, const std::string& name) {

@@ -27,6 +27,7 @@
 #include "ui/database_viewer_dialog.hpp"
 #include "ui/desktop_viewer_logic.hpp"
 #include "ui/gui_queue.hpp"
+#include "ui/layout_editor.hpp"
 #include "ui/settings_writer.hpp"
 #include "ui/view_tools.hpp"
 #include "xplane/installation.hpp"
@@ -79,6 +80,8 @@ struct ServerGUIDeps {
     std::function<std::optional<std::string>(QWidget* parent)> choose_viewer_command = {};
     // The database viewer's yes/no questions; empty: question boxes.
     AskYesNo ask_yes_no = {};
+    // The layout editor's questions and choices; empty ones: its dialogs.
+    LayoutEditorChoices layout_editor_choices = {};
 };
 
 // The latest view of the service, taken on a worker thread once a second.
@@ -174,6 +177,9 @@ class ServerGUI : public QWidget {
     // The layout database viewer (one at a time: an open one comes to the front); the open one.
     DatabaseViewerDialog* open_database_viewer();
     DatabaseViewerDialog* database_viewer() const { return _database_viewer; }
+    // The visual layout editor (one at a time: an open one comes to the front); the open one.
+    LayoutEditor* open_layout_editor();
+    LayoutEditor* layout_editor() const { return _layout_editor; }
     // Runs blocking work on a worker thread owned by the window; it must not touch widgets.
     void run_on_worker(std::function<void()> work);
     // The port the settings dialog starts from; kept here so that opening it reads no file.
@@ -227,6 +233,7 @@ class ServerGUI : public QWidget {
     std::vector<QPointer<DesktopViewer>> _viewers;
     std::unique_ptr<ExportWindow> _export_window;
     QPointer<DatabaseViewerDialog> _database_viewer;
+    QPointer<LayoutEditor> _layout_editor;
     std::jthread _service_thread;
     // Last: closed first, before anything its tasks reach goes away.
     core::TaskGroup _tasks;

@@ -103,6 +103,8 @@ TEST(ZipArchiveTest, WrittenArchiveReadsBack) {
     EXPECT_EQ(test::read_file(dir / "back/readme.txt"), "hello");
     EXPECT_EQ(test::read_file(dir / "back/Aircraft/empty.dat"), "");
     EXPECT_EQ(test::read_file(dir / "back/data/source.bin"), std::string("\0\1binary", 8));
+    EXPECT_EQ(archive.read_member(archive.members()[0], 5), "hello");
+    EXPECT_THROW(archive.read_member(archive.members()[0], 4), std::runtime_error);
 
     {
         ZipWriter abandoned(dir / "abandoned.zip");
@@ -134,6 +136,22 @@ TEST(ZipArchiveTest, ACancelledCloseLeavesTheDiskAsItWas) {
     EXPECT_EQ(test::read_file(dir / "out.zip"), "the archive of an earlier run");
     EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"a.bin", "b.bin", "c.bin", "out.zip"}))
         << "no temporary file is left";
+}
+
+TEST(ZipArchiveTest, AMemberIsNeverReadPastItsRecordedSize) {
+    test::TempDir dir;
+    test::write_zip(dir / "forged.zip", {test::TestZipMember::file("big.png", "0123456789"),
+                                         test::TestZipMember::file("small.png", "0123456789")});
+    // One claims 2 GB, the other less than it holds.
+    test::declare_member_size(dir / "forged.zip", "big.png", 0x7fffffffU);
+    test::declare_member_size(dir / "forged.zip", "small.png", 4);
+    const ZipReader archive(dir / "forged.zip");
+    EXPECT_EQ(archive.members()[0].size, 0x7fffffffU);
+    EXPECT_THROW(archive.read_member(archive.members()[0], 128U << 20U), std::runtime_error);
+    EXPECT_THROW(archive.read_member(archive.members()[1], 128U << 20U), std::runtime_error);
+    EXPECT_THROW(archive.extract_member(archive.members()[1], dir / "small.png"),
+                 std::runtime_error);
+    EXPECT_FALSE(fs::exists(dir / "small.png"));
 }
 
 TEST(ZipArchiveTest, NoArchiveIsRefused) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ struct TestZipMember {
 void write_zip(const std::filesystem::path& archive, const std::vector<TestZipMember>& members);
 // The same archive as bytes, to be served over HTTP.
 std::string zip_bytes(const std::vector<TestZipMember>& members);
+// Rewrites the uncompressed size that `archive` records for the member `name` (in its local and
+// central headers): an archive that claims more than it holds.
+void declare_member_size(const std::filesystem::path& archive, const std::string& name,
+                         std::uint32_t size);
 // Bytes that compression cannot shrink, the same for the same size: a member that makes an
 // archive as large as wanted.
 std::string incompressible_bytes(std::size_t size);

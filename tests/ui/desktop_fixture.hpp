@@ -85,6 +85,7 @@ class DesktopFixture : public testing::Test {
         deps.open_url = [this](const std::string& url) { opened_urls.push_back(url); };
         deps.choose_viewer_command = choose_viewer_command;
         deps.ask_yes_no = ask_yes_no;
+        deps.layout_editor_choices = layout_editor_choices;
         deps.addon_temp_dir = dir / "tmp";
         std::filesystem::create_directories(deps.addon_temp_dir);
         window = std::make_unique<ui::ServerGUI>(std::move(deps));
@@ -114,6 +115,8 @@ class DesktopFixture : public testing::Test {
     std::function<std::optional<std::string>(QWidget*)> choose_viewer_command;
     // The database viewer's yes/no answers (empty: question boxes).
     ui::AskYesNo ask_yes_no;
+    // The layout editor's answers (empty ones: its dialogs).
+    ui::LayoutEditorChoices layout_editor_choices;
 };
 
 }  // namespace panelora::test
