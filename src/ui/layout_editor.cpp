@@ -77,6 +77,9 @@ void LayoutEditor::_build() {
     auto* toolbar = make_child<QWidget>(this);
     auto* tools = make_child<QHBoxLayout>(toolbar);
     tools->setContentsMargins(8, 6, 8, 6);
+    tools->setSpacing(6);
+    // Ten tools and the name box share one row of a 1400-pixel window.
+    toolbar->setStyleSheet("QPushButton { padding: 5px 8px; }");
     auto* title = make_child<QLabel>("Visual Layout Editor", toolbar);
     QFont title_font = title->font();
     title_font.setBold(true);
@@ -229,6 +232,7 @@ void LayoutEditor::cleanup_invalid_zones() {
 void LayoutEditor::_on_name_chosen(const QString& name) {
     if (_model.selected() != nullptr) {
         _model.set_selected_name(name.toStdString());
+        _selection_changed();
         _redraw();
     }
 }

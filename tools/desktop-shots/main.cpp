@@ -11,6 +11,7 @@
 // scripts/screenshots runs it under Xvfb beside x-plane-sim.
 #include <QApplication>
 #include <QColor>
+#include <QComboBox>
 #include <QCursor>
 #include <QImage>
 #include <QLabel>
@@ -54,6 +55,8 @@
 #include "ui/desktop_viewer.hpp"
 #include "ui/export_window.hpp"
 #include "ui/gallery_grid.hpp"
+#include "ui/import_texture_selection_dialog.hpp"
+#include "ui/layout_editor.hpp"
 #include "ui/server_gui.hpp"
 #include "ui/settings_dialog.hpp"
 #include "ui/texture_preview_dialog.hpp"
@@ -268,6 +271,8 @@ int main(int argc, char** argv) {
     QPointer<ui::CommandSearchDialog> search;
     QPointer<ui::DesktopViewer> viewer;
     QPointer<ui::DatabaseViewerDialog> database;
+    QPointer<ui::LayoutEditor> editor;
+    QPointer<ui::ImportTextureSelectionDialog> import_chooser;
     const auto label_is = [](const QLabel* label, const char* text) {
         return label->text() == text;
     };
@@ -418,6 +423,71 @@ int main(int argc, char** argv) {
                           }
                           save_picture(*viewer, options->out / "desktop_viewer.png");
                           viewer->close();
+                          return true;
+                      }},
+                     {"layout editor opens",
+                      [&, stopped = false]() mutable {
+                          // The viewer let the link go; the View Panels menu starts it again.
+                          streaming::PaneloraReceiver& link = window.panelora_receiver();
+                          if (!stopped) {
+                              stopped = !link.running();
+                              return false;
+                          }
+                          if (!link.running()) {
+                              link.start();
+                          }
+                          if (!link.connected() || link.aircraft_name().empty()) {
+                              return false;
+                          }
+                          editor = window.open_layout_editor();
+                          return true;
+                      }},
+                     {"layout editor picture",
+                      [&, settle = Settle(std::chrono::milliseconds(800)),
+                       added = false]() mutable {
+                          if (editor.isNull()) {
+                              throw std::runtime_error("the layout editor closed by itself");
+                          }
+                          // The stand-in's stored panels on its texture, and a third one being
+                          // drawn.
+                          if (!editor->has_background() || editor->pending() > 0) {
+                              return false;
+                          }
+                          if (!added) {
+                              editor->add_rect();
+                              Q_EMIT editor->name_box->activated(2);
+                              added = true;
+                          }
+                          if (!settle.done()) {
+                              return false;
+                          }
+                          save_picture(*editor, options->out / "layout_editor.png");
+                          // The chooser of an imported package, with the stand-in's pictures.
+                          std::vector<ui::ArchiveImage> images;
+                          for (const auto& [id, bytes] :
+                               window.panelora_receiver().window_images()) {
+                              images.push_back({std::to_string(id) + ".webp", bytes});
+                          }
+                          import_chooser = ui::make_child<ui::ImportTextureSelectionDialog>(
+                              ui::ImageWork{window.gui_queue(), workers}, std::move(images),
+                              editor.data());
+                          import_chooser->setAttribute(Qt::WA_DeleteOnClose);
+                          import_chooser->open();
+                          return true;
+                      }},
+                     {"import chooser picture",
+                      [&, settle = Settle(std::chrono::milliseconds(500))]() mutable {
+                          if (import_chooser.isNull()) {
+                              throw std::runtime_error("the import chooser closed by itself");
+                          }
+                          if (!import_chooser->thumbnails_done() ||
+                              import_chooser->windowHandle() == nullptr ||
+                              !import_chooser->windowHandle()->isExposed() || !settle.done()) {
+                              return false;
+                          }
+                          save_picture(*import_chooser, options->out / "import_chooser.png");
+                          import_chooser->reject();
+                          editor->close();
                           xplane_closed->store(true);
                           return true;
                       }},
