@@ -58,16 +58,17 @@ class LayoutEditorTest : public DesktopFixture {
         layout_editor_choices.choose_panel_type = [](QWidget*) { return std::string("G1000"); };
     }
 
-    ui::LayoutEditor& open_editor() {
+    // The editor once its opening reads are done; null when it closed itself meanwhile.
+    ui::LayoutEditor* open_editor() {
         open_window();
         window->panelora_receiver().start();
         EXPECT_TRUE(pump_until([&] {
             return window->panelora_receiver().connected() &&
                    !window->panelora_receiver().aircraft_name().empty();
         }));
-        ui::LayoutEditor* editor = window->open_layout_editor();
-        EXPECT_TRUE(settled(*editor));
-        return *editor;
+        const QPointer<ui::LayoutEditor> editor = window->open_layout_editor();
+        EXPECT_TRUE(pump_until([&] { return editor.isNull() || editor->pending() == 0; }));
+        return editor.data();
     }
 
     static bool settled(const ui::LayoutEditor& editor) {
@@ -133,7 +134,9 @@ TEST_F(LayoutEditorTest, ThreeRectanglesDrawnOnTheSnapshotAreAppliedAndReadBack)
     layout_editor_choices.choose_texture = [](QWidget*) {
         return std::optional(ui::TextureSelection{.id = 7, .width = 2048, .height = 1024});
     };
-    ui::LayoutEditor& editor = open_editor();
+    ui::LayoutEditor* opened = open_editor();
+    ASSERT_NE(opened, nullptr);
+    ui::LayoutEditor& editor = *opened;
     EXPECT_EQ(editor.windowTitle(), "\U0001F4D0 Visual Layout Editor");
     EXPECT_EQ(editor.size(), QSize(1400, 900));
     ASSERT_TRUE(pump_until([&] { return editor.has_background(); }));
@@ -216,7 +219,9 @@ TEST_F(LayoutEditorTest, WithoutASnapshotThePluginsTextureArrivesAfterThePolls) 
     store().save_layout(AIRCRAFT, Json::parse(R"({"width": 2048, "height": 2048, "windows": [
         {"id": 1, "name": "PFD", "x": 100, "y": 200, "w": 300, "h": 150}]})"));
     state.DEBUG_MODE = true;
-    ui::LayoutEditor& editor = open_editor();
+    ui::LayoutEditor* opened = open_editor();
+    ASSERT_NE(opened, nullptr);
+    ui::LayoutEditor& editor = *opened;
     EXPECT_EQ(editor.loading_text(), "Waiting for X-Plane Texture...");
     ASSERT_EQ(editor.model().rects().size(), 1u);
     ASSERT_TRUE(plugin.wait_for_line("T"));
@@ -276,7 +281,9 @@ TEST_F(LayoutEditorTest, ImportsRecreateThePackagesPictureAndIdentityAndHostileO
         offered.push_back(names);
         return answer;
     };
-    ui::LayoutEditor& editor = open_editor();
+    ui::LayoutEditor* opened = open_editor();
+    ASSERT_NE(opened, nullptr);
+    ui::LayoutEditor& editor = *opened;
     EXPECT_TRUE(
         logged("[LayoutEditor] No texture selected at startup. Editor remains open for "
                "Import."));
