@@ -45,11 +45,16 @@ def value_of(element_id):
     return f"document.getElementById({json.dumps(element_id)}).textContent"
 
 
-async def wait_until_flying(page):
-    """Speed and altitude shown, then both changed: the values are live."""
-    first = await page.wait_for(
+async def wait_for_values(page):
+    """Speed and altitude as numbers; returns them."""
+    return await page.wait_for(
         f"(() => {{ const v = [{value_of('spd')}, {value_of('alt')}]; "
         "return v.every(t => /^-?[0-9]+$/.test(t)) && v; })()", "speed and altitude shown")
+
+
+async def wait_until_flying(page):
+    """Speed and altitude shown, then both changed: the values are live."""
+    first = await wait_for_values(page)
     await page.wait_for(
         f"{value_of('spd')} !== {json.dumps(first[0])} && {value_of('alt')} !== {json.dumps(first[1])}",
         "speed and altitude changing")
@@ -192,9 +197,11 @@ async def take_screenshot(url, path):
         page = await Page.open(chromium)
         try:
             await open_cockpit(page, url)
-            await wait_until_flying(page)
+            await wait_for_values(page)
             await watch_display(page, "PFD")
             await page.wait_for(f"{value_of('lat_mode')}.length > 0", "modes shown")
+            await page.wait_for("document.getElementById('simulator').dataset.state === 'connected'",
+                                "simulator shown")
             await page.evaluate("window.scrollTo(0, 0), true")
             await asyncio.sleep(1)  # a few more frames and values: a picture of a steady page
             await page.screenshot(path)
