@@ -195,6 +195,7 @@ asio::awaitable<std::optional<WebSocketRequest>> serve_plain_http(
             co_return WebSocketRequest{stream.release_socket(), std::move(request)};
         }
         const HttpResponse response = answer_page_request(request);
+        stream.expires_after(timeout);
         const auto [write_error, written] = co_await http::async_write(stream, response, as_result);
         if (write_error) {
             co_return std::nullopt;
