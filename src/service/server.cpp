@@ -16,6 +16,7 @@
 #include "core/text.hpp"
 #include "core/wire_json.hpp"
 #include "service/broadcast.hpp"
+#include "service/http_routes.hpp"
 
 namespace panelora::service {
 
@@ -247,8 +248,13 @@ asio::awaitable<void> Service::_status_loop() {
 }
 
 asio::awaitable<void> Service::client_handler(tcp::socket socket) {
-    auto session = std::make_shared<WebSocketSession>(std::move(socket), _limits);
-    if (!co_await session->handshake()) {
+    // A browser first loads the cockpit page over plain HTTP on the same port.
+    auto upgrade = co_await serve_plain_http(std::move(socket), _limits.handshake_timeout);
+    if (!upgrade) {
+        co_return;
+    }
+    auto session = std::make_shared<WebSocketSession>(std::move(upgrade->socket), _limits);
+    if (!co_await session->handshake(upgrade->request)) {
         co_return;
     }
     core::log("New client connected");

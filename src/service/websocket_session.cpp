@@ -158,11 +158,11 @@ void WebSocketSession::_close_stalled() {
     }
 }
 
-asio::awaitable<bool> WebSocketSession::handshake() {
+asio::awaitable<bool> WebSocketSession::handshake(const HttpRequest& request) {
     _ws.set_option(websocket::stream_base::timeout{_limits.handshake_timeout,
                                                    websocket::stream_base::none(), false});
     _ws.read_message_max(_limits.max_message_bytes);
-    const auto [error] = co_await _ws.async_accept(as_result);
+    const auto [error] = co_await _ws.async_accept(request, as_result);
     co_return !error;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/client_connection.hpp"
+#include "service/http_routes.hpp"
 #include "service/queued_write_stream.hpp"
 
 namespace panelora::service {
@@ -61,8 +62,9 @@ class WebSocketSession final : public core::ClientConnection,
     WebSocketSession(boost::asio::ip::tcp::socket socket, SessionLimits limits);
     ~WebSocketSession() override;
 
-    // Accepts the WebSocket handshake; false when it failed.
-    boost::asio::awaitable<bool> handshake();
+    // Accepts the WebSocket handshake whose request was already read; false when it failed (a
+    // request that is no valid upgrade is answered with 400).
+    boost::asio::awaitable<bool> handshake(const HttpRequest& request);
     // Writes one text message right away (the greeting, before the writer starts).
     boost::asio::awaitable<bool> write_now(const std::string& text);
     // Starts the writer and the keep-alive pings.

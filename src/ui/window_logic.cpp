@@ -56,7 +56,7 @@ std::string qr_payload(std::string_view website_url, std::optional<std::string> 
         *lan_address == ADDRESS_SEARCHING) {
         return {};
     }
-    return "ws://" + *lan_address + ":" + std::to_string(port);
+    return "http://" + *lan_address + ":" + std::to_string(port) + "/";
 }
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {

@@ -51,8 +51,9 @@ std::string address_line(std::string_view address);
 // when there is no conflict.
 std::optional<std::string> conflict_text(const core::PortConflicts& conflicts);
 
-// What the QR code carries: the web page when one is configured, else the address a tablet
-// connects to ("ws://<address>:<port>"); empty while that address is not known.
+// What the QR code carries: the web page when one is configured, else the cockpit page this
+// server gives to browsers ("http://<address>:<port>/"): a phone's camera opens that, not a ws://
+// address. Empty while the address is not known.
 std::string qr_payload(std::string_view website_url, std::optional<std::string> lan_address,
                        std::uint16_t port);
 

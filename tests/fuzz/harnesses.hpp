@@ -34,6 +34,10 @@ long long feed_flight_plan(Input input);
 // to the client.
 long long feed_client_command(Input input);
 
+// A request head on the WebSocket port through the service's HTTP parsing and, when it asks for
+// the cockpit page, its answer. Returns 1 when it was answered as a page request.
+long long feed_http_request(Input input);
+
 // An updater configuration (as text and as a file in any of its encodings, also rewritten with
 // its "disabled" line set) and the remote sizes and once lists. Returns the entries read.
 long long feed_skunkcrafts(Input input);

@@ -5,12 +5,13 @@
 namespace panelora::fuzz {
 
 std::span<const Target> targets() {
-    static constexpr std::array<Target, 10> all = {{
+    static constexpr std::array<Target, 11> all = {{
         {"receiver_stream", feed_receiver_stream},
         {"xplane_datagram", feed_xplane_datagram},
         {"plugin_json", feed_plugin_json},
         {"flight_plan", feed_flight_plan},
         {"client_command", feed_client_command},
+        {"http_request", feed_http_request},
         {"skunkcrafts", feed_skunkcrafts},
         {"plugin_catalogue", feed_plugin_catalogue},
         {"aircraft_repo", feed_aircraft_repo},

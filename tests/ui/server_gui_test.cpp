@@ -66,12 +66,12 @@ TEST_F(ServerGUITest, TheClientsBadgeCountsTheTablets) {
     EXPECT_TRUE(pump_until([&] { return text_of(gui.lbl_clients) == "Clients: 0"; }));
 }
 
-TEST_F(ServerGUITest, TheAddressLineAndTheQrCodeCarryTheConnectionAddress) {
+TEST_F(ServerGUITest, TheAddressLineCarriesTheAddressAndTheQrCodeTheCockpitPage) {
     ui::ServerGUI& gui = open_window();
     EXPECT_TRUE(pump_until([&] {
         return text_of(gui.lbl_ip) == "Server IP to type if autodetection fails: 192.0.2.10";
     }));
-    const std::string address = "ws://192.0.2.10:" + std::to_string(service->ws_port());
+    const std::string address = "http://192.0.2.10:" + std::to_string(service->ws_port()) + "/";
     EXPECT_TRUE(pump_until([&] { return gui.qr_text() == address; }));
     ASSERT_NE(gui.lbl_qr->pixmap().width(), 0);
     EXPECT_EQ(gui.lbl_qr->pixmap().size(), QSize(150, 150));

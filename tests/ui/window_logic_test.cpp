@@ -27,7 +27,7 @@ TEST(WindowLogicTest, ConflictWarningListsThePortsInTheirOrder) {
               "!!! PORT CONFLICT: 49005, 8080, 49002 !!!");
 }
 
-TEST(WindowLogicTest, QrCodeCarriesTheWebPageElseTheConnectionAddress) {
+TEST(WindowLogicTest, QrCodeCarriesTheWebSiteElseTheServersCockpitPage) {
     struct Case {
         std::string website;
         std::optional<std::string> address;
@@ -36,11 +36,11 @@ TEST(WindowLogicTest, QrCodeCarriesTheWebPageElseTheConnectionAddress) {
     const Case cases[] = {
         {"https://example.org/app", "192.168.1.20", "https://example.org/app"},
         {"  https://example.org/app ", std::nullopt, "https://example.org/app"},
-        {"", "192.168.1.20", "ws://192.168.1.20:8080"},
+        {"", "192.168.1.20", "http://192.168.1.20:8080/"},
         {"", std::nullopt, ""},
         {"", "Searching...", ""},
         {"", "Unknown", ""},
-        {"   ", "10.0.0.5", "ws://10.0.0.5:8080"},
+        {"   ", "10.0.0.5", "http://10.0.0.5:8080/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.website + " / " + c.address.value_or("(none)"));
