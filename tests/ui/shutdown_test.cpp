@@ -61,8 +61,11 @@ TEST(DesktopShutdownTest, ExitApplicationEndsWithZeroAndNoThreadLeft) {
                                         // tablet checks that it answers, then the user quits.
                                         QObject::connect(&driver, &QTimer::timeout, [&] {
                                             // The QR code carries the port once the service
-                                            // listens.
-                                            const std::string& address = window.qr_text();
+                                            // listens (http://<address>:<port>/).
+                                            std::string address = window.qr_text();
+                                            if (address.ends_with('/')) {
+                                                address.pop_back();
+                                            }
                                             if (!deferred_ran || address.empty() ||
                                                 address.ends_with(":0")) {
                                                 return;
