@@ -1,14 +1,9 @@
 #include "msfs/simconnect.hpp"
 
-#include "core/logger.hpp"
-
 namespace panelora::msfs {
 
-std::shared_ptr<SimConnectClient> load_simconnect_client() {
-#ifdef _WIN32
-    // The Windows client joins here; until it does, Windows is a machine without one.
-    core::log("SimConnect library not found. MSFS support disabled.");
-#endif
+// SimConnect exists on Windows alone (simconnect_windows.cpp).
+std::shared_ptr<SimConnectClient> load_simconnect_client(const std::filesystem::path& /*library*/) {
     return nullptr;
 }
 
