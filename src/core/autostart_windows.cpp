@@ -39,7 +39,10 @@ void set_autostart(bool enabled, const fs::path& entry, const fs::path& executab
             throw std::runtime_error("the program's own path is unknown");
         }
         auto key = win::RegistryKey::create(HKEY_CURRENT_USER, entry.string());
-        if (!key || !key->set_text(name, "\"" + win::narrow(program.wstring()) + "\"")) {
+        std::string quoted = "\"";
+        quoted += win::narrow(program.wstring());
+        quoted += '"';
+        if (!key || !key->set_text(name, quoted)) {
             throw std::runtime_error("the Run key cannot be written");
         }
     } catch (const std::exception& error) {

@@ -47,6 +47,10 @@ void replace_file(const fs::path& file, std::string_view content) {
     fs::rename(temporary, file);
 }
 
+std::FILE* open_c_file(const fs::path& file, const char* mode) {
+    return std::fopen(file.c_str(), mode);
+}
+
 TemporaryFolder::TemporaryFolder(std::string_view prefix, const fs::path& parent) {
     std::string pattern =
         ((parent.empty() ? fs::temp_directory_path() : parent) / prefix).string() + "XXXXXX";

@@ -62,6 +62,14 @@ void replace_file(const fs::path& file, std::string_view content) {
     }
 }
 
+std::FILE* open_c_file(const fs::path& file, const char* mode) {
+    std::wstring wide_mode;
+    for (const char* c = mode; *c != '\0'; ++c) {
+        wide_mode += static_cast<wchar_t>(*c);
+    }
+    return ::_wfopen(file.c_str(), wide_mode.c_str());
+}
+
 TemporaryFolder::TemporaryFolder(std::string_view prefix, const fs::path& parent) {
     const fs::path base = parent.empty() ? fs::temp_directory_path() : parent;
     std::random_device random;

@@ -21,6 +21,15 @@ bool is_plain_file_name(std::string_view name) {
     return true;
 }
 
+std::string utf8_path(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+#else
+    return path.string();
+#endif
+}
+
 std::filesystem::path home_dir() {
 #if defined(_WIN32)
     const char* home = std::getenv("USERPROFILE");

@@ -42,6 +42,9 @@ struct InstallationPlaces {
 // `home`: the user's home folder, where Linux and macOS installations live.
 InstallationPlaces xplane_installation_places(const std::filesystem::path& home);
 
+// Shows `folder` in the desktop's file browser, without waiting for it; failures are logged.
+void open_in_file_browser(const std::filesystem::path& folder);
+
 // What the firewall check runs on this platform; nullopt where there is no firewall to manage
 // (everywhere but Windows).
 std::optional<FirewallSystem> firewall_system();

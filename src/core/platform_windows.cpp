@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/config.hpp"
+#include "core/logger.hpp"
 #include "core/paths.hpp"
 #include "core/platform.hpp"
 #include "core/smbios.hpp"
@@ -201,6 +202,14 @@ InstallationPlaces xplane_installation_places(const fs::path& /*home*/) {
         }
     }
     return known;
+}
+
+void open_in_file_browser(const fs::path& folder) {
+    const auto result = reinterpret_cast<std::intptr_t>(
+        ::ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32) {
+        log("[ExportManager] Cannot open ", folder.string(), ": shell error ", result);
+    }
 }
 
 std::optional<FirewallSystem> firewall_system() {

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <cstddef>
+
 namespace panelora::msfs::api {
 
 using DataDefinitionId = DWORD;
@@ -75,6 +77,9 @@ struct RecvSimobjectData : Recv {
     DWORD dwData;  // the first of the data's bytes
 };
 #pragma pack(pop)
+
+// Where a data message's values begin.
+inline constexpr std::size_t SIMOBJECT_DATA_HEADER_SIZE = sizeof(RecvSimobjectData) - sizeof(DWORD);
 
 // Signatures of the library's functions (every one returns an HRESULT).
 using OpenFn = HRESULT(__stdcall*)(HANDLE* handle, LPCSTR name, HWND window, DWORD user_event,

@@ -195,7 +195,7 @@ class Session {
 
     void on_data(const api::RecvSimobjectData& data, DWORD size) {
         const auto found = _variables.find(data.dwDefineID);
-        constexpr std::size_t header = offsetof(api::RecvSimobjectData, dwData);
+        constexpr std::size_t header = api::SIMOBJECT_DATA_HEADER_SIZE;
         if (found == _variables.end() || size < header) {
             return;
         }

@@ -72,7 +72,7 @@ void queue_value(Connection& link, DWORD request, DWORD define) {
     if (found == simulator().values.end()) {
         return;
     }
-    constexpr std::size_t header = offsetof(api::RecvSimobjectData, dwData);
+    constexpr std::size_t header = api::SIMOBJECT_DATA_HEADER_SIZE;
     const bool text = definition.type == api::DATATYPE_STRING256;
     auto bytes = message(api::RECV_ID_SIMOBJECT_DATA, header + (text ? 256 : sizeof(double)));
     api::RecvSimobjectData data{};

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/host_probes.hpp"
+#include "core/net.hpp"
 #include "core/platform.hpp"
 #include "core/win_registry.hpp"
 #include "support/temp_dir.hpp"
@@ -50,6 +51,46 @@ TEST(ProcessProbesTest, AProcessNamedAsXPlaneIsSeenUntilItEnds) {
 
     running.end();
     EXPECT_TRUE(eventually([] { return !is_process_running({"x-plane.exe"}); }));
+}
+
+// A socket of this process bound to an ephemeral loopback port, and the port.
+std::pair<net::UniqueSocket, std::uint16_t> bound_socket(int type) {
+    net::UniqueSocket socket(net::open_socket(AF_INET, type));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (!socket.valid() ||
+        ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ADD_FAILURE() << "cannot bind: " << net::last_error_text();
+    }
+    return {std::move(socket), ntohs(address.sin_port)};
+}
+
+// Windows names this program; Wine lists the sockets without their owners, which reads as
+// "System".
+void expect_owned_here(const std::optional<std::string>& owner) {
+    ASSERT_TRUE(owner);
+    EXPECT_TRUE(*owner == "windows_tests.exe" || *owner == "System") << *owner;
+}
+
+TEST(ProcessProbesTest, PortOwnersAreFoundPerProtocol) {
+    std::uint16_t tcp_port = 0;
+    std::uint16_t udp_port = 0;
+    {
+        const auto [listener, tcp] = bound_socket(SOCK_STREAM);
+        ASSERT_EQ(::listen(listener.get(), 1), 0);
+        const auto [datagram, udp] = bound_socket(SOCK_DGRAM);
+        tcp_port = tcp;
+        udp_port = udp;
+
+        expect_owned_here(get_port_owner(tcp_port));
+        expect_owned_here(get_port_owner(udp_port, "udp"));
+        EXPECT_EQ(get_port_owner(udp_port, "tcp"), std::nullopt) << "only a datagram socket";
+    }
+    EXPECT_EQ(get_port_owner(udp_port, "udp"), std::nullopt) << "free once the socket is gone";
+    EXPECT_EQ(get_port_owner(tcp_port), std::nullopt);
 }
 
 // A top-level window of the given class, owned by this thread.

@@ -1,9 +1,9 @@
-#include "core/single_instance.hpp"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "core/single_instance.hpp"
 
 namespace panelora::core {
 
