@@ -4,11 +4,23 @@ find_package(Boost 1.81 REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(SQLite3 REQUIRED)
+find_package(OpenSSL REQUIRED)
+
+if(MSVC)
+    # The full Windows build: every library from vcpkg (vcpkg.json), through its CMake package.
+    # Not exercised by CI here.
+    find_package(libzip CONFIG REQUIRED)
+    add_library(PkgConfig::LIBZIP ALIAS libzip::zip)
+    find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs)
+    add_library(opencv_imaging INTERFACE IMPORTED)
+    target_link_libraries(opencv_imaging INTERFACE ${OpenCV_LIBS})
+    return()
+endif()
+
 # Debian's libzip CMake package names tools (zipcmp, ...) that libzip-dev does not ship, so
 # pkg-config finds it instead.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-find_package(OpenSSL REQUIRED)
 
 # OpenCV: Debian's packages of the three modules used here ship no CMake package, so the
 # headers and libraries are found directly and gathered into one imported target.

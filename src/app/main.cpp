@@ -360,6 +360,7 @@ bool wants_desktop(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    core::platform::set_process_identity();
     const std::vector<std::string> args(argv + 1, argv + argc);
     const bool desktop = wants_desktop(args);
     // The state and the log capture outlive every thread of the program: the workers are joined

@@ -1,5 +1,16 @@
 #include "core/descriptor_limit.hpp"
 
+#if defined(_WIN32)
+
+namespace panelora::core {
+
+// Windows has no such limit on sockets and handles: nothing to raise.
+void raise_open_file_limit() {}
+
+}  // namespace panelora::core
+
+#else
+
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -53,3 +64,5 @@ void raise_open_file_limit() {
 }
 
 }  // namespace panelora::core
+
+#endif

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ void replace_file(const std::filesystem::path& file, std::string_view content);
 // `max_bytes`, so that an odd file never fills the memory.
 std::string read_file(const std::filesystem::path& file,
                       std::uint64_t max_bytes = 16 * 1024 * 1024);
+
+// Opens `file` with the C library's fopen() modes; null on failure. Windows opens the wide name.
+std::FILE* open_c_file(const std::filesystem::path& file, const char* mode);
 
 // A new, private folder under `parent` (the system's temporary folder when empty), removed with
 // everything in it when the object goes. Throws std::runtime_error when it cannot be created.

@@ -1,6 +1,13 @@
 #include "core/firewall.hpp"
 
+#include <exception>
+#include <map>
+
 #include "core/files.hpp"
+#include "core/logger.hpp"
+#include "core/platform.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
 
 namespace panelora::core {
 
@@ -28,14 +35,123 @@ std::string in_quotes(std::string_view text) {
     return result;
 }
 
-}  // namespace
+// How long the elevated script gets before the rules are checked again.
+constexpr auto ELEVATED_SCRIPT_WAIT = std::chrono::seconds(3);
 
-Json check_firewall_status(const Config&, const SettingsStore&) {
-    return Json{{"status", "skipped"}, {"message", "Not on Windows"}};
+// Each rule's state: true present, false missing, null not checkable.
+struct RuleCheck {
+    Json details = Json::object();
+    int missing = 0;
+    int unknown = 0;
+    bool permission_problem = false;
+};
+
+RuleCheck check_rules(const FirewallSystem& system) {
+    RuleCheck check;
+    for (const std::string_view name : FIREWALL_RULE_NAMES) {
+        std::optional<FirewallSystem::CommandResult> result;
+        try {
+            result =
+                system.run_command("netsh advfirewall firewall show rule name=" + in_quotes(name));
+        } catch (const std::exception&) {
+            result.reset();
+        }
+        const std::string key(name);
+        if (!result) {
+            check.details[key] = nullptr;
+            ++check.unknown;
+            check.permission_problem = true;
+            continue;
+        }
+        // Only the rule's existence is tested: the output's wording depends on the language.
+        const std::string output = drop_invalid_utf8(result->output);
+        const bool present =
+            result->status == 0 && !contains(output, "No rules match") && !trim(output).empty();
+        check.details[key] = present;
+        if (!present) {
+            ++check.missing;
+        }
+    }
+    return check;
 }
 
-bool setup_firewall_rules(const Config&, const SettingsStore&) {
-    return false;
+}  // namespace
+
+Json check_firewall_status(const Config& config, const SettingsStore& /*settings*/) {
+    const auto system = platform::firewall_system();
+    if (!system) {
+        return Json{{"status", "skipped"}, {"message", "Not on Windows"}};
+    }
+    return check_firewall_status(config, *system);
+}
+
+bool setup_firewall_rules(const Config& config, const SettingsStore& /*settings*/) {
+    const auto system = platform::firewall_system();
+    return system && setup_firewall_rules(config, *system);
+}
+
+Json check_firewall_status(const Config& config, const FirewallSystem& system) {
+    log("[Firewall] Verifying rules...");
+    const RuleCheck first = check_rules(system);
+    for (const std::string_view name : FIREWALL_RULE_NAMES) {
+        const Json& state = first.details[std::string(name)];
+        log(state.is_null()     ? "  [~] Cannot check: "
+            : state.get<bool>() ? "  [OK] Found: "
+                                : "  [X] Missing: ",
+            name);
+    }
+    if (first.permission_problem && first.unknown == static_cast<int>(FIREWALL_RULE_NAMES.size())) {
+        log("[Firewall] Could not verify rules (insufficient privileges).");
+        log("[Firewall] If clients cannot connect, run '", FIREWALL_SCRIPT_NAME,
+            "' as Administrator.");
+        return Json{{"status", "skipped"},
+                    {"message", "Insufficient privileges to check firewall"}};
+    }
+    if (first.missing == 0) {
+        return Json{{"status", "ok"}, {"details", first.details}};
+    }
+    log("[Firewall] ", first.missing, " rule(s) missing. Attempting automatic setup...");
+    if (!setup_firewall_rules(config, system)) {
+        log("[Firewall] Automatic setup was declined or failed.");
+        log("[Firewall] You can manually run '", FIREWALL_SCRIPT_NAME, "' as Administrator.");
+        return Json{{"status", "missing_rules"}, {"details", first.details}};
+    }
+    log("[Firewall] Re-verifying rules after setup...");
+    const RuleCheck again = check_rules(system);
+    for (const std::string_view name : FIREWALL_RULE_NAMES) {
+        const Json& state = again.details[std::string(name)];
+        if (!state.is_null()) {
+            log(state.get<bool>() ? "  [OK] Found: " : "  [X] Still missing: ", name);
+        }
+    }
+    if (again.missing == 0) {
+        log("[Firewall] All rules successfully installed!");
+        return Json{{"status", "ok"}, {"details", again.details}};
+    }
+    log("[Firewall] Some rules could not be installed.");
+    return Json{{"status", "missing_rules"}, {"details", again.details}};
+}
+
+bool setup_firewall_rules(const Config& config, const FirewallSystem& system) {
+    try {
+        const std::filesystem::path script =
+            write_firewall_script(config, system.script_folder, system.executable);
+        log("[Firewall] Requesting administrator privileges to add firewall rules...");
+        const long long result = system.run_elevated(script);
+        if (result > 32) {
+            log("[Firewall] UAC prompt shown. Waiting for completion...");
+            if (system.wait) {
+                system.wait(ELEVATED_SCRIPT_WAIT);
+            }
+            return true;
+        }
+        log("[Firewall] Elevation declined or failed (code: ", result, ").");
+        log("[Firewall] You can run '", script.string(), "' as Administrator later.");
+        return false;
+    } catch (const std::exception& error) {
+        log("[Firewall] Error during firewall setup: ", error.what());
+        return false;
+    }
 }
 
 std::string firewall_script_text(const Config& config, const std::filesystem::path& executable) {

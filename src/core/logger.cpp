@@ -16,7 +16,11 @@ std::atomic<QueueLogger*> installed_logger{nullptr};
 std::string local_time_text(const char* format) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     char buffer[64];
     // The formats are the few constants of this file.
 #pragma GCC diagnostic push

@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace panelora::core {
 
 bool is_plain_file_name(std::string_view name) {
@@ -17,8 +21,21 @@ bool is_plain_file_name(std::string_view name) {
     return true;
 }
 
+std::string utf8_path(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+#else
+    return path.string();
+#endif
+}
+
 std::filesystem::path home_dir() {
+#if defined(_WIN32)
+    const char* home = std::getenv("USERPROFILE");
+#else
     const char* home = std::getenv("HOME");
+#endif
     return home != nullptr && *home != '\0' ? std::filesystem::path(home)
                                             : std::filesystem::current_path();
 }
@@ -40,9 +57,26 @@ std::filesystem::path get_app_data_path() {
 }
 
 std::filesystem::path get_executable_path() {
+#if defined(_WIN32)
+    std::wstring path(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        const DWORD length =
+            ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            return std::filesystem::path(path);
+        }
+        path.resize(path.size() * 2);  // cut short: try a larger buffer
+    }
+    return {};
+#else
     std::error_code error;
     std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::filesystem::path() : executable;
+#endif
 }
 
 std::filesystem::path get_executable_dir() {

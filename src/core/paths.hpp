@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,10 @@ std::filesystem::path installed_config_dir(const std::filesystem::path& executab
 // empty, no path separator (':' counts, for Windows drives and streams), no "..", no control
 // character.
 bool is_plain_file_name(std::string_view name);
+
+// `path` as UTF-8 text, the form C libraries (SQLite, libzip) take file names in; on Linux and
+// macOS that is the path's own bytes.
+std::string utf8_path(const std::filesystem::path& path);
 
 // The user's home folder, from HOME (the current folder when HOME is not set).
 std::filesystem::path home_dir();

@@ -1,6 +1,10 @@
 #include "core/settings_store.hpp"
 
+#if defined(_WIN32)
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <mutex>
@@ -40,7 +44,11 @@ bool JsonFileSettingsStore::_save_settings_json(const Json& data) const {
     std::error_code error;
     std::filesystem::create_directories(_file.parent_path(), error);
     std::filesystem::path temporary = _file;
+#if defined(_WIN32)
+    temporary += ".tmp" + std::to_string(::_getpid());
+#else
     temporary += ".tmp" + std::to_string(::getpid());
+#endif
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << to_indented_json(data, 4);

@@ -1,12 +1,16 @@
 #pragma once
 
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <utility>
 
 namespace panelora::core {
 
-// Owns one POSIX file descriptor and closes it when it goes.
+// Owns one file descriptor (the C runtime's, on Windows) and closes it when it goes.
 class UniqueFd {
   public:
     UniqueFd() = default;
@@ -26,7 +30,11 @@ class UniqueFd {
     bool valid() const { return _fd >= 0; }
     void reset(int fd = -1) {
         if (_fd >= 0) {
+#if defined(_WIN32)
+            ::_close(_fd);
+#else
             ::close(_fd);
+#endif
         }
         _fd = fd;
     }

@@ -2,14 +2,22 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
+#include "core/paths.hpp"
 #include "core/unique_fd.hpp"
 
 namespace panelora::core {
@@ -39,7 +47,10 @@ bool is_unix_symlink(zip_t* archive, zip_uint64_t index) {
     if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) {
         return false;
     }
-    return system == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16);
+    // The upper half holds the Unix mode, whatever system reads the archive.
+    constexpr zip_uint32_t FILE_TYPE = 0170000;
+    constexpr zip_uint32_t SYMBOLIC_LINK = 0120000;
+    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & FILE_TYPE) == SYMBOLIC_LINK;
 }
 
 bool starts_with_drive(std::string_view text) {
@@ -47,9 +58,41 @@ bool starts_with_drive(std::string_view text) {
            ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
 }
 
+// A new file beside `target` that nobody else opened, for writing; its descriptor and name.
+std::pair<UniqueFd, fs::path> create_part_file(const fs::path& target) {
+#if defined(_WIN32)
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path name = target;
+        name += ".part-" + std::to_string(random());
+        const int fd = ::_wopen(name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                                _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            return {UniqueFd(fd), name};
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return {UniqueFd(), fs::path()};
+#else
+    std::string pattern = target.string() + ".part-XXXXXX";
+    UniqueFd fd(::mkstemp(pattern.data()));
+    if (fd.valid()) {
+        ::fchmod(fd.get(), 0644);
+    }
+    return {std::move(fd), fs::path(pattern)};
+#endif
+}
+
 void write_all(int fd, const char* data, std::size_t size, const fs::path& file) {
     while (size > 0) {
+#if defined(_WIN32)
+        const auto written =
+            ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1U << 30)));
+#else
         const auto written = ::write(fd, data, size);
+#endif
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -114,7 +157,7 @@ fs::path safe_member_path(std::string_view member_name) {
 
 ZipReader::ZipReader(const fs::path& archive) {
     int code = 0;
-    _archive.reset(zip_open(archive.c_str(), ZIP_RDONLY, &code));
+    _archive.reset(zip_open(utf8_path(archive).c_str(), ZIP_RDONLY, &code));
     if (!_archive) {
         throw std::runtime_error("cannot open the archive " + archive.filename().string() + ": " +
                                  open_error_text(code));
@@ -174,14 +217,12 @@ void ZipReader::extract_member(const ZipMember& member, const fs::path& target) 
     if (member.is_directory || member.is_symlink) {
         throw std::runtime_error("not a file member: " + member.name);
     }
-    std::string pattern = target.string() + ".part-XXXXXX";
-    UniqueFd fd(::mkstemp(pattern.data()));
+    auto [fd, part] = create_part_file(target);
     if (!fd.valid()) {
         throw std::runtime_error("cannot write beside " + target.string() + ": " +
                                  std::strerror(errno));
     }
-    PartialFile partial{pattern};
-    ::fchmod(fd.get(), 0644);
+    PartialFile partial{part};
     _read_chunks(member, [&](const char* data, std::size_t size) {
         write_all(fd.get(), data, size, target);
     });
@@ -226,7 +267,7 @@ std::size_t ZipReader::extract_all(const fs::path& folder) const {
 
 ZipWriter::ZipWriter(const fs::path& archive) {
     int code = 0;
-    _archive.reset(zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+    _archive.reset(zip_open(utf8_path(archive).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
     if (!_archive) {
         throw std::runtime_error("cannot create the archive " + archive.string() + ": " +
                                  open_error_text(code));
@@ -267,7 +308,7 @@ void ZipWriter::add_file(std::string_view member_name, const fs::path& source_fi
     if (!fs::is_regular_file(source_file, error)) {
         throw std::runtime_error("no such file: " + source_file.string());
     }
-    zip_source_t* source = zip_source_file(_archive.get(), source_file.c_str(), 0, 0);
+    zip_source_t* source = zip_source_file(_archive.get(), utf8_path(source_file).c_str(), 0, 0);
     if (source == nullptr) {
         throw std::runtime_error("cannot add " + source_file.string() + ": " +
                                  zip_strerror(_archive.get()));

@@ -1,17 +1,12 @@
 #include "layouts/dataref_fetch.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <span>
 
 #include "core/logger.hpp"
-#include "core/unique_fd.hpp"
+#include "core/net.hpp"
 #include "xplane/datagrams.hpp"
 
 namespace panelora::layouts {
@@ -28,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 class FetchSocket {
   public:
     FetchSocket(const std::string& ip, std::uint16_t port)
-        : _socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        : _socket(core::net::open_socket(AF_INET, SOCK_DGRAM)) {
         _target.sin_family = AF_INET;
         _target.sin_port = htons(port);
         if (!_socket.valid()) {
@@ -40,17 +35,17 @@ class FetchSocket {
     }
 
     void send(const xplane::Datagram& datagram) {
-        if (::sendto(_socket.get(), datagram.data(), datagram.size(), 0,
-                     reinterpret_cast<const sockaddr*>(&_target), sizeof _target) < 0) {
+        if (core::net::send_datagram(_socket.get(), reinterpret_cast<const char*>(datagram.data()),
+                                     datagram.size(), _target) < 0) {
             throw_errno("Cannot send to X-Plane");
         }
     }
 
     // The next datagram within `timeout`; empty on silence.
     std::vector<std::uint8_t> receive(std::chrono::milliseconds timeout) {
-        pollfd ready{_socket.get(), POLLIN, 0};
-        const int polled =
-            ::poll(&ready, 1, static_cast<int>(std::max<long long>(timeout.count(), 0)));
+        core::net::PollEntry ready{_socket.get(), POLLIN, 0};
+        const int polled = core::net::poll_sockets(
+            &ready, 1, static_cast<int>(std::max<long long>(timeout.count(), 0)));
         if (polled < 0) {
             throw_errno("Cannot wait for X-Plane");
         }
@@ -58,7 +53,8 @@ class FetchSocket {
             return {};
         }
         std::vector<std::uint8_t> datagram(MAX_DATAGRAM);
-        const auto size = ::recv(_socket.get(), datagram.data(), datagram.size(), 0);
+        const auto size = core::net::receive_bytes(
+            _socket.get(), reinterpret_cast<char*>(datagram.data()), datagram.size(), 0);
         if (size < 0) {
             throw_errno("Cannot receive from X-Plane");
         }
@@ -68,10 +64,10 @@ class FetchSocket {
 
   private:
     [[noreturn]] static void throw_errno(const std::string& what) {
-        throw std::runtime_error(what + ": " + std::strerror(errno));
+        throw std::runtime_error(what + ": " + core::net::last_error_text());
     }
 
-    core::UniqueFd _socket;
+    core::net::UniqueSocket _socket;
     sockaddr_in _target{};
 };
 

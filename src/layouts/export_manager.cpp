@@ -1,9 +1,5 @@
 #include "layouts/export_manager.hpp"
 
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -14,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/logger.hpp"
+#include "core/platform.hpp"
 #include "core/wire_json.hpp"
 #include "core/zip_archive.hpp"
 #include "layouts/dataref_fetch.hpp"
@@ -66,67 +64,17 @@ void write_bytes(const fs::path& file, std::string_view bytes) {
 // Its name is unique so that two exports of one process never share it.
 class ScratchFolder {
   public:
-    explicit ScratchFolder(const fs::path& parent) {
-        std::string pattern = (parent / "temp_export_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("Cannot create a temporary folder in " + parent.string() +
-                                     ": " + std::strerror(errno));
-        }
-        _path = pattern;
+    explicit ScratchFolder(const fs::path& parent) try : _folder("temp_export_", parent) {
+    } catch (const std::exception& error) {
+        throw std::runtime_error("Cannot create a temporary folder in " + parent.string() + ": " +
+                                 error.what());
     }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(_path, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
 
-    const fs::path& path() const { return _path; }
+    const fs::path& path() const { return _folder.path(); }
 
   private:
-    fs::path _path;
+    core::TemporaryFolder _folder;
 };
-
-std::optional<fs::path> find_program(const std::string& name) {
-    const char* search = std::getenv("PATH");
-    std::string_view rest = search != nullptr ? search : "/usr/local/bin:/usr/bin:/bin";
-    while (!rest.empty()) {
-        const auto end = rest.find(':');
-        const fs::path candidate = fs::path(std::string(rest.substr(0, end))) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    }
-    return std::nullopt;
-}
-
-// Shows `folder` with the desktop's file browser, detached from this process: an intermediate
-// child starts it and ends at once, so nothing is left to reap. No shell sees the path.
-void open_in_file_browser(const fs::path& folder) {
-    const auto program = find_program("xdg-open");
-    if (!program) {
-        core::log("[ExportManager] Cannot open ", folder.string(), ": xdg-open not found");
-        return;
-    }
-    const std::string program_text = program->string();
-    const std::string folder_text = folder.string();
-    char* const arguments[] = {const_cast<char*>(program_text.c_str()),
-                               const_cast<char*>(folder_text.c_str()), nullptr};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::fork() == 0) {
-            ::setsid();
-            ::execv(program_text.c_str(), arguments);
-        }
-        ::_exit(0);
-    }
-    if (child < 0) {
-        core::log("[ExportManager] Cannot open ", folder_text, ": ", std::strerror(errno));
-        return;
-    }
-    ::waitpid(child, nullptr, 0);
-}
 
 }  // namespace
 
@@ -145,7 +93,7 @@ ExportManager::ExportManager(const core::Config& config, core::State& state,
         _options.working_dir = fs::current_path(error);
     }
     if (!_options.open_folder) {
-        _options.open_folder = open_in_file_browser;
+        _options.open_folder = core::platform::open_in_file_browser;
     }
     const core::Deployment& deployment = _config.deployment;
     _ftp.host = deployment.FTP_HOST;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/curl_handles.hpp"
+#include "core/files.hpp"
 #include "core/logger.hpp"
 
 namespace panelora::layouts {
@@ -171,7 +172,7 @@ std::string ftp_upload(const FtpAccount& account, const std::filesystem::path& f
     }
     std::error_code size_error;
     const auto size = std::filesystem::file_size(file, size_error);
-    UniqueFile input(size_error ? nullptr : std::fopen(file.c_str(), "rb"));
+    UniqueFile input(size_error ? nullptr : core::open_c_file(file, "rb"));
     if (!input) {
         return "cannot read " + file.string();
     }

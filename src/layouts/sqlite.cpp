@@ -1,5 +1,7 @@
 #include "layouts/sqlite.hpp"
 
+#include "core/paths.hpp"
+
 namespace panelora::layouts {
 
 namespace {
@@ -13,8 +15,8 @@ namespace {
 SqliteConnection::SqliteConnection(const std::filesystem::path& file,
                                    std::chrono::milliseconds busy_timeout) {
     sqlite3* db = nullptr;
-    const int result =
-        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int result = sqlite3_open_v2(core::utf8_path(file).c_str(), &db,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     _db.reset(db);  // a handle comes back even when opening failed, and must be closed
     if (result != SQLITE_OK) {
         fail(db);

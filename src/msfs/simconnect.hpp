@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -61,7 +62,8 @@ class EventSender {
 class SimConnection {
   public:
     virtual ~SimConnection() = default;
-    // `time_ms`: how old, at most, a value the requester answers from its cache may be.
+    // `time_ms`: how long the requester may take to answer from fresh values (how old a cached
+    // value may be, or how long a read waits for a value the simulator has not sent yet).
     virtual std::unique_ptr<VariableRequester> variable_requester(int time_ms) = 0;
     virtual std::unique_ptr<EventSender> event_sender() = 0;
     virtual void close() = 0;
@@ -78,7 +80,10 @@ class SimConnectClient {
 using SimConnectLoader = std::function<std::shared_ptr<SimConnectClient>()>;
 
 // The SimConnect client of this machine, or null when there is none; MSFS support is then off.
-// Only Windows can have one: everywhere else the answer is null, and nothing is logged.
-std::shared_ptr<SimConnectClient> load_simconnect_client();
+// Only Windows can have one: there `library` is loaded (found the system's way when it is a bare
+// name), and when it is missing or incomplete one line says so. Everywhere else the answer is
+// null, and nothing is logged.
+std::shared_ptr<SimConnectClient> load_simconnect_client(
+    const std::filesystem::path& library = "SimConnect.dll");
 
 }  // namespace panelora::msfs

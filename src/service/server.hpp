@@ -31,9 +31,12 @@ class Service {
     // `workers` runs the service's blocking work and outlives the service. `load_simconnect`
     // gives the machine's SimConnect client (null: none, MSFS support off); tests hand in a
     // stand-in.
-    Service(const core::Config& config, core::State& state, const core::SettingsStore& settings,
-            core::WorkerPool& workers, core::SimulatorProbes probes = {}, SessionLimits limits = {},
-            const msfs::SimConnectLoader& load_simconnect = msfs::load_simconnect_client);
+    Service(
+        const core::Config& config, core::State& state, const core::SettingsStore& settings,
+        core::WorkerPool& workers, core::SimulatorProbes probes = {}, SessionLimits limits = {},
+        const msfs::SimConnectLoader& load_simconnect = [] {
+            return msfs::load_simconnect_client();
+        });
     ~Service();
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;

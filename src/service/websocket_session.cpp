@@ -38,8 +38,8 @@ constexpr std::size_t MAX_BUFFERS_PER_WRITE = 64;
 
 // Bytes written to the socket that the peer has not acknowledged yet; nullopt where the system
 // does not say.
-std::optional<std::size_t> unacknowledged_bytes(asio::ip::tcp::socket& socket) {
-    int bytes = 0;
+std::optional<std::size_t> unacknowledged_bytes([[maybe_unused]] asio::ip::tcp::socket& socket) {
+    [[maybe_unused]] int bytes = 0;
 #if defined(__linux__)
     if (::ioctl(socket.native_handle(), SIOCOUTQ, &bytes) == 0 && bytes >= 0) {
         return static_cast<std::size_t>(bytes);

@@ -1,10 +1,5 @@
 #include "streaming/receiver.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -98,7 +93,8 @@ void PaneloraReceiver::stop() {
     {
         const std::lock_guard socket_lock(_socket_mutex);
         if (_socket.valid()) {
-            ::shutdown(_socket.get(), SHUT_RDWR);  // ends a blocked read; the link thread closes
+            ::shutdown(_socket.get(),
+                       core::net::SHUTDOWN_BOTH);  // ends a blocked read; the link thread closes
         }
     }
     if (_thread.joinable()) {
@@ -124,7 +120,7 @@ void PaneloraReceiver::_run() {
         }
         bool failed = false;
         try {
-            core::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            core::net::UniqueSocket fd(core::net::open_socket(AF_INET, SOCK_STREAM));
             sockaddr_in address{};
             address.sin_family = AF_INET;
             address.sin_port = htons(_options.port);
@@ -133,12 +129,14 @@ void PaneloraReceiver::_run() {
                 throw LinkFailure("cannot open a socket to " + _options.host);
             }
             const int on = 1;
-            ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                         sizeof on);
             if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
                 0) {
-                throw LinkFailure(std::strerror(errno), errno);
+                const int error = core::net::last_error();
+                throw LinkFailure(core::net::error_text(error), error);
             }
-            const int raw = fd.get();
+            const core::net::NativeSocket raw = fd.get();
             {
                 const std::lock_guard lock(_socket_mutex);
                 _socket = std::move(fd);
@@ -156,8 +154,7 @@ void PaneloraReceiver::_run() {
             }
             const auto* link = dynamic_cast<const LinkFailure*>(&error);
             const int number = link != nullptr ? link->error_number : 0;
-            const bool normal_close = number == ECONNABORTED || number == ENOTSOCK ||
-                                      number == ECONNRESET || number == EBADF;
+            const bool normal_close = core::net::connection_ended(number);
             if (!normal_close) {
                 core::debug("[PaneloraReceiver] Error: ", error.what());
             }
@@ -204,19 +201,19 @@ void PaneloraReceiver::_forget_stream() {
     _scan_status = "standby";
 }
 
-void PaneloraReceiver::_session(int fd) {
+void PaneloraReceiver::_session(core::net::NativeSocket fd) {
     PluginStreamDecoder decoder;
     PluginStreamDecoder::Events events;
     while (_running) {
         const std::span<char> space = decoder.prepare();
         // The rest of an image is waited for whole: one receive instead of one per piece that
         // arrives (stop() still ends it by shutting the socket down).
-        const auto received =
-            ::recv(fd, space.data(), space.size(), decoder.receiving_image() ? MSG_WAITALL : 0);
-        if (received < 0 && errno == EINTR) {
+        const auto received = core::net::receive_bytes(fd, space.data(), space.size(),
+                                                       decoder.receiving_image() ? MSG_WAITALL : 0);
+        const int error = received < 0 ? core::net::last_error() : 0;
+        if (received < 0 && core::net::interrupted(error)) {
             continue;
         }
-        const int error = received < 0 ? errno : 0;
         events.clear();
         if (received > 0) {
             decoder.commit(static_cast<std::size_t>(received), events);
@@ -228,7 +225,7 @@ void PaneloraReceiver::_session(int fd) {
                 return;
             }
             if (error != 0 && std::holds_alternative<StreamEnd>(event)) {
-                throw LinkFailure(std::strerror(error), error);
+                throw LinkFailure(core::net::error_text(error), error);
             }
             _apply(event);
         }
@@ -416,13 +413,15 @@ bool PaneloraReceiver::send_command(std::string_view text) {
     }
     std::size_t sent = 0;
     while (sent < line.size()) {
-        const auto result =
-            ::send(_socket.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-        if (result < 0 && errno == EINTR) {
+        const auto result = core::net::send_bytes(_socket.get(), line.data() + sent,
+                                                  line.size() - sent, core::net::NO_SIGNAL);
+        const int error = result < 0 ? core::net::last_error() : 0;
+        if (result < 0 && core::net::interrupted(error)) {
             continue;
         }
         if (result <= 0) {
-            core::debug("[PaneloraReceiver] Failed to send command: ", std::strerror(errno));
+            core::debug("[PaneloraReceiver] Failed to send command: ",
+                        core::net::error_text(error));
             _connected = false;
             return false;
         }

@@ -13,8 +13,8 @@
 
 #include "core/client_connection.hpp"
 #include "core/json.hpp"
+#include "core/net.hpp"
 #include "core/state.hpp"
-#include "core/unique_fd.hpp"
 #include "streaming/plugin_stream.hpp"
 
 namespace panelora::streaming {
@@ -103,7 +103,7 @@ class PaneloraReceiver {
   private:
     void _run();
     // One connection: receives from the socket, decodes, applies; throws when the link fails.
-    void _session(int fd);
+    void _session(core::net::NativeSocket fd);
     void _apply(const PluginStreamEvent& event);
     void _apply_header(const StreamHeader& event);
     void _frame_bookkeeping(int window_id, const core::SharedBytes& image);
@@ -127,7 +127,7 @@ class PaneloraReceiver {
     bool _thread_finished = true;
 
     std::mutex _socket_mutex;  // sends and shutdown against the link thread's close
-    core::UniqueFd _socket;
+    core::net::UniqueSocket _socket;
 
     mutable std::mutex _mutex;  // the stream fields and the callbacks below
     std::string _scan_status = "standby";

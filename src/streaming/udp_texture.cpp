@@ -1,9 +1,9 @@
 #include "streaming/udp_texture.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#if !defined(_WIN32)
 #include <netinet/udp.h>
-#include <sys/socket.h>
+#include <sys/uio.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -60,21 +60,58 @@ std::vector<std::string> chunk_frame(std::string_view frame_data, std::uint8_t w
     return chunks;
 }
 
+#if defined(_WIN32)
+// One datagram: its pieces (header and payload) and where it goes.
+struct UdpFrameSender::Scratch {
+    std::vector<std::array<unsigned char, UDP_CHUNK_HEADER_SIZE>> headers;
+    std::vector<WSABUF> pieces;
+    std::vector<sockaddr_in> targets;
+};
+namespace {
+WSABUF piece(void* data, std::size_t size) {
+    return {static_cast<ULONG>(size), static_cast<char*>(data)};
+}
+}  // namespace
+#else
+struct UdpFrameSender::Scratch {
+    std::vector<std::array<unsigned char, UDP_CHUNK_HEADER_SIZE>> headers;
+    std::vector<iovec> pieces;
+    std::vector<sockaddr_in> targets;
+    std::vector<mmsghdr> messages;
+};
+namespace {
+iovec piece(void* data, std::size_t size) {
+    return {data, size};
+}
+}  // namespace
+#endif
+
+UdpFrameSender::UdpFrameSender(std::uint16_t last_sequence)
+    : _sequence(last_sequence), _scratch(std::make_unique<Scratch>()) {}
+
+UdpFrameSender::~UdpFrameSender() = default;
+
 bool UdpFrameSender::open(int send_buffer) {
-    core::UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    core::net::UniqueSocket socket(core::net::open_socket(AF_INET, SOCK_DGRAM));
     int granted = 0;
     socklen_t length = sizeof granted;
     if (!socket.valid() ||
-        ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer) != 0 ||
-        ::getsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &granted, &length) != 0) {
-        core::log("[UDP-Tex] Failed to create sender socket: ", std::strerror(errno));
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF,
+                     reinterpret_cast<const char*>(&send_buffer), sizeof send_buffer) != 0 ||
+        ::getsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&granted),
+                     &length) != 0) {
+        core::log("[UDP-Tex] Failed to create sender socket: ", core::net::last_error_text());
         close();
         return false;
     }
+#if defined(_WIN32)
+    _segmenting = false;
+#else
     // Datagrams up to the chunk size leave as they are; longer sends are cut at it.
     const int segment = static_cast<int>(CHUNK_SIZE);
     _segmenting = ::setsockopt(socket.get(), SOL_UDP, UDP_SEGMENT, &segment, sizeof segment) == 0;
-    _socket.store(std::make_shared<const core::UniqueFd>(std::move(socket)));
+#endif
+    _socket.store(std::make_shared<const core::net::UniqueSocket>(std::move(socket)));
     core::log("[UDP-Tex] Sender socket ready (sndbuf=", granted, ")");
     return true;
 }
@@ -96,46 +133,61 @@ void UdpFrameSender::send_frame(std::string_view frame_data, std::uint8_t win_id
     } while (!_sequence.compare_exchange_weak(previous, sequence));
 
     const std::lock_guard lock(_scratch_mutex);
-    _targets.clear();
+    auto& targets = _scratch->targets;
+    auto& headers = _scratch->headers;
+    auto& pieces = _scratch->pieces;
+    targets.clear();
     for (const core::UdpEndpoint& subscriber : subscribers) {
         sockaddr_in target{};
         target.sin_family = AF_INET;
         target.sin_port = htons(subscriber.port);
         if (::inet_pton(AF_INET, subscriber.address.c_str(), &target.sin_addr) == 1) {
-            _targets.push_back(target);
+            targets.push_back(target);
         }
     }
     // Every subscriber gets the same datagrams: the header and the image's bytes of each chunk,
     // gathered in place (a heartbeat is one header alone).
     const std::size_t count = chunk_count(frame_data.size());
     const std::size_t chunks = std::max<std::size_t>(count, 1);
-    _headers.resize(chunks);
-    _pieces.resize(2 * chunks);
+    headers.resize(chunks);
+    pieces.resize(2 * chunks);
     for (std::size_t index = 0; index < chunks; ++index) {
-        _headers[index] = chunk_header(sequence, index, count, win_id);
+        headers[index] = chunk_header(sequence, index, count, win_id);
         const std::size_t offset = std::min(index * UDP_CHUNK_MAX_PAYLOAD, frame_data.size());
         const std::size_t payload = std::min(UDP_CHUNK_MAX_PAYLOAD, frame_data.size() - offset);
-        _pieces[2 * index] = {_headers[index].data(), UDP_CHUNK_HEADER_SIZE};
-        _pieces[2 * index + 1] = {const_cast<char*>(frame_data.data() + offset), payload};
+        pieces[2 * index] = piece(headers[index].data(), UDP_CHUNK_HEADER_SIZE);
+        pieces[2 * index + 1] = piece(const_cast<char*>(frame_data.data() + offset), payload);
     }
+#if defined(_WIN32)
+    for (const sockaddr_in& target : targets) {
+        for (std::size_t index = 0; index < chunks; ++index) {
+            DWORD sent = 0;
+            // A datagram that cannot be sent is skipped.
+            ::WSASendTo(socket->get(), &pieces[2 * index], 2, &sent, 0,
+                        reinterpret_cast<const sockaddr*>(&target), sizeof target, nullptr,
+                        nullptr);
+        }
+    }
+#else
+    auto& messages = _scratch->messages;
     std::size_t first_target = 0;
     for (const bool segmented : {_segmenting.load(), false}) {
         // Segmented, a message takes a run of whole chunks (only the frame's last may be short);
         // otherwise one chunk.
         const std::size_t per_message = segmented ? SEGMENTS_PER_MESSAGE : 1;
         const std::size_t per_target = (chunks + per_message - 1) / per_message;
-        _messages.clear();
-        for (std::size_t target = first_target; target < _targets.size(); ++target) {
+        messages.clear();
+        for (std::size_t target = first_target; target < targets.size(); ++target) {
             for (std::size_t first = 0; first < chunks; first += per_message) {
-                mmsghdr& message = _messages.emplace_back();
-                message.msg_hdr.msg_name = &_targets[target];
+                mmsghdr& message = messages.emplace_back();
+                message.msg_hdr.msg_name = &targets[target];
                 message.msg_hdr.msg_namelen = sizeof(sockaddr_in);
-                message.msg_hdr.msg_iov = &_pieces[2 * first];
+                message.msg_hdr.msg_iov = &pieces[2 * first];
                 message.msg_hdr.msg_iovlen = 2 * std::min(per_message, chunks - first);
             }
         }
         const std::size_t refused = _send_messages(socket->get(), segmented);
-        if (refused == _messages.size()) {
+        if (refused == messages.size()) {
             return;
         }
         // The subscriber whose message was refused gets its frame again, datagram by datagram
@@ -147,14 +199,21 @@ void UdpFrameSender::send_frame(std::string_view frame_data, std::uint8_t win_id
         const int off = 0;
         ::setsockopt(socket->get(), SOL_UDP, UDP_SEGMENT, &off, sizeof off);
     }
+#endif
 }
 
-std::size_t UdpFrameSender::_send_messages(int socket, bool segmented) {
+std::size_t UdpFrameSender::_send_messages(core::net::NativeSocket socket, bool segmented) {
+#if defined(_WIN32)
+    (void)socket;
+    (void)segmented;
+    return 0;
+#else
+    auto& messages = _scratch->messages;
     std::size_t next = 0;
-    while (next < _messages.size()) {
+    while (next < messages.size()) {
         const auto batch =
-            static_cast<unsigned>(std::min(_messages.size() - next, MESSAGES_PER_CALL));
-        const int sent = ::sendmmsg(socket, _messages.data() + next, batch, 0);
+            static_cast<unsigned>(std::min(messages.size() - next, MESSAGES_PER_CALL));
+        const int sent = ::sendmmsg(socket, messages.data() + next, batch, 0);
         if (sent < 0 && errno == EINTR) {
             continue;
         }
@@ -165,6 +224,7 @@ std::size_t UdpFrameSender::_send_messages(int socket, bool segmented) {
         next += sent > 0 ? static_cast<std::size_t>(sent) : 1;
     }
     return next;
+#endif
 }
 
 }  // namespace panelora::streaming

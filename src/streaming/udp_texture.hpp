@@ -1,9 +1,5 @@
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -13,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/net.hpp"
 #include "core/shared_record.hpp"
 #include "core/state.hpp"
-#include "core/unique_fd.hpp"
 
 namespace panelora::streaming {
 
@@ -35,15 +31,19 @@ std::vector<std::string> chunk_frame(std::string_view frame_data, std::uint8_t w
 // on the texture link's thread while the service may close the socket, so each send holds its
 // own reference to it.
 //
-// A frame leaves in one sendmmsg() for all subscribers, its datagrams gathered from the chunk
-// headers and the image itself, which is never copied. Where the system offers UDP segmentation
-// offload, one message carries many datagrams of a subscriber at once (the system cuts them at
-// the chunk size, so the subscriber receives the very same datagrams); a send refused as
-// segmented turns the offload off for good and the frame goes again datagram by datagram.
+// A frame's datagrams are gathered from the chunk headers and the image itself, which is never
+// copied. On Linux a frame leaves in one sendmmsg() for all subscribers, and where the system
+// offers UDP segmentation offload one message carries many datagrams of a subscriber at once
+// (the system cuts them at the chunk size, so the subscriber receives the very same datagrams);
+// a send refused as segmented turns the offload off for good and the frame goes again datagram
+// by datagram. Windows sends datagram by datagram, each gathered the same way.
 class UdpFrameSender {
   public:
     // `last_sequence`: the number used last; the first frame carries the one after it.
-    explicit UdpFrameSender(std::uint16_t last_sequence = 0) : _sequence(last_sequence) {}
+    explicit UdpFrameSender(std::uint16_t last_sequence = 0);
+    ~UdpFrameSender();
+    UdpFrameSender(const UdpFrameSender&) = delete;
+    UdpFrameSender& operator=(const UdpFrameSender&) = delete;
 
     // Opens the socket with a send buffer of `send_buffer` bytes and logs what the system
     // granted; on failure logs why and leaves the sender closed, so no frame is ever sent.
@@ -61,19 +61,19 @@ class UdpFrameSender {
     bool segmenting() const { return _segmenting.load(); }
 
   private:
-    // Sends the prepared messages: returns how many, or where a segmented send was refused.
-    std::size_t _send_messages(int socket, bool segmented);
+    // What one frame's send is built in (the system's message structures), kept from frame to
+    // frame.
+    struct Scratch;
 
-    core::SharedRecord<std::shared_ptr<const core::UniqueFd>> _socket;
+    // Sends the prepared messages: returns how many, or where a segmented send was refused.
+    std::size_t _send_messages(core::net::NativeSocket socket, bool segmented);
+
+    core::SharedRecord<std::shared_ptr<const core::net::UniqueSocket>> _socket;
     std::atomic<std::uint32_t> _sequence;
     std::atomic<bool> _first_frame_logged{false};
     std::atomic<bool> _segmenting{false};
-    // What one frame's send is built in, kept from frame to frame.
     std::mutex _scratch_mutex;
-    std::vector<std::array<unsigned char, UDP_CHUNK_HEADER_SIZE>> _headers;
-    std::vector<iovec> _pieces;
-    std::vector<sockaddr_in> _targets;
-    std::vector<mmsghdr> _messages;
+    std::unique_ptr<Scratch> _scratch;
 };
 
 }  // namespace panelora::streaming

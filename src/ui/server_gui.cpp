@@ -33,6 +33,7 @@
 
 #include "core/autostart.hpp"
 #include "core/paths.hpp"
+#include "core/platform.hpp"
 #include "ui/desktop_viewer.hpp"
 #include "ui/export_window.hpp"
 #include "ui/qr_code.hpp"
@@ -57,7 +58,11 @@ constexpr int UPDATE_CHECK_DELAY_MS = 2000;
 constexpr auto ADDON_FINISH_LIMIT = std::chrono::seconds(60);
 constexpr int ADDON_FINISH_POLL_MS = 100;
 
+// The firmware's product UUID where the system gives it (Windows), else the machine id file.
 std::optional<std::string> read_machine_uuid(const fs::path& file) {
+    if (auto uuid = core::platform::system_product_uuid()) {
+        return uuid;
+    }
     std::ifstream in(file);
     if (!in) {
         return std::nullopt;

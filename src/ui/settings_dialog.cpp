@@ -131,7 +131,10 @@ void SettingsDialog::save_settings() {
             if (new_port != old_port) {
                 core::log("[Firewall] Port changed (", old_port, " \u2192 ", new_port,
                           "), recreating firewall rules...");
-                core::setup_firewall_rules(main.config(), main.settings_store());
+                // The script opens the port the next start will use.
+                core::Config next_start = main.config();
+                next_start.WS_PORT = new_port;
+                core::setup_firewall_rules(next_start, main.settings_store());
             } else {
                 core::check_firewall_status(main.config(), main.settings_store());
             }

@@ -4,6 +4,7 @@
 
 #include "core/host_probes.hpp"
 #include "core/paths.hpp"
+#include "core/platform.hpp"
 #include "core/text.hpp"
 
 namespace panelora::xplane {
@@ -94,24 +95,10 @@ std::optional<fs::path> XplaneInstallation::get_xplane_path() const {
 }
 
 std::optional<fs::path> XplaneInstallation::find_xplane_via_registry() const {
-#if defined(__APPLE__)
-    const fs::path places[] = {"/Applications/X-Plane 12",   "/Applications/X-Plane 11",
-                               _home / "Desktop/X-Plane 12", _home / "Desktop/X-Plane 11",
-                               _home / "X-Plane 12",         _home / "X-Plane 11"};
-    const char* markers[] = {"X-Plane.app"};
-#else
-    // Windows reads the registry's installation entries through the platform layer once that
-    // platform is built; these are the Linux places.
-    const fs::path places[] = {_home / "X-Plane 12",
-                               _home / "X-Plane 11",
-                               _home / ".steam/steam/steamapps/common/X-Plane 12",
-                               _home / ".steam/steam/steamapps/common/X-Plane 11",
-                               _home / ".local/share/Steam/steamapps/common/X-Plane 12",
-                               _home / ".local/share/Steam/steamapps/common/X-Plane 11"};
-    const char* markers[] = {"X-Plane-x86_64", "X-Plane.exe"};
-#endif
-    for (const fs::path& place : places) {
-        for (const char* marker : markers) {
+    const core::platform::InstallationPlaces known =
+        core::platform::xplane_installation_places(_home);
+    for (const fs::path& place : known.places) {
+        for (const std::string& marker : known.markers) {
             if (present(place / marker)) {
                 return place;
             }

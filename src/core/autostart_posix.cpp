@@ -1,9 +1,8 @@
-#include "core/autostart.hpp"
-
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
 
+#include "core/autostart.hpp"
 #include "core/files.hpp"
 #include "core/logger.hpp"
 #include "core/paths.hpp"

@@ -1,27 +1,27 @@
-#include "core/single_instance.hpp"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/single_instance.hpp"
 
 namespace panelora::core {
 
-SingleInstanceGuard::SingleInstanceGuard(std::uint16_t port) {
+SingleInstanceGuard::SingleInstanceGuard(std::uint16_t port, std::string_view /*mutex_name*/) {
     // No SO_REUSEADDR: the bind must fail while another copy holds the port.
-    UniqueFd lock_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!lock_socket.valid()) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
         return;  // better to start than to refuse on a system error
     }
+    _lock = std::shared_ptr<void>(nullptr, [fd](void*) { ::close(fd); });
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(lock_socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-        0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         _acquired = false;
-        return;
+        _lock.reset();
     }
-    _socket = std::move(lock_socket);
 }
 
 }  // namespace panelora::core

@@ -1,0 +1,218 @@
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/host_probes.hpp"
+#include "core/text.hpp"
+#include "core/unique_fd.hpp"
+
+namespace panelora::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path PROC = "/proc";
+
+std::optional<int> parse_int(std::string_view text, int base = 10) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::string> read_process_name(const fs::path& process_dir) {
+    std::ifstream comm(process_dir / "comm");
+    std::string name;
+    if (!comm || !std::getline(comm, name)) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+// The process ids listed under /proc.
+std::vector<int> process_ids() {
+    std::vector<int> pids;
+    std::error_code error;
+    for (fs::directory_iterator it(PROC, error), end; !error && it != end; it.increment(error)) {
+        if (const auto pid = parse_int(it->path().filename().string())) {
+            pids.push_back(*pid);
+        }
+    }
+    return pids;
+}
+
+struct SocketEntry {
+    std::uint16_t local_port = 0;
+    unsigned long inode = 0;
+};
+
+// Rows of one /proc/net table ("tcp", "tcp6", "udp", "udp6").
+std::vector<SocketEntry> read_socket_table(const std::string& table) {
+    std::vector<SocketEntry> entries;
+    std::ifstream in(PROC / "net" / table);
+    std::string line;
+    std::getline(in, line);  // column titles
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local_address, remote_address, state, queues, timer, retransmits, uid,
+            timeout, inode;
+        if (!(fields >> slot >> local_address >> remote_address >> state >> queues >> timer >>
+              retransmits >> uid >> timeout >> inode)) {
+            continue;
+        }
+        const auto colon = local_address.rfind(':');
+        if (colon == std::string::npos) {
+            continue;
+        }
+        const auto port = parse_int(std::string_view(local_address).substr(colon + 1), 16);
+        SocketEntry entry;
+        try {
+            entry.inode = std::stoul(inode);
+        } catch (...) {
+            continue;
+        }
+        if (!port) {
+            continue;
+        }
+        entry.local_port = static_cast<std::uint16_t>(*port);
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+// The process holding a descriptor of the socket with this inode.
+std::optional<int> socket_owner(unsigned long inode) {
+    const std::string link_text = "socket:[" + std::to_string(inode) + "]";
+    for (const int pid : process_ids()) {
+        std::error_code error;
+        const fs::path fd_dir = PROC / std::to_string(pid) / "fd";
+        for (fs::directory_iterator it(fd_dir, error), end; !error && it != end;
+             it.increment(error)) {
+            std::error_code link_error;
+            if (fs::read_symlink(it->path(), link_error).native() == link_text) {
+                return pid;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<ProcessInfo> list_processes() {
+    std::vector<ProcessInfo> processes;
+    for (const int pid : process_ids()) {
+        const fs::path dir = PROC / std::to_string(pid);
+        auto name = read_process_name(dir);
+        if (!name) {
+            continue;
+        }
+        std::error_code error;
+        const fs::path executable = fs::read_symlink(dir / "exe", error);
+        processes.push_back({pid, std::move(*name), error ? "" : executable.filename().string(),
+                             error ? "" : executable.string()});
+    }
+    return processes;
+}
+
+bool is_process_running(const std::vector<std::string_view>& targets) {
+    // Polled several times a second: plain system calls into fixed buffers, and the executable
+    // link read only for processes whose name does not already match.
+    const auto matches = [&](std::string_view text) {
+        const std::string lowered = to_lower(text);
+        return std::any_of(targets.begin(), targets.end(),
+                           [&](std::string_view target) { return contains(lowered, target); });
+    };
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return false;
+    }
+    bool found = false;
+    char path[300];
+    char buffer[4096];
+    while (const dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') {
+            continue;
+        }
+        std::snprintf(path, sizeof path, "/proc/%s/comm", entry->d_name);
+        const UniqueFd comm(::open(path, O_RDONLY | O_CLOEXEC));
+        if (!comm.valid()) {
+            continue;  // gone meanwhile
+        }
+        const auto size = ::read(comm.get(), buffer, sizeof buffer);
+        if (size > 0 && matches(std::string_view(buffer, static_cast<std::size_t>(size)))) {
+            found = true;
+            break;
+        }
+        std::snprintf(path, sizeof path, "/proc/%s/exe", entry->d_name);
+        const auto length = ::readlink(path, buffer, sizeof buffer);
+        if (length > 0) {
+            const std::string_view executable(buffer, static_cast<std::size_t>(length));
+            if (matches(executable.substr(executable.rfind('/') + 1))) {
+                found = true;
+                break;
+            }
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+std::string get_local_ip(const std::string& probe_address) {
+    const std::string fallback = "127.0.0.1";
+    const UniqueFd socket_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!socket_fd.valid()) {
+        return fallback;
+    }
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(1);
+    if (::inet_pton(AF_INET, probe_address.c_str(), &target.sin_addr) != 1 ||
+        ::connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) !=
+            0) {
+        return fallback;
+    }
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::getsockname(socket_fd.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+        ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr) {
+        return fallback;
+    }
+    return text;
+}
+
+std::optional<std::string> get_port_owner(std::uint16_t port, std::string_view proto) {
+    try {
+        const std::string kind(proto == "udp" ? "udp" : "tcp");
+        for (const std::string& table : {kind, kind + "6"}) {
+            for (const SocketEntry& entry : read_socket_table(table)) {
+                if (entry.local_port != port) {
+                    continue;
+                }
+                // Sockets in TIME_WAIT and the like have no inode and so no owner any more.
+                const auto owner = entry.inode == 0 ? std::nullopt : socket_owner(entry.inode);
+                if (!owner) {
+                    return "System";
+                }
+                return read_process_name(PROC / std::to_string(*owner));
+            }
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace panelora::core

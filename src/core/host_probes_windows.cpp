@@ -1,0 +1,250 @@
+// Winsock first: windows.h would otherwise bring in the old winsock.h.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// The rest of the system headers after winsock2.h.
+#include <iphlpapi.h>
+#include <tlhelp32.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "core/host_probes.hpp"
+#include "core/text.hpp"
+#include "core/win_registry.hpp"
+
+namespace panelora::core {
+
+namespace {
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const { ::CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+// A snapshot of the processes; null when the system refuses one.
+UniqueHandle process_snapshot() {
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    return UniqueHandle(snapshot == INVALID_HANDLE_VALUE ? nullptr : snapshot);
+}
+
+// Calls `visit` with each process of the snapshot until it returns true.
+template <typename Visit>
+void for_each_process(Visit visit) {
+    const UniqueHandle snapshot = process_snapshot();
+    if (!snapshot) {
+        return;
+    }
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+         more = ::Process32NextW(snapshot.get(), &entry)) {
+        if (visit(entry)) {
+            return;
+        }
+    }
+}
+
+// The full path of a process's executable; empty when the process is gone or denies access.
+std::string executable_path(DWORD pid) {
+    const UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) {
+        return {};
+    }
+    std::wstring path(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        DWORD length = static_cast<DWORD>(path.size());
+        if (::QueryFullProcessImageNameW(process.get(), 0, path.data(), &length)) {
+            path.resize(length);
+            return win::narrow(path);
+        }
+        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+            return {};
+        }
+        path.resize(path.size() * 2);
+    }
+    return {};
+}
+
+std::string process_name(DWORD pid) {
+    std::string name;
+    for_each_process([&](const PROCESSENTRY32W& entry) {
+        if (entry.th32ProcessID != pid) {
+            return false;
+        }
+        name = win::narrow(entry.szExeFile);
+        return true;
+    });
+    return name;
+}
+
+// Winsock for the life of one probe; the system counts these.
+class WinsockSession {
+  public:
+    WinsockSession() {
+        WSADATA data{};
+        _started = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }
+    ~WinsockSession() {
+        if (_started) {
+            ::WSACleanup();
+        }
+    }
+    WinsockSession(const WinsockSession&) = delete;
+    WinsockSession& operator=(const WinsockSession&) = delete;
+    bool started() const { return _started; }
+
+  private:
+    bool _started = false;
+};
+
+class SocketHandle {
+  public:
+    explicit SocketHandle(SOCKET socket) : _socket(socket) {}
+    ~SocketHandle() {
+        if (_socket != INVALID_SOCKET) {
+            ::closesocket(_socket);
+        }
+    }
+    SocketHandle(const SocketHandle&) = delete;
+    SocketHandle& operator=(const SocketHandle&) = delete;
+    SOCKET get() const { return _socket; }
+
+  private:
+    SOCKET _socket;
+};
+
+// The rows of one owner table from GetExtendedTcpTable or GetExtendedUdpTable; the table may
+// grow between the size query and the read, so the read is tried again.
+template <typename Query>
+std::vector<unsigned char> owner_table(Query query) {
+    std::vector<unsigned char> buffer;
+    DWORD size = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const DWORD status = query(buffer.empty() ? nullptr : buffer.data(), &size);
+        if (status == NO_ERROR) {
+            return buffer;
+        }
+        if (status != ERROR_INSUFFICIENT_BUFFER) {
+            break;
+        }
+        buffer.assign(size, 0);
+    }
+    return {};
+}
+
+template <typename Table>
+std::optional<DWORD> owner_in(const std::vector<unsigned char>& buffer, std::uint16_t port) {
+    if (buffer.empty()) {
+        return std::nullopt;
+    }
+    const auto* table = reinterpret_cast<const Table*>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const auto& row = table->table[i];
+        if (::ntohs(static_cast<u_short>(row.dwLocalPort)) == port) {
+            return row.dwOwningPid;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<ProcessInfo> list_processes() {
+    std::vector<ProcessInfo> processes;
+    for_each_process([&](const PROCESSENTRY32W& entry) {
+        std::string name = win::narrow(entry.szExeFile);
+        std::string path = executable_path(entry.th32ProcessID);
+        std::string executable = path.empty() ? std::string() : name;
+        processes.push_back({static_cast<int>(entry.th32ProcessID), std::move(name),
+                             std::move(executable), std::move(path)});
+        return false;
+    });
+    return processes;
+}
+
+bool is_process_running(const std::vector<std::string_view>& targets) {
+    bool found = false;
+    for_each_process([&](const PROCESSENTRY32W& entry) {
+        const std::string lowered = to_lower(win::narrow(entry.szExeFile));
+        found = std::any_of(targets.begin(), targets.end(),
+                            [&](std::string_view target) { return contains(lowered, target); });
+        return found;
+    });
+    return found;
+}
+
+std::string get_local_ip(const std::string& probe_address) {
+    const std::string fallback = "127.0.0.1";
+    const WinsockSession winsock;
+    if (!winsock.started()) {
+        return fallback;
+    }
+    const SocketHandle socket(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    const SOCKET raw = socket.get();
+    if (raw == INVALID_SOCKET) {
+        return fallback;
+    }
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = ::htons(1);
+    if (::inet_pton(AF_INET, probe_address.c_str(), &target.sin_addr) != 1 ||
+        ::connect(raw, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+        return fallback;
+    }
+    sockaddr_in local{};
+    int length = sizeof local;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::getsockname(raw, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+        ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr) {
+        return fallback;
+    }
+    return text;
+}
+
+std::optional<std::string> get_port_owner(std::uint16_t port, std::string_view proto) {
+    try {
+        std::optional<DWORD> owner;
+        if (proto == "udp") {
+            for (const ULONG family : {AF_INET, AF_INET6}) {
+                const auto rows = owner_table([family](void* table, DWORD* size) {
+                    return ::GetExtendedUdpTable(table, size, FALSE, family, UDP_TABLE_OWNER_PID,
+                                                 0);
+                });
+                owner = family == AF_INET ? owner_in<MIB_UDPTABLE_OWNER_PID>(rows, port)
+                                          : owner_in<MIB_UDP6TABLE_OWNER_PID>(rows, port);
+                if (owner) {
+                    break;
+                }
+            }
+        } else {
+            for (const ULONG family : {AF_INET, AF_INET6}) {
+                const auto rows = owner_table([family](void* table, DWORD* size) {
+                    return ::GetExtendedTcpTable(table, size, FALSE, family,
+                                                 TCP_TABLE_OWNER_PID_ALL, 0);
+                });
+                owner = family == AF_INET ? owner_in<MIB_TCPTABLE_OWNER_PID>(rows, port)
+                                          : owner_in<MIB_TCP6TABLE_OWNER_PID>(rows, port);
+                if (owner) {
+                    break;
+                }
+            }
+        }
+        if (!owner) {
+            return std::nullopt;
+        }
+        if (*owner == 0) {
+            return "System";
+        }
+        std::string name = process_name(*owner);
+        if (name.empty()) {
+            return std::nullopt;  // gone meanwhile
+        }
+        return name;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace panelora::core

@@ -1,0 +1,141 @@
+// The process and window probes against Wine's real process list and window manager.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/host_probes.hpp"
+#include "core/net.hpp"
+#include "core/platform.hpp"
+#include "core/win_registry.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+#include "windows/windows_test_support.hpp"
+#include "xplane/installation.hpp"
+
+namespace panelora::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test::eventually;
+
+bool listed(const fs::path& executable) {
+    const auto processes = list_processes();
+    return std::any_of(processes.begin(), processes.end(), [&](const ProcessInfo& process) {
+        return process.name == "X-Plane.exe" && fs::equivalent(process.executable_path, executable);
+    });
+}
+
+TEST(ProcessProbesTest, AProcessNamedAsXPlaneIsSeenUntilItEnds) {
+    const test::TempDir dir;
+    const fs::path xplane = dir / "X-Plane 12" / "X-Plane.exe";
+    fs::create_directories(xplane.parent_path());
+    fs::create_directories(dir / "X-Plane 12" / "Resources");
+    fs::copy_file(test::build_output("idle_process.exe"), xplane);
+    ASSERT_FALSE(is_process_running({"x-plane.exe"}));
+
+    test::ChildProcess running(xplane);
+    EXPECT_TRUE(eventually([] { return is_process_running({"x-plane.exe"}); }));
+    EXPECT_TRUE(eventually([&] { return listed(xplane); }));
+    // The window decides while the look-up works: a process without X-Plane's window is not
+    // yet a running simulator.
+    EXPECT_FALSE(is_xplane_running());
+
+    // The installation is found from the running process's executable.
+    const Config config;
+    State state;
+    const win::RegistrySettingsStore settings("Software\\PaneloraTests\\Unused");
+    const xplane::XplaneInstallation installation(config, state, settings);
+    const auto found = installation.get_xplane_path();
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(fs::equivalent(*found, dir / "X-Plane 12"));
+
+    running.end();
+    EXPECT_TRUE(eventually([] { return !is_process_running({"x-plane.exe"}); }));
+}
+
+// A socket of this process bound to an ephemeral loopback port, and the port.
+std::pair<net::UniqueSocket, std::uint16_t> bound_socket(int type) {
+    net::UniqueSocket socket(net::open_socket(AF_INET, type));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (!socket.valid() ||
+        ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ADD_FAILURE() << "cannot bind: " << net::last_error_text();
+    }
+    return {std::move(socket), ntohs(address.sin_port)};
+}
+
+// Windows names this program; Wine lists the sockets without their owners, which reads as
+// "System".
+void expect_owned_here(const std::optional<std::string>& owner) {
+    ASSERT_TRUE(owner);
+    EXPECT_TRUE(*owner == "windows_tests.exe" || *owner == "System") << *owner;
+}
+
+TEST(ProcessProbesTest, PortOwnersAreFoundPerProtocol) {
+    std::uint16_t tcp_port = 0;
+    std::uint16_t udp_port = 0;
+    {
+        const auto [listener, tcp] = bound_socket(SOCK_STREAM);
+        ASSERT_EQ(::listen(listener.get(), 1), 0);
+        const auto [datagram, udp] = bound_socket(SOCK_DGRAM);
+        tcp_port = tcp;
+        udp_port = udp;
+
+        expect_owned_here(get_port_owner(tcp_port));
+        expect_owned_here(get_port_owner(udp_port, "udp"));
+        EXPECT_EQ(get_port_owner(udp_port, "tcp"), std::nullopt) << "only a datagram socket";
+    }
+    EXPECT_EQ(get_port_owner(udp_port, "udp"), std::nullopt) << "free once the socket is gone";
+    EXPECT_EQ(get_port_owner(tcp_port), std::nullopt);
+}
+
+// A top-level window of the given class, owned by this thread.
+class TestWindow {
+  public:
+    explicit TestWindow(const wchar_t* window_class) : _class(window_class) {
+        WNDCLASSW description{};
+        description.lpfnWndProc = ::DefWindowProcW;
+        description.hInstance = ::GetModuleHandleW(nullptr);
+        description.lpszClassName = window_class;
+        ::RegisterClassW(&description);
+        _window = ::CreateWindowExW(0, window_class, L"probe", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                    nullptr, nullptr, description.hInstance, nullptr);
+    }
+    ~TestWindow() {
+        if (_window != nullptr) {
+            ::DestroyWindow(_window);
+        }
+        ::UnregisterClassW(_class, ::GetModuleHandleW(nullptr));
+    }
+    TestWindow(const TestWindow&) = delete;
+    TestWindow& operator=(const TestWindow&) = delete;
+    bool created() const { return _window != nullptr; }
+
+  private:
+    const wchar_t* _class;
+    HWND _window = nullptr;
+};
+
+TEST(ProcessProbesTest, TheSimulatorsWindowClassesDecide) {
+    EXPECT_EQ(platform::top_level_window_exists("X-System"), false);
+    EXPECT_FALSE(is_xplane_running());
+    EXPECT_FALSE(is_msfs_running());
+    {
+        const TestWindow xplane(L"X-System");
+        ASSERT_TRUE(xplane.created());
+        EXPECT_EQ(platform::top_level_window_exists("X-System"), true);
+        EXPECT_TRUE(is_xplane_running());
+        EXPECT_FALSE(is_msfs_running());
+    }
+    EXPECT_FALSE(is_xplane_running());
+    const TestWindow msfs(L"AceApp");
+    ASSERT_TRUE(msfs.created());
+    EXPECT_TRUE(is_msfs_running());
+}
+
+}  // namespace
+}  // namespace panelora::core
