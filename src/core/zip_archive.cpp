@@ -223,9 +223,9 @@ void ZipReader::extract_member(const ZipMember& member, const fs::path& target) 
                                  std::strerror(errno));
     }
     PartialFile partial{part};
-    _read_chunks(member, [&](const char* data, std::size_t size) {
-        write_all(fd.get(), data, size, target);
-    });
+    const int out = fd.get();
+    _read_chunks(member,
+                 [&](const char* data, std::size_t size) { write_all(out, data, size, target); });
     fd.reset();
     fs::rename(partial.path, target);
     partial.keep = true;

@@ -149,7 +149,7 @@ class LayoutEditor : public QWidget {
     // Runs `work` on the worker pool and `done` with its result on the UI thread, while the
     // editor lives.
     template <typename Result>
-    void _on_worker(std::function<Result()> work, std::function<void(Result)> done);
+    void _on_worker(std::function<Result()> work, std::function<void(const Result&)> done);
     void _after(int delay_ms, std::function<void()> step);
 
     LayoutEditorDeps _deps;
@@ -173,14 +173,15 @@ class LayoutEditor : public QWidget {
 };
 
 template <typename Result>
-void LayoutEditor::_on_worker(std::function<Result()> work, std::function<void(Result)> done) {
+void LayoutEditor::_on_worker(std::function<Result()> work,
+                              std::function<void(const Result&)> done) {
     ++_pending;
     const bool posted =
         _tasks.post([gate = _gate, this, work = std::move(work), done = std::move(done)]() mutable {
             auto result = std::make_shared<Result>(work());
             gate->post([this, done = std::move(done), result] {
                 --_pending;
-                done(std::move(*result));
+                done(*result);
             });
         });
     if (!posted) {

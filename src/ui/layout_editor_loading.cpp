@@ -51,7 +51,9 @@ void LayoutEditor::_load_initial_data(bool then_choose_texture) {
             }
             return read;
         },
-        [this, then_choose_texture](Opening read) { _on_opening_read(read, then_choose_texture); });
+        [this, then_choose_texture](const Opening& read) {
+            _on_opening_read(read, then_choose_texture);
+        });
 }
 
 void LayoutEditor::_on_opening_read(const Opening& read, bool then_choose_texture) {
@@ -127,7 +129,7 @@ void LayoutEditor::_try_load_snapshot() {
             }
             return found;
         },
-        [this](Snapshot found) {
+        [this](const Snapshot& found) {
             if (found.looked && !found.file) {
                 core::log(TAG, "No snapshot found on disk.");
             } else if (found.file) {
@@ -249,7 +251,7 @@ void LayoutEditor::_handle_bg_data(const core::SharedBytes& bytes,
     _hide_loading();
     core::log(TAG, "Processing background PNG data (", bytes->size(), " bytes)");
     _on_worker<DecodedPicture>([bytes] { return decode_picture(*bytes); },
-                               [this](DecodedPicture picture) {
+                               [this](const DecodedPicture& picture) {
                                    if (!picture.error.empty()) {
                                        core::log(TAG, "BG update failed: ", picture.error);
                                        return;

@@ -68,7 +68,7 @@ void LayoutEditor::_create_no_2d_panel_config(const std::string& panel_type, boo
                 return Result{Outcome::failed, error.what()};
             }
         },
-        [this, box, aircraft, panel_type, close_after](Result result) {
+        [this, box, aircraft, panel_type, close_after](const Result& result) {
             if (!result.error.empty()) {
                 core::log(TAG, "Error creating No 2D Panel config: ", result.error);
                 box(QMessageBox::Critical, "Error",
@@ -169,7 +169,7 @@ void LayoutEditor::_save_imported(const ImportTextureSelection& choice,
             }
             return result;
         },
-        [this, aircraft_id, document, manual](Saved result) {
+        [this, aircraft_id, document, manual](const Saved& result) {
             if (!result.error.empty()) {
                 core::log("[Import] Error: ", result.error);
                 _error("Error", qstr("Import Failed: " + result.error));
@@ -263,7 +263,7 @@ void LayoutEditor::_store_apply(const std::string& aircraft_id, const std::strin
                 return Saved{false, error.what()};
             }
         },
-        [this](Saved result) {
+        [this](const Saved& result) {
             if (!result.error.empty()) {
                 core::log(TAG, "Save failed: ", result.error);
                 _error("Error", qstr("Save failed: " + result.error));
