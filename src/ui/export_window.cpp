@@ -27,12 +27,6 @@ QFont arial(int points, bool bold) {
     return font;
 }
 
-// Texts of the export carry names from outside (the aircraft, the server's answers): never
-// read as markup.
-void plain_text(QMessageBox* box) {
-    box->setTextFormat(Qt::PlainText);
-}
-
 }  // namespace
 
 layouts::ExportOptions desktop_export_options(
@@ -179,18 +173,19 @@ void ExportWindow::set_progress(double fraction) {
 }
 
 void ExportWindow::show_error(const std::string& title, const std::string& text) {
-    plain_text(show_message(&_deps.parent, QMessageBox::Critical, qstr(title), qstr(text)));
+    show_message(&_deps.parent, QMessageBox::Critical, qstr(title), qstr(text));
 }
 
 void ExportWindow::show_info(const std::string& title, const std::string& text) {
-    plain_text(show_message(&_deps.parent, QMessageBox::Information, qstr(title), qstr(text)));
+    show_message(&_deps.parent, QMessageBox::Information, qstr(title), qstr(text));
 }
 
 void ExportWindow::ask_yes_no(const std::string& title, const std::string& text,
                               std::function<void(bool yes)> answer) {
     auto* box = make_child<QMessageBox>(QMessageBox::Question, qstr(title), qstr(text),
                                         QMessageBox::Yes | QMessageBox::No, &_deps.parent);
-    plain_text(box);
+    // The question carries the aircraft's name: never read as markup.
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     // Closing the box counts as its escape button, "No".
     QObject::connect(box, &QMessageBox::finished, box, [box, answer = std::move(answer)](int) {

@@ -141,7 +141,7 @@ void LayoutEditor::_build() {
     layout->addWidget(scroll, 1);
 
     _overlay = make_child<QLabel>(scroll);
-    _overlay->setTextFormat(Qt::PlainText);
+    _overlay;
     QFont overlay_font("Arial", 20);
     overlay_font.setBold(true);
     _overlay->setFont(overlay_font);
@@ -298,11 +298,11 @@ void LayoutEditor::resizeEvent(QResizeEvent* event) {
 }
 
 void LayoutEditor::_info(const QString& title, const QString& text) {
-    show_message(this, QMessageBox::Information, title, text)->setTextFormat(Qt::PlainText);
+    show_message(this, QMessageBox::Information, title, text);
 }
 
 void LayoutEditor::_error(const QString& title, const QString& text) {
-    show_message(this, QMessageBox::Critical, title, text)->setTextFormat(Qt::PlainText);
+    show_message(this, QMessageBox::Critical, title, text);
 }
 
 }  // namespace panelora::ui

@@ -120,6 +120,8 @@ class LayoutEditor : public QWidget {
     void _build();
     void _load_initial_data(bool then_choose_texture);
     void _on_opening_read(const Opening& read, bool then_choose_texture);
+    // The texture selection dialog's answer (modal).
+    std::optional<TextureSelection> _choose_texture();
     void _choose_first_texture();
     void _try_load_snapshot();
     void _wait_for_texture_id();

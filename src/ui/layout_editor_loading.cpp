@@ -75,14 +75,18 @@ void LayoutEditor::_on_opening_read(const Opening& read, bool then_choose_textur
     }
 }
 
+std::optional<TextureSelection> LayoutEditor::_choose_texture() {
+    if (_deps.choices.choose_texture) {
+        return _deps.choices.choose_texture(this);
+    }
+    TextureSelectionDialog dialog(TextureDialogDeps{_deps.link, _deps.work}, this);
+    dialog.exec();
+    return dialog.result();
+}
+
 void LayoutEditor::_choose_first_texture() {
     core::log(TAG, "No JSON found for this aircraft. Showing texture selection dialog...");
-    const std::optional<TextureSelection> chosen =
-        _deps.choices.choose_texture ? _deps.choices.choose_texture(this) : [this] {
-            TextureSelectionDialog dialog(TextureDialogDeps{_deps.link, _deps.work}, this);
-            dialog.exec();
-            return dialog.result();
-        }();
+    const std::optional<TextureSelection> chosen = _choose_texture();
     if (!chosen) {
         core::log(TAG, "No texture selected at startup. Editor remains open for Import.");
         return;
@@ -302,12 +306,7 @@ void LayoutEditor::_apply_auto_zoom(int retry_count) {
 
 void LayoutEditor::run_discovery() {
     core::log(TAG, "Re-opening Texture Selection Dialog...");
-    const std::optional<TextureSelection> chosen =
-        _deps.choices.choose_texture ? _deps.choices.choose_texture(this) : [this] {
-            TextureSelectionDialog dialog(TextureDialogDeps{_deps.link, _deps.work}, this);
-            dialog.exec();
-            return dialog.result();
-        }();
+    const std::optional<TextureSelection> chosen = _choose_texture();
     if (!chosen || chosen->id <= 0) {
         return;
     }

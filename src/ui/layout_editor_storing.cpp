@@ -35,7 +35,7 @@ void LayoutEditor::_create_no_2d_panel_config(const std::string& panel_type, boo
     QWidget* box_parent = close_after && parentWidget() != nullptr ? parentWidget() : this;
     const auto box = [box_parent](QMessageBox::Icon icon, const QString& title,
                                   const QString& text) {
-        show_message(box_parent, icon, title, text)->setTextFormat(Qt::PlainText);
+        show_message(box_parent, icon, title, text);
     };
     if (!can_create_no_2d_panel_config(aircraft)) {
         box(QMessageBox::Critical, "Error", UNKNOWN_AIRCRAFT_TEXT);

@@ -105,6 +105,8 @@ QIcon fallback_tray_icon() {
 QMessageBox* show_message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                           const QString& text) {
     auto* box = make_child<QMessageBox>(icon, title, text, QMessageBox::Ok, parent);
+    // Texts carry names from outside (aircraft, files, servers' answers): never read as markup.
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
     return box;

@@ -43,7 +43,7 @@ class ClickFilter : public QObject {
 };
 
 // A message box over `parent` that does not block the caller: the UI keeps running while it is
-// open, and it deletes itself when closed.
+// open, and it deletes itself when closed. Its text is plain text, never markup.
 QMessageBox* show_message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                           const QString& text);
 

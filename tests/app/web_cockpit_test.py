@@ -79,19 +79,13 @@ class WebCockpitTest(ProcessTestCase):
         self.xplane = os.path.join(self.home.name, "X-Plane 12")
         self.ws_port = free_port()
         self.plugin_port = free_port()
-        self.config = os.path.join(self.home.name, "deployment.json")
-        with open(self.config, "w") as f:
-            json.dump({
-                "XOR_KEY": secrets.token_hex(16),
-                "XPLANE_PORT": free_port(socket.SOCK_DGRAM),
-                "MY_PORT": free_port(socket.SOCK_DGRAM),
-                "PLUGIN_TEXTURE_PORT": self.plugin_port,
-                "DISCOVERY_BROADCAST_PORT": free_port(socket.SOCK_DGRAM),
-                "DISCOVERY_ADDRESS": "127.0.0.1",
-                "SINGLE_INSTANCE_PORT": free_port(),
-                "WEBFMC_PORT": free_port(),
-                "WS_BIND_ADDRESS": "127.0.0.1",
-            }, f)
+        self.config = self.write_deployment(
+            XOR_KEY=secrets.token_hex(16),
+            XPLANE_PORT=free_port(socket.SOCK_DGRAM),
+            MY_PORT=free_port(socket.SOCK_DGRAM),
+            PLUGIN_TEXTURE_PORT=self.plugin_port,
+            WEBFMC_PORT=free_port(),
+        )
         self.chromium = Chromium(CHROMIUM, self.env)
         self.addCleanup(self.chromium.close)
 
