@@ -141,7 +141,6 @@ void LayoutEditor::_build() {
     layout->addWidget(scroll, 1);
 
     _overlay = make_child<QLabel>(scroll);
-    _overlay;
     QFont overlay_font("Arial", 20);
     overlay_font.setBold(true);
     _overlay->setFont(overlay_font);
