@@ -101,6 +101,8 @@ TEST_F(DisplayStreamsTest, ANewSubscriptionWithinTheGracePeriodKeepsTheConnectio
 TEST_F(DisplayStreamsTest, WindowListsGoToTheRequesterAndEveryone) {
     WsTestClient asker(runner.ws_port());
     WsTestClient other(runner.ws_port());
+    ASSERT_TRUE(eventually([&] { return runner.state.client_count() == 2; }))
+        << "both are registered for broadcasts";
     asker.send_json({{"command", "xtexture_list_windows"}});
     const std::string empty =
         R"({"type": "xtexture_windows", "data": {}, "aircraft": "", "status": "standby"})";

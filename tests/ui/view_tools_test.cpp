@@ -193,7 +193,9 @@ TEST_F(ViewToolsTest, AnAircraftChangeStopsTheDesktopLinkButNotTheServices) {
     desktop.start();
     services.start();
     ASSERT_TRUE(plugin.wait_for_connections(2));
-    ASSERT_TRUE(eventually([&] { return desktop.connected() && services.connected(); }));
+    // Both links have read the plugin's window list.
+    ASSERT_TRUE(eventually(
+        [&] { return desktop.windows().size() == 2 && services.windows().size() == 2; }));
     // No tablet asks for a window: both links ask the plugin for the same nothing.
     EXPECT_TRUE(plugin.wait_for_line("S0"));
 
