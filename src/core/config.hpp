@@ -86,7 +86,8 @@ struct Config {
     double AUTOSCAN_RELOAD_PAUSE_SECONDS = 0.5;
     // The repository sync runs this long after the service started.
     double REPO_SYNC_DELAY_SECONDS = 5.0;
-    // The clients' shared touch layout (empty: "touch_zones.json" beside the executable) and the
+    // The clients' shared touch layout (empty: "touch_zones.json" beside the executable, or in
+    // the application data folder when the executable's folder cannot be written) and the
     // folder layouts are exported to (empty: "Panelora_Exports" on the user's desktop).
     std::string GLOBAL_LAYOUT_FILE;
     std::string LAYOUT_EXPORT_DIR;

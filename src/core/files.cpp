@@ -33,6 +33,19 @@ std::string read_file(const fs::path& file, std::uint64_t max_bytes) {
     return content;
 }
 
+bool can_create_files_in(const fs::path& folder) {
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        return false;
+    }
+    try {
+        const TemporaryFolder probe(".write-probe-", folder);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 TemporaryFolder::~TemporaryFolder() {
     std::error_code ignored;
     fs::remove_all(_path, ignored);

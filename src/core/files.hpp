@@ -22,6 +22,10 @@ std::string read_file(const std::filesystem::path& file,
 // Opens `file` with the C library's fopen() modes; null on failure. Windows opens the wide name.
 std::FILE* open_c_file(const std::filesystem::path& file, const char* mode);
 
+// Whether this process may create files in `folder` (tried, not guessed from permission bits,
+// which say nothing of Windows' access lists or of a read-only mount). False for a missing folder.
+bool can_create_files_in(const std::filesystem::path& folder);
+
 // A new, private folder under `parent` (the system's temporary folder when empty), removed with
 // everything in it when the object goes. Throws std::runtime_error when it cannot be created.
 class TemporaryFolder {

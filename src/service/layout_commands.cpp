@@ -150,8 +150,21 @@ void export_aircraft(const LayoutCommandDeps& services, const Json& message,
 }  // namespace
 
 fs::path global_layout_file(const core::Config& config) {
-    return config.GLOBAL_LAYOUT_FILE.empty() ? core::get_executable_dir() / "touch_zones.json"
-                                             : fs::path(config.GLOBAL_LAYOUT_FILE);
+    if (!config.GLOBAL_LAYOUT_FILE.empty()) {
+        return config.GLOBAL_LAYOUT_FILE;
+    }
+    return default_global_layout_file(
+        core::get_executable_dir(),
+        config.APP_DATA_DIR.empty() ? core::get_app_data_path() : fs::path(config.APP_DATA_DIR));
+}
+
+fs::path default_global_layout_file(const fs::path& program_dir, const fs::path& user_data_dir) {
+    constexpr const char* NAME = "touch_zones.json";
+    std::error_code error;
+    if (fs::exists(program_dir / NAME, error) || core::can_create_files_in(program_dir)) {
+        return program_dir / NAME;
+    }
+    return user_data_dir / NAME;
 }
 
 fs::path layout_export_dir(const core::Config& config) {

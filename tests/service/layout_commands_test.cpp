@@ -189,6 +189,19 @@ TEST_F(LayoutCommandsTest, TheTouchLayoutIsKeptForEveryClient) {
         (Json{{"type", "global_layout_data"}, {"data", zones}}));
 }
 
+TEST(TouchLayoutPlaceTest, BesideTheProgramUnlessItsFolderCannotBeWritten) {
+    const test::TempDir program;
+    const test::TempDir user_data;
+    EXPECT_EQ(default_global_layout_file(program.path(), user_data.path()),
+              program / "touch_zones.json");
+    EXPECT_TRUE(fs::is_empty(program.path())) << "the write probe is gone";
+    // A folder nobody may create files in, not even the administrator.
+    EXPECT_EQ(default_global_layout_file("/proc", user_data.path()),
+              user_data / "touch_zones.json");
+    EXPECT_EQ(default_global_layout_file(program / "missing", user_data.path()),
+              user_data / "touch_zones.json");
+}
+
 TEST_F(LayoutCommandsTest, ATouchLayoutLargerThanTheSendBudgetComesBackWhole) {
     start(false);
     // About 6 MB: more than a client's send budget, well under the largest incoming message.
