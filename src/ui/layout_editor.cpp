@@ -76,8 +76,8 @@ void LayoutEditor::_build() {
 
     auto* toolbar = make_child<QWidget>(this);
     auto* tools = make_child<QHBoxLayout>(toolbar);
-    tools->setContentsMargins(8, 6, 8, 6);
-    tools->setSpacing(6);
+    tools->setContentsMargins(6, 6, 6, 6);
+    tools->setSpacing(5);
     // Ten tools and the name box share one row of a 1400-pixel window.
     toolbar->setStyleSheet("QPushButton { padding: 5px 8px; }");
     auto* title = make_child<QLabel>("Visual Layout Editor", toolbar);
