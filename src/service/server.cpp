@@ -1,5 +1,6 @@
 #include "service/server.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -9,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "core/clock.hpp"
 #include "core/firewall.hpp"
@@ -54,6 +56,9 @@ struct Service::Loop {
     asio::steady_timer drain_timer{context};
     std::optional<tcp::acceptor> acceptor;
     std::set<std::shared_ptr<WebSocketSession>> sessions;
+    // Every started session that may still exist. A session leaves `sessions` when its reader
+    // ends, while its closing handshake may still be on its way; run() reaches both through this.
+    std::vector<std::weak_ptr<WebSocketSession>> started;
     // Blocking work (repository sync, Skunkcrafts refresh and update). Declared last so it is
     // closed first: work still running at the end can still hand its result to the (stopped) loop.
     core::TaskGroup workers;
@@ -94,6 +99,14 @@ bool Service::run() {
         _loop->context.stop();
     });
     _loop->context.run();
+    // A session still writing when the loop stopped holds the completions of the WebSocket
+    // layer's writes, whose operations hold the session: handed back to the loop, they are
+    // destroyed with it instead of keeping each other alive.
+    for (const auto& weak : _loop->started) {
+        if (const auto session = weak.lock()) {
+            session->release_pending_writes();
+        }
+    }
 
     _state.set_loop(std::nullopt);
     _components.unbind_loop();
@@ -271,6 +284,8 @@ asio::awaitable<void> Service::client_handler(tcp::socket socket) {
     });
     _state.add_client(session);
     _loop->sessions.insert(session);
+    std::erase_if(_loop->started, [](const auto& weak) { return weak.expired(); });
+    _loop->started.push_back(session);
     if (_shutting_down) {
         session->close();
     }

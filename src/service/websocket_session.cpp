@@ -258,6 +258,16 @@ void WebSocketSession::close() {
     asio::co_spawn(_ws.get_executor(), _close_handshake(shared_from_this()), asio::detached);
 }
 
+void WebSocketSession::release_pending_writes() {
+    _abort();
+    for (Outgoing& item : _batch) {
+        if (item.kind == Kind::control && item.control_handler) {
+            complete(std::move(item.control_handler), asio::error::operation_aborted, 0,
+                     _ws.get_executor());
+        }
+    }
+}
+
 asio::awaitable<void> WebSocketSession::_close_handshake(
     [[maybe_unused]] std::shared_ptr<WebSocketSession> self) {  // keeps the session alive
     const auto [error] = co_await _ws.async_close(websocket::close_code::going_away, as_result);

@@ -82,6 +82,11 @@ class WebSocketSession final : public core::ClientConnection,
     std::string remote_address() const override;
     // Sends a close frame instead of what is still queued and lets the reader finish.
     void close() override;
+    // For a loop that has stopped for good: closes the connection and posts every write
+    // completion the session still holds (queued or in flight) to the loop, so that the
+    // operations waiting on them, and the references they keep to this session, are destroyed
+    // with the loop.
+    void release_pending_writes();
 
     bool is_open() const { return !_closing && !_failed; }
     // Data bytes accepted and not yet written (queued or on their way).

@@ -454,6 +454,32 @@ TEST(ServiceTest, StoppingClosesEveryClientWithACloseFrame) {
     EXPECT_EQ(runner.state.sock.get(), nullptr);
 }
 
+TEST(ServiceTest, StoppingFreesAClientWhoseCloseFrameCouldNotBeWritten) {
+    ServiceRunner runner;
+    runner.config.STATUS_INTERVAL_SECONDS = 60;
+    runner.start();
+    WsTestClient stalled(runner.ws_port(), {.read = false, .receive_buffer = 4096});
+    ASSERT_TRUE(eventually([&] { return runner.state.client_count() == 1; }));
+    std::weak_ptr<WebSocketSession> session;
+    runner.on_loop([&] {
+        session =
+            std::dynamic_pointer_cast<WebSocketSession>(runner.state.CONNECTED_CLIENTS().front());
+    });
+    // More than the client's socket buffers hold: the close frame queues behind it, unwritten.
+    const std::string padding(1 << 20, 'x');
+    for (int i = 0; i < 4; ++i) {
+        runner.on_loop([&] { broadcast_to_clients(runner.state, Json{{"pad", padding}}); });
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::size_t queued = 0;
+        runner.on_loop([&] { queued = session.lock()->queued_bytes(); });
+        return queued > 0;
+    }));
+
+    EXPECT_TRUE(runner.stop());
+    EXPECT_TRUE(session.expired()) << "the session and its closing handshake went with the loop";
+}
+
 TEST(ServiceTest, UnansweredPingsCloseTheConnection) {
     SessionLimits limits;
     limits.ping_interval = 100ms;
