@@ -29,11 +29,7 @@ TEST(UnreadRepliesTest, ACommandSenderThatNeverReadsIsHeldBackThenClosed) {
 
     WsTestClient greedy(runner.ws_port(), {.read = false, .receive_buffer = 4096});
     ASSERT_TRUE(eventually([&] { return runner.state.client_count() == 1; }));
-    std::shared_ptr<WebSocketSession> session;
-    runner.on_loop([&] {
-        session =
-            std::dynamic_pointer_cast<WebSocketSession>(runner.state.CONNECTED_CLIENTS().front());
-    });
+    const std::shared_ptr<WebSocketSession> session = runner.sessions().front();
     WsTestClient bystander(runner.ws_port());
 
     constexpr int REQUESTS = 64;

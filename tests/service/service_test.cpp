@@ -235,12 +235,7 @@ TEST(ServiceTest, AStalledClientNeitherDelaysOthersNorGrowsWithoutBound) {
     // client's socket buffers hold.
     const std::string padding(256 * 1024, 'x');
     std::size_t peak_queued = 0;
-    std::vector<std::shared_ptr<WebSocketSession>> sessions;
-    runner.on_loop([&] {
-        for (const auto& client : runner.state.CONNECTED_CLIENTS()) {
-            sessions.push_back(std::dynamic_pointer_cast<WebSocketSession>(client));
-        }
-    });
+    const std::vector<std::shared_ptr<WebSocketSession>> sessions = runner.sessions();
     constexpr int MESSAGES = 60;
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < MESSAGES; ++i) {
@@ -277,11 +272,7 @@ TEST(ServiceTest, AClientThatPausesReadingGetsEveryReplyInOrderWhileBroadcastsAr
     runner.start();
     WsTestClient paused(runner.ws_port(), {.read = false, .receive_buffer = 4096});
     ASSERT_TRUE(eventually([&] { return runner.state.client_count() == 1; }));
-    std::shared_ptr<WebSocketSession> session;
-    runner.on_loop([&] {
-        session =
-            std::dynamic_pointer_cast<WebSocketSession>(runner.state.CONNECTED_CLIENTS().front());
-    });
+    const std::shared_ptr<WebSocketSession> session = runner.sessions().front();
 
     // 64 KiB broadcasts every 10 ms: the socket soon takes nothing more, yet the backlog stays
     // under budget for long enough that the commands below are handled while it is stuck.
@@ -460,11 +451,7 @@ TEST(ServiceTest, StoppingFreesAClientWhoseCloseFrameCouldNotBeWritten) {
     runner.start();
     WsTestClient stalled(runner.ws_port(), {.read = false, .receive_buffer = 4096});
     ASSERT_TRUE(eventually([&] { return runner.state.client_count() == 1; }));
-    std::weak_ptr<WebSocketSession> session;
-    runner.on_loop([&] {
-        session =
-            std::dynamic_pointer_cast<WebSocketSession>(runner.state.CONNECTED_CLIENTS().front());
-    });
+    const std::weak_ptr<WebSocketSession> session = runner.sessions().front();
     // More than the client's socket buffers hold: the close frame queues behind it, unwritten.
     const std::string padding(1 << 20, 'x');
     for (int i = 0; i < 4; ++i) {

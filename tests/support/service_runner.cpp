@@ -67,4 +67,14 @@ void ServiceRunner::on_loop(const std::function<void()>& work) {
     done.get_future().wait();
 }
 
+std::vector<std::shared_ptr<service::WebSocketSession>> ServiceRunner::sessions() {
+    std::vector<std::shared_ptr<service::WebSocketSession>> found;
+    on_loop([&] {
+        for (const auto& client : state.CONNECTED_CLIENTS()) {
+            found.push_back(std::dynamic_pointer_cast<service::WebSocketSession>(client));
+        }
+    });
+    return found;
+}
+
 }  // namespace panelora::test

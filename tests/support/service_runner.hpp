@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "core/config.hpp"
 #include "core/host_probes.hpp"
@@ -47,6 +48,8 @@ class ServiceRunner {
     std::uint16_t ws_port() const { return service->ws_port(); }
     // Runs `work` on the service loop and waits for it.
     void on_loop(const std::function<void()>& work);
+    // The sessions of the connected clients, in the state's order.
+    std::vector<std::shared_ptr<service::WebSocketSession>> sessions();
 
     TempDir dir;
     core::Config config;
