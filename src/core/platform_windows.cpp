@@ -34,6 +34,52 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
+// The attribute list that limits what a child process inherits to the handles given.
+// Without it a child receives every inheritable handle of this process, and whatever the
+// service holds open would stay open for as long as the child (or a child of it) runs.
+class InheritedHandles {
+  public:
+    explicit InheritedHandles(std::vector<HANDLE> handles) : _handles(std::move(handles)) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        _storage.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(_storage.data());
+        if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            return;
+        }
+        _list = list;
+        if (!::UpdateProcThreadAttribute(_list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                         _handles.data(), _handles.size() * sizeof(HANDLE), nullptr,
+                                         nullptr)) {
+            release();
+        }
+    }
+    ~InheritedHandles() { release(); }
+    InheritedHandles(const InheritedHandles&) = delete;
+    InheritedHandles& operator=(const InheritedHandles&) = delete;
+
+    // Null when the list could not be made.
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return _list; }
+
+  private:
+    void release() {
+        if (_list != nullptr) {
+            ::DeleteProcThreadAttributeList(_list);
+            _list = nullptr;
+        }
+    }
+
+    std::vector<HANDLE> _handles;  // the list points into it
+    std::vector<std::byte> _storage;
+    LPPROC_THREAD_ATTRIBUTE_LIST _list = nullptr;
+};
+
+// Logs why a command could not be run; `error` is the step's GetLastError.
+std::nullopt_t command_failed(std::string_view step, DWORD error) {
+    log("Cannot run a command through the command shell: ", step, " failed (error ", error, ")");
+    return std::nullopt;
+}
+
 // Runs `command` through the command shell with its output and error output in one pipe.
 std::optional<FirewallSystem::CommandResult> run_shell_command(const std::string& command) {
     SECURITY_ATTRIBUTES inheritable{};
@@ -42,21 +88,28 @@ std::optional<FirewallSystem::CommandResult> run_shell_command(const std::string
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
     if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) {
-        return std::nullopt;
+        return command_failed("creating the output pipe", ::GetLastError());
     }
     const UniqueHandle reader(read_end);
     UniqueHandle writer(write_end);
-    // Only the child's end is inherited.
     ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
     const UniqueHandle nothing_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inheritable,
                                                 OPEN_EXISTING, 0, nullptr));
+    if (nothing_in.get() == INVALID_HANDLE_VALUE) {
+        return command_failed("opening the null device", ::GetLastError());
+    }
+    const InheritedHandles inherited({nothing_in.get(), write_end});
+    if (inherited.get() == nullptr) {
+        return command_failed("listing the inherited handles", ::GetLastError());
+    }
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nothing_in.get();
-    startup.hStdOutput = write_end;
-    startup.hStdError = write_end;
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nothing_in.get();
+    startup.StartupInfo.hStdOutput = write_end;
+    startup.StartupInfo.hStdError = write_end;
+    startup.lpAttributeList = inherited.get();
     wchar_t shell[MAX_PATH] = L"";
     if (::GetEnvironmentVariableW(L"ComSpec", shell, MAX_PATH) == 0) {
         ::GetSystemDirectoryW(shell, MAX_PATH);
@@ -66,9 +119,11 @@ std::optional<FirewallSystem::CommandResult> run_shell_command(const std::string
     std::wstring line =
         L"\"" + std::wstring(shell) + L"\" /d /s /c \"" + win::widen(command) + L"\"";
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                          nullptr, &startup, &process)) {
-        return std::nullopt;
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                          CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                          &startup.StartupInfo, &process)) {
+        const DWORD error = ::GetLastError();
+        return command_failed("starting " + win::narrow(shell), error);
     }
     const UniqueHandle child(process.hProcess);
     const UniqueHandle child_thread(process.hThread);
@@ -83,7 +138,7 @@ std::optional<FirewallSystem::CommandResult> run_shell_command(const std::string
     ::WaitForSingleObject(child.get(), INFINITE);
     DWORD status = 0;
     if (!::GetExitCodeProcess(child.get(), &status)) {
-        return std::nullopt;
+        return command_failed("reading the exit status", ::GetLastError());
     }
     result.status = static_cast<int>(status);
     return result;

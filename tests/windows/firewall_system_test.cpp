@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/platform.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "windows/windows_test_support.hpp"
@@ -20,9 +21,10 @@ TEST(FirewallSystemTest, ItsFilesAreTheProgramsOwn) {
 }
 
 TEST(FirewallSystemTest, ACommandsStatusAndBothOutputsComeBack) {
+    test::CapturedLog log;
     const auto system = platform::firewall_system();
     const auto result = system->run_command("echo out& echo err 1>&2& exit /b 3");
-    ASSERT_TRUE(result);
+    ASSERT_TRUE(result) << testing::PrintToString(log.lines());
     EXPECT_EQ(result->status, 3);
     EXPECT_NE(result->output.find("out"), std::string::npos) << result->output;
     EXPECT_NE(result->output.find("err"), std::string::npos) << result->output;
