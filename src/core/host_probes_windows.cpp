@@ -115,21 +115,26 @@ class SocketHandle {
     SOCKET _socket;
 };
 
-// The rows of one owner table from GetExtendedTcpTable or GetExtendedUdpTable; the table may
-// grow between the size query and the read, so the read is tried again.
+// The rows of one owner table from GetExtendedTcpTable or GetExtendedUdpTable. Connections come
+// and go while the table is read, and on a busy machine (thousands of closing connections) a
+// read can take a while: the buffer starts with room for a busy machine's table and grows with
+// room to spare, and a read is tried again when the table was too big for it or changed under
+// it (ERROR_NOT_ENOUGH_MEMORY, as Wine reports a table that kept growing).
 template <typename Query>
 std::vector<unsigned char> owner_table(Query query) {
-    std::vector<unsigned char> buffer;
-    DWORD size = 0;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const DWORD status = query(buffer.empty() ? nullptr : buffer.data(), &size);
+    constexpr DWORD SPARE_BYTES = 64 * 1024;
+    std::vector<unsigned char> buffer(SPARE_BYTES);
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        auto size = static_cast<DWORD>(buffer.size());
+        const DWORD status = query(buffer.data(), &size);
         if (status == NO_ERROR) {
             return buffer;
         }
-        if (status != ERROR_INSUFFICIENT_BUFFER) {
+        if (status == ERROR_INSUFFICIENT_BUFFER) {
+            buffer.assign(size + size / 2 + SPARE_BYTES, 0);
+        } else if (status != ERROR_NOT_ENOUGH_MEMORY) {
             break;
         }
-        buffer.assign(size, 0);
     }
     return {};
 }

@@ -75,22 +75,33 @@ void expect_owned_here(const std::optional<std::string>& owner) {
     EXPECT_TRUE(*owner == "windows_tests.exe" || *owner == "System") << *owner;
 }
 
+// Closing connections of other programs keep numbers of the ephemeral range for a minute, and
+// the lookup rightly reports them over TCP (as "System", which is also how Wine reports this
+// process's own sockets). The checks that a number is free over TCP therefore take fresh
+// numbers until one is clear of them; a lookup that mixed up the protocols, or kept a closed
+// listener, would fail every time.
 TEST(ProcessProbesTest, PortOwnersAreFoundPerProtocol) {
-    std::uint16_t tcp_port = 0;
-    std::uint16_t udp_port = 0;
-    {
-        const auto [listener, tcp] = bound_socket(SOCK_STREAM);
-        ASSERT_EQ(::listen(listener.get(), 1), 0);
-        const auto [datagram, udp] = bound_socket(SOCK_DGRAM);
-        tcp_port = tcp;
-        udp_port = udp;
+    bool free_over_tcp = false;
+    for (int attempt = 0; attempt < 5 && !free_over_tcp; ++attempt) {
+        std::uint16_t tcp_port = 0;
+        std::uint16_t udp_port = 0;
+        bool datagram_only = false;
+        {
+            const auto [listener, tcp] = bound_socket(SOCK_STREAM);
+            ASSERT_EQ(::listen(listener.get(), 1), 0);
+            const auto [datagram, udp] = bound_socket(SOCK_DGRAM);
+            tcp_port = tcp;
+            udp_port = udp;
 
-        expect_owned_here(get_port_owner(tcp_port));
-        expect_owned_here(get_port_owner(udp_port, "udp"));
-        EXPECT_EQ(get_port_owner(udp_port, "tcp"), std::nullopt) << "only a datagram socket";
+            expect_owned_here(get_port_owner(tcp_port));
+            expect_owned_here(get_port_owner(udp_port, "udp"));
+            datagram_only = get_port_owner(udp_port, "tcp") == std::nullopt;
+        }
+        EXPECT_EQ(get_port_owner(udp_port, "udp"), std::nullopt) << "free once the socket is gone";
+        free_over_tcp = datagram_only && get_port_owner(tcp_port) == std::nullopt;
     }
-    EXPECT_EQ(get_port_owner(udp_port, "udp"), std::nullopt) << "free once the socket is gone";
-    EXPECT_EQ(get_port_owner(tcp_port), std::nullopt);
+    EXPECT_TRUE(free_over_tcp) << "a datagram socket's number or a closed listener's number "
+                                  "was taken over TCP in every attempt";
 }
 
 // A top-level window of the given class, owned by this thread.
