@@ -118,8 +118,9 @@ std::optional<FirewallSystem::CommandResult> run_shell_command(const std::string
     // /s with the outer quotes: cmd keeps the quotes inside the command as they are.
     std::wstring line =
         L"\"" + std::wstring(shell) + L"\" /d /s /c \"" + win::widen(command) + L"\"";
+    // The shell is named as the program to start: no search of the command line decides it.
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+    if (!::CreateProcessW(shell, line.data(), nullptr, nullptr, TRUE,
                           CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                           &startup.StartupInfo, &process)) {
         const DWORD error = ::GetLastError();
