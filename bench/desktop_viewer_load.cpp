@@ -31,15 +31,15 @@
 #include <vector>
 
 #include "bench_desktop.hpp"
-#include "core/logger.hpp"
-#include "service/server.hpp"
+#include "core/runtime/logger.hpp"
+#include "service/server/server.hpp"
 #include "streaming/image_decode.hpp"
 #include "support/fake_plugin.hpp"
 #include "support/service_runner.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/desktop_viewer.hpp"
-#include "ui/server_gui.hpp"
-#include "ui/theme.hpp"
+#include "ui/common/theme.hpp"
+#include "ui/main_window/main_window.hpp"
+#include "ui/viewer/desktop_viewer.hpp"
 
 namespace {
 

@@ -25,12 +25,12 @@
 #include <thread>
 
 #include "bench_desktop.hpp"
-#include "core/logger.hpp"
-#include "service/server.hpp"
+#include "core/runtime/logger.hpp"
+#include "service/server/server.hpp"
 #include "support/service_runner.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/server_gui.hpp"
-#include "ui/theme.hpp"
+#include "ui/common/theme.hpp"
+#include "ui/main_window/main_window.hpp"
 
 namespace {
 

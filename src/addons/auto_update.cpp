@@ -1,12 +1,12 @@
-#include "ui/addon_auto_update.hpp"
+#include "addons/auto_update.hpp"
 
 #include <exception>
 #include <string>
 
-#include "core/logger.hpp"
-#include "ui/addon_rules.hpp"
+#include "core/formats/version_compare.hpp"
+#include "core/runtime/logger.hpp"
 
-namespace panelora::ui {
+namespace panelora::addons {
 
 namespace fs = std::filesystem;
 
@@ -32,6 +32,29 @@ bool present(const fs::path& path) {
 
 }  // namespace
 
+bool update_available(const std::optional<std::string>& local_ver,
+                      const std::optional<std::string>& remote_ver) {
+    return local_ver && remote_ver && !local_ver->empty() && !remote_ver->empty() &&
+           core::is_new_version_available(*local_ver, *remote_ver);
+}
+
+AutoUpdateDecision decide_auto_update(AutoUpdateTrigger trigger, bool option_on,
+                                      bool simulator_running) {
+    if (!option_on) {
+        return {};
+    }
+    if (trigger == AutoUpdateTrigger::at_start) {
+        return simulator_running
+                   ? AutoUpdateDecision{false, "Auto-update: Skipped (Simulator is active)"}
+                   : AutoUpdateDecision{true,
+                                        "Auto-update: Simulators idle, checking for updates..."};
+    }
+    return simulator_running
+               ? AutoUpdateDecision{false, "Hourly Update Check: Skipped (Simulator is active)"}
+               : AutoUpdateDecision{true,
+                                    "Hourly Update Check: Simulator idle, checking for updates..."};
+}
+
 AddonAutoUpdater::AddonAutoUpdater(AutoUpdaterDeps deps)
     : _deps(std::move(deps)), _skunk(_deps.config) {}
 
@@ -49,7 +72,7 @@ bool AddonAutoUpdater::run(const std::stop_token& stop) const {
 
 void AddonAutoUpdater::_update_required(const fs::path& xplane) const {
     const fs::path plugins = xplane / "Resources" / "plugins";
-    addons::PluginManager& registry = _deps.prereqs->plugin_manager();
+    PluginManager& registry = _deps.prereqs->plugin_manager();
     const auto& deployment = _deps.config.deployment;
     for (const RequiredAddon& addon : REQUIRED) {
         const std::string key = addon.key;
@@ -82,12 +105,11 @@ void AddonAutoUpdater::_update_required(const fs::path& xplane) const {
 void AddonAutoUpdater::_update_skunkcrafts(const fs::path& xplane,
                                            const std::stop_token& stop) const {
     try {
-        const addons::SkunkcraftsManager manager = _skunk.with_stop(stop);
-        const addons::SkunkItems items = _deps.fetch_skunk_items
-                                             ? _deps.fetch_skunk_items(xplane)
-                                             : manager.find_all_skunk_items(xplane);
-        for (const addons::SkunkItem& plugin : items.plugins) {
-            const addons::UpdateCheck check = manager.check_for_update(plugin);
+        const SkunkcraftsManager manager = _skunk.with_stop(stop);
+        const SkunkItems items = _deps.fetch_skunk_items ? _deps.fetch_skunk_items(xplane)
+                                                         : manager.find_all_skunk_items(xplane);
+        for (const SkunkItem& plugin : items.plugins) {
+            const UpdateCheck check = manager.check_for_update(plugin);
             if (!check.has_update && !check.needs_repair) {
                 continue;
             }
@@ -104,4 +126,4 @@ void AddonAutoUpdater::_update_skunkcrafts(const fs::path& xplane,
     }
 }
 
-}  // namespace panelora::ui
+}  // namespace panelora::addons

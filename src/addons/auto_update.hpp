@@ -4,12 +4,27 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
+#include <string>
 
 #include "addons/prerequisites.hpp"
 #include "addons/skunkcrafts.hpp"
-#include "core/config.hpp"
+#include "core/runtime/config.hpp"
 
-namespace panelora::ui {
+namespace panelora::addons {
+
+// Both versions known and the remote one newer.
+bool update_available(const std::optional<std::string>& local_ver,
+                      const std::optional<std::string>& remote_ver);
+
+// The add-on auto-update's start and hourly decisions.
+enum class AutoUpdateTrigger { at_start, hourly };
+struct AutoUpdateDecision {
+    bool run = false;
+    std::string log_line;  // empty: nothing to log
+};
+AutoUpdateDecision decide_auto_update(AutoUpdateTrigger trigger, bool option_on,
+                                      bool simulator_running);
 
 // What one auto-update run needs; the desktop and the headless front end fill it alike.
 struct AutoUpdaterDeps {
@@ -42,4 +57,4 @@ class AddonAutoUpdater {
     addons::SkunkcraftsManager _skunk;
 };
 
-}  // namespace panelora::ui
+}  // namespace panelora::addons

@@ -17,24 +17,24 @@
 #include <variant>
 #include <vector>
 
-#include "core/analytics.hpp"
-#include "core/command_line.hpp"
-#include "core/config.hpp"
-#include "core/deferred_startup.hpp"
-#include "core/descriptor_limit.hpp"
-#include "core/host_probes.hpp"
-#include "core/logger.hpp"
-#include "core/platform.hpp"
-#include "core/settings_store.hpp"
-#include "core/single_instance.hpp"
-#include "core/state.hpp"
-#include "core/worker_pool.hpp"
+#include "addons/auto_update.hpp"
+#include "addons/update_check.hpp"
+#include "core/platform/descriptor_limit.hpp"
+#include "core/platform/os_services.hpp"
+#include "core/platform/process_probes.hpp"
+#include "core/platform/single_instance.hpp"
+#include "core/runtime/analytics.hpp"
+#include "core/runtime/command_line.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/deferred_startup.hpp"
+#include "core/runtime/logger.hpp"
+#include "core/runtime/settings_store.hpp"
+#include "core/runtime/state.hpp"
+#include "core/runtime/worker_pool.hpp"
 #include "layouts/scrambling.hpp"
-#include "service/server.hpp"
-#include "ui/addon_auto_update.hpp"
-#include "ui/addon_rules.hpp"
-#include "ui/critical_error.hpp"
-#include "ui/desktop.hpp"
+#include "service/server/server.hpp"
+#include "ui/common/critical_error.hpp"
+#include "ui/main_window/desktop.hpp"
 #include "xplane/installation.hpp"
 
 // Qt only here and in src/ui: the application object of the desktop front end.
@@ -186,8 +186,8 @@ class HeadlessMaintenance {
                     if (_config.deployment.UPDATE_JSON_URL.empty()) {
                         return;
                     }
-                    const auto result = ui::fetch_update_check(_config, stop);
-                    if (result.kind == ui::UpdateCheckResult::Kind::update_available) {
+                    const auto result = addons::fetch_update_check(_config, stop);
+                    if (result.kind == addons::UpdateCheckResult::Kind::update_available) {
                         core::log(result.log_line);
                     }
                 });
@@ -198,7 +198,7 @@ class HeadlessMaintenance {
         }
         _start_timer.async_wait([this](const boost::system::error_code& error) {
             if (!error) {
-                _tick(ui::AutoUpdateTrigger::at_start);
+                _tick(addons::AutoUpdateTrigger::at_start);
             }
         });
         _wait_hourly();
@@ -218,21 +218,21 @@ class HeadlessMaintenance {
             }
             _hourly_timer.expires_after(AUTO_UPDATE_INTERVAL);
             _wait_hourly();
-            _tick(ui::AutoUpdateTrigger::hourly);
+            _tick(addons::AutoUpdateTrigger::hourly);
         });
     }
 
-    void _tick(ui::AutoUpdateTrigger trigger) {
+    void _tick(addons::AutoUpdateTrigger trigger) {
         _tasks.post([this, trigger](const std::stop_token& stop) {
             const bool simulator = core::is_xplane_running() || core::is_msfs_running();
-            const auto decision = ui::decide_auto_update(trigger, true, simulator);
+            const auto decision = addons::decide_auto_update(trigger, true, simulator);
             core::log(decision.log_line);
             const auto prereqs = _service.components().addons().prereq_mgr();
             if (!decision.run || !prereqs) {
                 return;
             }
             core::log("Running plugin auto-update...");
-            const ui::AddonAutoUpdater updater(
+            const addons::AddonAutoUpdater updater(
                 {.config = _config,
                  .prereqs = prereqs,
                  .resolve_xplane_path = [this] { return _installation.resolve_xplane_path(); },

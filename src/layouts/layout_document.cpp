@@ -1,11 +1,11 @@
-#include "ui/layout_editor_document.hpp"
+#include "layouts/layout_document.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "core/logger.hpp"
+#include "core/runtime/logger.hpp"
 
-namespace panelora::ui {
+namespace panelora::layouts {
 
 namespace {
 
@@ -96,4 +96,4 @@ bool can_create_no_2d_panel_config(const std::string& aircraft_name) {
     return !aircraft_name.empty() && aircraft_name != UNKNOWN_AIRCRAFT;
 }
 
-}  // namespace panelora::ui
+}  // namespace panelora::layouts

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
-#include "ui/layout_editor_model.hpp"
+#include "core/formats/json.hpp"
+#include "layouts/panel_rect.hpp"
 
-namespace panelora::ui {
+namespace panelora::layouts {
 
 // The documents the layout editor stores, built without the store so they can be checked alone.
 
@@ -17,6 +17,8 @@ inline constexpr const char* NO_2D_PANEL_TEXTURE_NAME = "no2Dpanel";
 inline constexpr const char* DEFAULT_PANEL_TYPE = "Other";
 inline constexpr const char* NO_AIRCRAFT_ID_TEXT =
     "Could not determine aircraft name for filename.";
+// The name the plugin gives an aircraft it cannot name.
+inline constexpr const char* UNKNOWN_AIRCRAFT = "Unknown";
 inline constexpr const char* UNKNOWN_AIRCRAFT_TEXT = "Unknown Aircraft Name";
 // Some aircraft names reach the plugin with the prefix of their cockpit object.
 inline constexpr const char* COCKPIT_PREFIX = "windowcockpit-";
@@ -46,4 +48,4 @@ Json no_2d_panel_document(const std::string& aircraft_id, const std::string& pan
 // Whether the editor's aircraft name can carry a manual-mode configuration.
 bool can_create_no_2d_panel_config(const std::string& aircraft_name);
 
-}  // namespace panelora::ui
+}  // namespace panelora::layouts

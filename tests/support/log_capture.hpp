@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/logger.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::test {
 

@@ -1,4 +1,4 @@
-#include "core/base64.hpp"
+#include "core/formats/base64.hpp"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "core/utf8.hpp"
+#include "core/formats/utf8.hpp"
 
 namespace panelora::core {
 

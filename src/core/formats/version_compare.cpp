@@ -1,6 +1,6 @@
-#include "core/version_compare.hpp"
+#include "core/formats/version_compare.hpp"
 
-#include "core/text.hpp"
+#include "core/formats/text.hpp"
 
 namespace panelora::core {
 

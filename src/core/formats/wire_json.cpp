@@ -1,4 +1,4 @@
-#include "core/wire_json.hpp"
+#include "core/formats/wire_json.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "core/utf8.hpp"
+#include "core/formats/utf8.hpp"
 
 namespace panelora::core {
 

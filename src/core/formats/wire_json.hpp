@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/json.hpp"
+#include "core/formats/json.hpp"
 
 namespace panelora::core {
 

@@ -1,4 +1,4 @@
-#include "core/zip_archive.hpp"
+#include "core/formats/zip_archive.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,8 +17,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "core/paths.hpp"
-#include "core/unique_fd.hpp"
+#include "core/platform/paths.hpp"
+#include "core/platform/unique_fd.hpp"
 
 namespace panelora::core {
 

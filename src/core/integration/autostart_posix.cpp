@@ -2,10 +2,10 @@
 #include <exception>
 #include <stdexcept>
 
-#include "core/autostart.hpp"
-#include "core/files.hpp"
-#include "core/logger.hpp"
-#include "core/paths.hpp"
+#include "core/integration/autostart.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/paths.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::core {
 

@@ -1,11 +1,11 @@
 #include <exception>
 #include <stdexcept>
 
-#include "core/autostart.hpp"
-#include "core/config.hpp"
-#include "core/logger.hpp"
-#include "core/paths.hpp"
-#include "core/win_registry.hpp"
+#include "core/integration/autostart.hpp"
+#include "core/platform/paths.hpp"
+#include "core/platform/win_registry.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/logger.hpp"
 
 // Windows keeps the autostart entry as a value of the current user's Run key: `entry` names that
 // key (below HKEY_CURRENT_USER), and the value is named after the application.

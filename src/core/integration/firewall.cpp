@@ -1,13 +1,13 @@
-#include "core/firewall.hpp"
+#include "core/integration/firewall.hpp"
 
 #include <exception>
 #include <map>
 
-#include "core/files.hpp"
-#include "core/logger.hpp"
-#include "core/platform.hpp"
-#include "core/text.hpp"
-#include "core/utf8.hpp"
+#include "core/formats/text.hpp"
+#include "core/formats/utf8.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/os_services.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::core {
 

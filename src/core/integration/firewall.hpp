@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/config.hpp"
-#include "core/json.hpp"
-#include "core/settings_store.hpp"
+#include "core/formats/json.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/settings_store.hpp"
 
 namespace panelora::core {
 

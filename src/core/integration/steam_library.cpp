@@ -1,4 +1,4 @@
-#include "core/steam_library.hpp"
+#include "core/integration/steam_library.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/text.hpp"
+#include "core/formats/text.hpp"
 
 namespace panelora::core {
 

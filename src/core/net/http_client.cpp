@@ -1,4 +1,4 @@
-#include "core/http_client.hpp"
+#include "core/net/http_client.hpp"
 
 #include <curl/curl.h>
 
@@ -13,8 +13,8 @@
 #include <system_error>
 #include <utility>
 
-#include "core/curl_handles.hpp"
-#include "core/logger.hpp"
+#include "core/net/curl_handles.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::core {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/config.hpp"
+#include "core/runtime/config.hpp"
 
 namespace panelora::core {
 

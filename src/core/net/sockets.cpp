@@ -1,4 +1,4 @@
-#include "core/net.hpp"
+#include "core/net/sockets.hpp"
 
 #include <algorithm>
 #include <cerrno>

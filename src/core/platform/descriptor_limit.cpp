@@ -1,4 +1,4 @@
-#include "core/descriptor_limit.hpp"
+#include "core/platform/descriptor_limit.hpp"
 
 #if defined(_WIN32)
 
@@ -17,7 +17,7 @@ void raise_open_file_limit() {}
 #include <cstring>
 #include <fstream>
 
-#include "core/logger.hpp"
+#include "core/runtime/logger.hpp"
 
 #if defined(__APPLE__)
 #include <sys/syslimits.h>

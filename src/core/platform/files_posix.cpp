@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/files.hpp"
-#include "core/unique_fd.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/unique_fd.hpp"
 
 namespace panelora::core {
 

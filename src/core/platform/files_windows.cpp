@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/files.hpp"
+#include "core/platform/files.hpp"
 
 namespace panelora::core {
 

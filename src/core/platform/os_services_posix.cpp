@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/logger.hpp"
-#include "core/paths.hpp"
-#include "core/platform.hpp"
+#include "core/platform/os_services.hpp"
+#include "core/platform/paths.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::core::platform {
 

@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/config.hpp"
-#include "core/logger.hpp"
-#include "core/paths.hpp"
-#include "core/platform.hpp"
-#include "core/smbios.hpp"
-#include "core/steam_library.hpp"
-#include "core/win_registry.hpp"
+#include "core/integration/steam_library.hpp"
+#include "core/platform/os_services.hpp"
+#include "core/platform/paths.hpp"
+#include "core/platform/smbios.hpp"
+#include "core/platform/win_registry.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::core::platform {
 

@@ -1,6 +1,6 @@
-#include "core/host_probes.hpp"
+#include "core/platform/process_probes.hpp"
 
-#include "core/platform.hpp"
+#include "core/platform/os_services.hpp"
 
 namespace panelora::core {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/config.hpp"
-#include "core/state.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/state.hpp"
 
 namespace panelora::core {
 

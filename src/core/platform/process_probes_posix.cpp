@@ -11,9 +11,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/host_probes.hpp"
-#include "core/text.hpp"
-#include "core/unique_fd.hpp"
+#include "core/formats/text.hpp"
+#include "core/platform/process_probes.hpp"
+#include "core/platform/unique_fd.hpp"
 
 namespace panelora::core {
 

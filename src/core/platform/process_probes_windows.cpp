@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/host_probes.hpp"
-#include "core/text.hpp"
-#include "core/win_registry.hpp"
+#include "core/formats/text.hpp"
+#include "core/platform/process_probes.hpp"
+#include "core/platform/win_registry.hpp"
 
 namespace panelora::core {
 

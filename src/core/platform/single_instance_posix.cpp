@@ -3,7 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "core/single_instance.hpp"
+#include "core/platform/single_instance.hpp"
 
 namespace panelora::core {
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "core/single_instance.hpp"
-#include "core/win_registry.hpp"
+#include "core/platform/single_instance.hpp"
+#include "core/platform/win_registry.hpp"
 
 namespace panelora::core {
 

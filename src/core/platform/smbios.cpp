@@ -1,4 +1,4 @@
-#include "core/smbios.hpp"
+#include "core/platform/smbios.hpp"
 
 #include <algorithm>
 #include <array>

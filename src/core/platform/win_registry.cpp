@@ -1,10 +1,10 @@
-#include "core/win_registry.hpp"
+#include "core/platform/win_registry.hpp"
 
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
-#include "core/wire_json.hpp"
+#include "core/formats/wire_json.hpp"
 
 namespace panelora::core::win {
 

@@ -1,4 +1,4 @@
-#include "core/analytics.hpp"
+#include "core/runtime/analytics.hpp"
 
 #include <array>
 #include <cstdio>
@@ -9,11 +9,11 @@
 #include <stop_token>
 #include <utility>
 
-#include "core/files.hpp"
-#include "core/logger.hpp"
-#include "core/paths.hpp"
-#include "core/text.hpp"
-#include "core/wire_json.hpp"
+#include "core/formats/text.hpp"
+#include "core/formats/wire_json.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/paths.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::core {
 namespace {

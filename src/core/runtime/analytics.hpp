@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "core/config.hpp"
-#include "core/http_client.hpp"
-#include "core/json.hpp"
-#include "core/worker_pool.hpp"
+#include "core/formats/json.hpp"
+#include "core/net/http_client.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/worker_pool.hpp"
 
 namespace panelora::core {
 

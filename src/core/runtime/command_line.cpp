@@ -1,4 +1,4 @@
-#include "core/command_line.hpp"
+#include "core/runtime/command_line.hpp"
 
 #include <charconv>
 

@@ -1,12 +1,12 @@
-#include "core/config.hpp"
+#include "core/runtime/config.hpp"
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "core/json.hpp"
-#include "core/logger.hpp"
-#include "core/paths.hpp"
+#include "core/formats/json.hpp"
+#include "core/platform/paths.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::core {
 

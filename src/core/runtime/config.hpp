@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/version.hpp"
+#include "core/runtime/version.hpp"
 
 namespace panelora::core {
 

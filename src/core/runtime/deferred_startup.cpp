@@ -1,8 +1,8 @@
-#include "core/deferred_startup.hpp"
+#include "core/runtime/deferred_startup.hpp"
 
 #include <exception>
 
-#include "core/logger.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::core {
 

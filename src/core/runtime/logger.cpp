@@ -1,11 +1,11 @@
-#include "core/logger.hpp"
+#include "core/runtime/logger.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <iostream>
 
-#include "core/text.hpp"
+#include "core/formats/text.hpp"
 
 namespace panelora::core {
 

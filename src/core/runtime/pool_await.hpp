@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/logger.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::core {
 

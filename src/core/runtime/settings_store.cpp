@@ -1,4 +1,4 @@
-#include "core/settings_store.hpp"
+#include "core/runtime/settings_store.hpp"
 
 #if defined(_WIN32)
 #include <process.h>
@@ -10,9 +10,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "core/rounding.hpp"
-#include "core/text.hpp"
-#include "core/wire_json.hpp"
+#include "core/formats/rounding.hpp"
+#include "core/formats/text.hpp"
+#include "core/formats/wire_json.hpp"
 
 namespace panelora::core {
 

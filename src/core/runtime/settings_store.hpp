@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "core/json.hpp"
+#include "core/formats/json.hpp"
 
 namespace panelora::core {
 

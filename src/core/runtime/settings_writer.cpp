@@ -1,8 +1,8 @@
-#include "ui/settings_writer.hpp"
+#include "core/runtime/settings_writer.hpp"
 
 #include <algorithm>
 
-namespace panelora::ui {
+namespace panelora::core {
 
 SettingsWriter::SettingsWriter(core::SettingsStore& store, core::WorkerPool& workers)
     : _store(store), _tasks(workers) {}
@@ -61,4 +61,4 @@ void SettingsWriter::_write_pending() {
     }
 }
 
-}  // namespace panelora::ui
+}  // namespace panelora::core

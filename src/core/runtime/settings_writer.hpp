@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/settings_store.hpp"
-#include "core/worker_pool.hpp"
+#include "core/formats/json.hpp"
+#include "core/runtime/settings_store.hpp"
+#include "core/runtime/worker_pool.hpp"
 
-namespace panelora::ui {
+namespace panelora::core {
 
 // Stores the window's settings on the worker pool, so that the UI thread never waits on the
 // disk, and in the order they were given: one task at a time writes what is pending, and a newer
@@ -41,4 +41,4 @@ class SettingsWriter {
     core::TaskGroup _tasks;
 };
 
-}  // namespace panelora::ui
+}  // namespace panelora::core

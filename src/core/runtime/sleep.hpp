@@ -5,7 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/clock.hpp"
+#include "core/runtime/clock.hpp"
 
 namespace panelora::core {
 

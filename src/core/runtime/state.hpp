@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/busy_counter.hpp"
-#include "core/client_connection.hpp"
-#include "core/json.hpp"
-#include "core/shared_record.hpp"
+#include "core/formats/json.hpp"
+#include "core/formats/shared_bytes.hpp"
+#include "core/runtime/busy_counter.hpp"
+#include "core/runtime/shared_record.hpp"
 
 namespace panelora::core {
 

@@ -1,9 +1,9 @@
-#include "core/worker_pool.hpp"
+#include "core/runtime/worker_pool.hpp"
 
 #include <algorithm>
 #include <exception>
 
-#include "core/logger.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::core {
 

@@ -1,12 +1,12 @@
-#include "layouts/dataref_fetch.hpp"
+#include "layouts/export/dataref_fetch.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <span>
 
-#include "core/logger.hpp"
-#include "core/net.hpp"
+#include "core/net/sockets.hpp"
+#include "core/runtime/logger.hpp"
 #include "xplane/datagrams.hpp"
 
 namespace panelora::layouts {

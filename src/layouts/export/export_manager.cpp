@@ -1,4 +1,4 @@
-#include "layouts/export_manager.hpp"
+#include "layouts/export/export_manager.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/files.hpp"
-#include "core/logger.hpp"
-#include "core/platform.hpp"
-#include "core/wire_json.hpp"
-#include "core/zip_archive.hpp"
-#include "layouts/dataref_fetch.hpp"
-#include "layouts/export_package.hpp"
+#include "core/formats/wire_json.hpp"
+#include "core/formats/zip_archive.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/os_services.hpp"
+#include "core/runtime/logger.hpp"
+#include "layouts/export/dataref_fetch.hpp"
+#include "layouts/export/export_package.hpp"
 
 namespace panelora::layouts {
 

@@ -12,13 +12,13 @@
 #include <optional>
 #include <string>
 
-#include "core/config.hpp"
-#include "core/json.hpp"
-#include "core/state.hpp"
-#include "core/worker_pool.hpp"
-#include "layouts/export_view.hpp"
-#include "layouts/ftp_upload.hpp"
-#include "layouts/picture_source.hpp"
+#include "core/formats/json.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/state.hpp"
+#include "core/runtime/worker_pool.hpp"
+#include "layouts/export/export_view.hpp"
+#include "layouts/export/ftp_upload.hpp"
+#include "layouts/export/picture_source.hpp"
 
 namespace panelora::layouts {
 

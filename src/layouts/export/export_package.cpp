@@ -1,11 +1,11 @@
-#include "layouts/export_package.hpp"
+#include "layouts/export/export_package.hpp"
 
 #include <fstream>
 #include <set>
 #include <string_view>
 
-#include "core/text.hpp"
-#include "core/utf8.hpp"
+#include "core/formats/text.hpp"
+#include "core/formats/utf8.hpp"
 
 namespace panelora::layouts {
 

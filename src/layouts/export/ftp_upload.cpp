@@ -1,4 +1,4 @@
-#include "layouts/ftp_upload.hpp"
+#include "layouts/export/ftp_upload.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -6,9 +6,9 @@
 #include <random>
 #include <system_error>
 
-#include "core/curl_handles.hpp"
-#include "core/files.hpp"
-#include "core/logger.hpp"
+#include "core/net/curl_handles.hpp"
+#include "core/platform/files.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::layouts {
 

@@ -1,17 +1,17 @@
-#include "ui/layout_editor_import.hpp"
+#include "layouts/export/package_import.hpp"
 
 #include <algorithm>
 #include <array>
 #include <memory>
 
-#include "core/logger.hpp"
-#include "core/text.hpp"
-#include "core/wire_json.hpp"
-#include "core/zip_archive.hpp"
+#include "core/formats/text.hpp"
+#include "core/formats/wire_json.hpp"
+#include "core/formats/zip_archive.hpp"
+#include "core/runtime/logger.hpp"
+#include "layouts/layout_document.hpp"
 #include "streaming/image_decode.hpp"
-#include "ui/layout_editor_document.hpp"
 
-namespace panelora::ui {
+namespace panelora::layouts {
 
 namespace {
 
@@ -80,4 +80,4 @@ Json imported_texture_document(const std::string& aircraft_id, const std::string
                 {"type", DEFAULT_PANEL_TYPE}};
 }
 
-}  // namespace panelora::ui
+}  // namespace panelora::layouts

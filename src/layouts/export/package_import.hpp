@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
-#include "ui/import_texture_selection_dialog.hpp"
+#include "core/formats/json.hpp"
+#include "core/formats/shared_bytes.hpp"
 
-namespace panelora::ui {
+namespace panelora::layouts {
 
 // Reading an aircraft package that a user sent in (the archive the export builds), without
 // widgets. The archive comes from outside: members are read into memory through the safe ZIP
@@ -21,6 +21,12 @@ inline constexpr const char* IMPORT_NO_INFO_TEXT = "Invalid Zip: 'info.json' mis
 inline constexpr std::uint64_t MAX_IMPORT_INFO_BYTES = 1U << 20U;
 // All pictures together; each one is also held to the largest image file the decoders take.
 inline constexpr std::uint64_t MAX_IMPORT_PICTURE_BYTES = 512U << 20U;
+
+// One image of an imported aircraft archive.
+struct ArchiveImage {
+    std::string filename{};  // the name inside the archive
+    core::SharedBytes data{};
+};
 
 // The archive lacks what every package has; what() is the text to show as it is.
 class InvalidPackage : public std::runtime_error {
@@ -45,4 +51,4 @@ ImportPackage read_import_package(const std::filesystem::path& archive);
 Json imported_texture_document(const std::string& aircraft_id, const std::string& filename,
                                int width, int height);
 
-}  // namespace panelora::ui
+}  // namespace panelora::layouts

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/client_connection.hpp"
+#include "core/formats/shared_bytes.hpp"
 
 namespace panelora::layouts {
 

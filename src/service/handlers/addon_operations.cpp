@@ -1,8 +1,8 @@
-#include "service/addon_operations.hpp"
+#include "service/handlers/addon_operations.hpp"
 
-#include "core/logger.hpp"
-#include "core/pool_await.hpp"
-#include "service/message_fields.hpp"
+#include "core/runtime/logger.hpp"
+#include "core/runtime/pool_await.hpp"
+#include "service/handlers/message_fields.hpp"
 
 namespace panelora::service {
 

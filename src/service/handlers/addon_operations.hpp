@@ -10,12 +10,12 @@
 
 #include "addons/prerequisites.hpp"
 #include "addons/skunkcrafts.hpp"
-#include "core/busy_counter.hpp"
-#include "core/config.hpp"
-#include "core/json.hpp"
-#include "core/shared_record.hpp"
-#include "core/worker_pool.hpp"
-#include "service/routing.hpp"
+#include "core/formats/json.hpp"
+#include "core/runtime/busy_counter.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/shared_record.hpp"
+#include "core/runtime/worker_pool.hpp"
+#include "service/server/routing.hpp"
 
 namespace panelora::service {
 

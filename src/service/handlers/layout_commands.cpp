@@ -1,15 +1,15 @@
-#include "service/layout_commands.hpp"
+#include "service/handlers/layout_commands.hpp"
 
 #include <fstream>
 #include <sstream>
 
-#include "core/files.hpp"
-#include "core/logger.hpp"
-#include "core/paths.hpp"
-#include "core/text.hpp"
-#include "core/wire_json.hpp"
+#include "core/formats/text.hpp"
+#include "core/formats/wire_json.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/paths.hpp"
+#include "core/runtime/logger.hpp"
 #include "layouts/database_manager.hpp"
-#include "service/message_fields.hpp"
+#include "service/handlers/message_fields.hpp"
 #include "xplane/aircraft_datarefs.hpp"
 
 namespace panelora::service {

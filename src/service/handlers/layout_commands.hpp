@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "core/config.hpp"
+#include "core/runtime/config.hpp"
 #include "layouts/aircraft_repo.hpp"
-#include "service/routing.hpp"
+#include "service/server/routing.hpp"
 
 namespace panelora::service {
 

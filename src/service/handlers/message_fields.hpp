@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "core/json.hpp"
-#include "core/rounding.hpp"
-#include "core/text.hpp"
-#include "core/wire_json.hpp"
+#include "core/formats/json.hpp"
+#include "core/formats/rounding.hpp"
+#include "core/formats/text.hpp"
+#include "core/formats/wire_json.hpp"
 
 namespace panelora::service {
 

@@ -1,15 +1,15 @@
-#include "service/panel_autoscan.hpp"
+#include "service/handlers/panel_autoscan.hpp"
 
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
-#include "core/files.hpp"
-#include "core/logger.hpp"
-#include "core/paths.hpp"
-#include "core/sleep.hpp"
-#include "core/wire_json.hpp"
+#include "core/formats/wire_json.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/paths.hpp"
+#include "core/runtime/logger.hpp"
+#include "core/runtime/sleep.hpp"
 #include "streaming/image_decode.hpp"
 #include "streaming/receiver.hpp"
 #include "streaming/segmentation.hpp"

@@ -1,4 +1,4 @@
-#include "service/simulator_commands.hpp"
+#include "service/handlers/simulator_commands.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "addons/simload_settings.hpp"
-#include "core/files.hpp"
-#include "core/logger.hpp"
-#include "core/rounding.hpp"
-#include "core/sleep.hpp"
-#include "core/text.hpp"
-#include "core/wire_json.hpp"
-#include "service/message_fields.hpp"
-#include "service/simload_commands.hpp"
-#include "service/xplane_fallback.hpp"
+#include "core/formats/rounding.hpp"
+#include "core/formats/text.hpp"
+#include "core/formats/wire_json.hpp"
+#include "core/platform/files.hpp"
+#include "core/runtime/logger.hpp"
+#include "core/runtime/sleep.hpp"
+#include "service/handlers/message_fields.hpp"
+#include "service/handlers/simload_commands.hpp"
+#include "service/handlers/xplane_fallback.hpp"
 
 namespace panelora::service {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "core/config.hpp"
-#include "core/state.hpp"
-#include "service/routing.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/state.hpp"
+#include "service/server/routing.hpp"
 #include "xplane/installation.hpp"
 #include "xplane/xplane_link.hpp"
 

@@ -1,10 +1,10 @@
-#include "service/xplane_fallback.hpp"
+#include "service/handlers/xplane_fallback.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "core/text.hpp"
+#include "core/formats/text.hpp"
 
 namespace panelora::service {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/state.hpp"
+#include "core/formats/json.hpp"
+#include "core/runtime/state.hpp"
 #include "xplane/family_rules.hpp"
 #include "xplane/xplane_link.hpp"
 

@@ -1,7 +1,7 @@
-#include "service/broadcast.hpp"
+#include "service/server/broadcast.hpp"
 
-#include "core/logger.hpp"
-#include "core/wire_json.hpp"
+#include "core/formats/wire_json.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::service {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/client_connection.hpp"
-#include "core/json.hpp"
-#include "core/state.hpp"
+#include "core/formats/json.hpp"
+#include "core/formats/shared_bytes.hpp"
+#include "core/runtime/state.hpp"
 
 namespace panelora::service {
 

@@ -1,8 +1,8 @@
-#include "service/client_cleanup.hpp"
+#include "service/server/client_cleanup.hpp"
 
 #include <sstream>
 
-#include "core/logger.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::service {
 

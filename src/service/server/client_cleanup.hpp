@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/state.hpp"
+#include "core/runtime/state.hpp"
 
 namespace panelora::service {
 

@@ -1,4 +1,4 @@
-#include "service/http_routes.hpp"
+#include "service/server/http_routes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/web_files.hpp"
+#include "service/server/web_files.hpp"
 
 namespace panelora::service {
 

@@ -1,7 +1,7 @@
-#include "service/routing.hpp"
+#include "service/server/routing.hpp"
 
-#include "core/logger.hpp"
-#include "service/simload_commands.hpp"
+#include "core/runtime/logger.hpp"
+#include "service/handlers/simload_commands.hpp"
 
 namespace panelora::service {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/client_connection.hpp"
-#include "core/json.hpp"
-#include "core/state.hpp"
+#include "core/formats/json.hpp"
+#include "core/formats/shared_bytes.hpp"
+#include "core/runtime/state.hpp"
 #include "xplane/xplane_link.hpp"
 
 namespace panelora::streaming {

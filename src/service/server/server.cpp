@@ -1,4 +1,4 @@
-#include "service/server.hpp"
+#include "service/server/server.hpp"
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
@@ -12,13 +12,13 @@
 #include <sstream>
 #include <vector>
 
-#include "core/clock.hpp"
-#include "core/firewall.hpp"
-#include "core/logger.hpp"
-#include "core/text.hpp"
-#include "core/wire_json.hpp"
-#include "service/broadcast.hpp"
-#include "service/http_routes.hpp"
+#include "core/formats/text.hpp"
+#include "core/formats/wire_json.hpp"
+#include "core/integration/firewall.hpp"
+#include "core/runtime/clock.hpp"
+#include "core/runtime/logger.hpp"
+#include "service/server/broadcast.hpp"
+#include "service/server/http_routes.hpp"
 
 namespace panelora::service {
 

@@ -7,14 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "core/config.hpp"
-#include "core/host_probes.hpp"
-#include "core/settings_store.hpp"
-#include "core/state.hpp"
-#include "core/worker_pool.hpp"
+#include "core/platform/process_probes.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/settings_store.hpp"
+#include "core/runtime/state.hpp"
+#include "core/runtime/worker_pool.hpp"
 #include "msfs/simconnect.hpp"
 #include "service/components.hpp"
-#include "service/websocket_session.hpp"
+#include "service/server/websocket_session.hpp"
 
 namespace panelora::service {
 

@@ -1,4 +1,4 @@
-#include "service/websocket_session.hpp"
+#include "service/server/websocket_session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,7 +17,7 @@
 #include <sys/socket.h>
 #endif
 
-#include "core/logger.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::service {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "core/client_connection.hpp"
-#include "service/http_routes.hpp"
-#include "service/queued_write_stream.hpp"
+#include "core/formats/shared_bytes.hpp"
+#include "service/server/http_routes.hpp"
+#include "service/server/queued_write_stream.hpp"
 
 namespace panelora::service {
 

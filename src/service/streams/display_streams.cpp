@@ -1,4 +1,4 @@
-#include "service/display_streams.hpp"
+#include "service/streams/display_streams.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <limits>
 
-#include "core/clock.hpp"
-#include "core/logger.hpp"
-#include "core/rounding.hpp"
-#include "core/text.hpp"
-#include "core/wire_json.hpp"
-#include "service/broadcast.hpp"
-#include "service/message_fields.hpp"
+#include "core/formats/rounding.hpp"
+#include "core/formats/text.hpp"
+#include "core/formats/wire_json.hpp"
+#include "core/runtime/clock.hpp"
+#include "core/runtime/logger.hpp"
+#include "service/handlers/message_fields.hpp"
+#include "service/server/broadcast.hpp"
 #include "xplane/aircraft_presets.hpp"
 
 namespace panelora::service {

@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "core/config.hpp"
-#include "core/host_probes.hpp"
-#include "core/state.hpp"
-#include "service/client_cleanup.hpp"
-#include "service/frame_fanout.hpp"
-#include "service/routing.hpp"
+#include "core/platform/process_probes.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/state.hpp"
+#include "service/server/client_cleanup.hpp"
+#include "service/server/routing.hpp"
+#include "service/streams/frame_fanout.hpp"
 #include "streaming/receiver.hpp"
 #include "xplane/installation.hpp"
 

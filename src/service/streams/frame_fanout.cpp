@@ -1,13 +1,13 @@
-#include "service/frame_fanout.hpp"
+#include "service/streams/frame_fanout.hpp"
 
 #include <boost/asio/post.hpp>
 #include <memory>
 #include <vector>
 
-#include "core/base64.hpp"
-#include "core/clock.hpp"
-#include "core/logger.hpp"
-#include "service/broadcast.hpp"
+#include "core/formats/base64.hpp"
+#include "core/runtime/clock.hpp"
+#include "core/runtime/logger.hpp"
+#include "service/server/broadcast.hpp"
 #include "streaming/udp_texture.hpp"
 
 namespace panelora::service {

@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/client_connection.hpp"
-#include "core/config.hpp"
-#include "core/state.hpp"
+#include "core/formats/shared_bytes.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/state.hpp"
 #include "streaming/udp_texture.hpp"
 
 namespace panelora::service {

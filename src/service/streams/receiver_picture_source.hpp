@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "layouts/picture_source.hpp"
+#include "layouts/export/picture_source.hpp"
 #include "streaming/receiver.hpp"
 
 namespace panelora::service {

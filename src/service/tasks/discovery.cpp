@@ -1,4 +1,4 @@
-#include "service/discovery.hpp"
+#include "service/tasks/discovery.hpp"
 
 #include <unistd.h>
 
@@ -7,9 +7,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/logger.hpp"
-#include "core/sleep.hpp"
-#include "core/wire_json.hpp"
+#include "core/formats/wire_json.hpp"
+#include "core/runtime/logger.hpp"
+#include "core/runtime/sleep.hpp"
 
 namespace panelora::service {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "core/config.hpp"
-#include "core/state.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/state.hpp"
 
 namespace panelora::service {
 

@@ -1,4 +1,4 @@
-#include "service/webfmc_probe.hpp"
+#include "service/tasks/webfmc_probe.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -7,9 +7,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/clock.hpp"
-#include "core/logger.hpp"
-#include "core/sleep.hpp"
+#include "core/runtime/clock.hpp"
+#include "core/runtime/logger.hpp"
+#include "core/runtime/sleep.hpp"
 
 namespace panelora::service {
 

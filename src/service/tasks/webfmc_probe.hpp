@@ -2,9 +2,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/config.hpp"
-#include "core/host_probes.hpp"
-#include "core/state.hpp"
+#include "core/platform/process_probes.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/state.hpp"
 
 namespace panelora::service {
 

@@ -1,4 +1,4 @@
-#include "ui/addon_panel.hpp"
+#include "ui/addons/addon_panel.hpp"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -19,10 +19,10 @@
 #include <set>
 #include <utility>
 
-#include "core/logger.hpp"
-#include "ui/tooltip.hpp"
-#include "ui/widgets.hpp"
-#include "ui/window_logic.hpp"
+#include "core/runtime/logger.hpp"
+#include "ui/common/tooltip.hpp"
+#include "ui/common/widgets.hpp"
+#include "ui/main_window/main_window_rules.hpp"
 
 namespace panelora::ui {
 
@@ -164,10 +164,10 @@ AddonPanel::AddonPanel(AddonPanelDeps deps, QWidget* parent)
     QTimer::singleShot(FIRST_REFRESH_DELAY_MS, this, [this] { delayed_first_refresh(); });
     _skunk_enabled = var_skunk->isChecked();
     QTimer::singleShot(AUTO_UPDATE_START_DELAY_MS, this,
-                       [this] { auto_update_tick(AutoUpdateTrigger::at_start); });
+                       [this] { auto_update_tick(addons::AutoUpdateTrigger::at_start); });
     auto* hourly = make_child<QTimer>(this);
     connect(hourly, &QTimer::timeout, this,
-            [this] { auto_update_tick(AutoUpdateTrigger::hourly); });
+            [this] { auto_update_tick(addons::AutoUpdateTrigger::hourly); });
     hourly->start(AUTO_UPDATE_INTERVAL_MS);
 }
 
@@ -195,13 +195,14 @@ bool AddonPanel::_simulator_running() const {
            (_deps.msfs_running && _deps.msfs_running());
 }
 
-void AddonPanel::auto_update_tick(AutoUpdateTrigger trigger) {
+void AddonPanel::auto_update_tick(addons::AutoUpdateTrigger trigger) {
     if (!var_auto_update->isChecked()) {
         return;  // the hourly timer goes on regardless
     }
     // The simulator probes read the process table: on a worker.
     _tasks.post([this, trigger](const std::stop_token& stop) {
-        const AutoUpdateDecision decision = decide_auto_update(trigger, true, _simulator_running());
+        const addons::AutoUpdateDecision decision =
+            addons::decide_auto_update(trigger, true, _simulator_running());
         core::log(decision.log_line);
         if (decision.run) {
             _run_auto_update(stop);
@@ -393,7 +394,7 @@ void AddonPanel::_apply_snapshot(const Snapshot& snapshot) {
                 target->item.installed = fresh.installed;
                 target->item.local_ver = fresh.local_ver;
                 target->item.update_avail =
-                    update_available(target->item.local_ver, target->item.remote_ver);
+                    addons::update_available(target->item.local_ver, target->item.remote_ver);
             }
         }
     }

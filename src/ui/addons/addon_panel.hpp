@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "addons/auto_update.hpp"
 #include "addons/prerequisites.hpp"
 #include "addons/skunkcrafts.hpp"
-#include "core/config.hpp"
-#include "core/settings_store.hpp"
-#include "core/worker_pool.hpp"
-#include "ui/addon_auto_update.hpp"
-#include "ui/addon_rules.hpp"
-#include "ui/gui_queue.hpp"
-#include "ui/settings_writer.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/settings_store.hpp"
+#include "core/runtime/settings_writer.hpp"
+#include "core/runtime/worker_pool.hpp"
+#include "ui/addons/addon_panel_rules.hpp"
+#include "ui/common/gui_queue.hpp"
 
 class QCheckBox;
 class QLabel;
@@ -35,7 +35,7 @@ namespace panelora::ui {
 struct AddonPanelDeps {
     const core::Config& config;
     const core::SettingsStore& settings;  // read once while the panel is built
-    SettingsWriter& settings_writer;
+    core::SettingsWriter& settings_writer;
     GuiQueue& gui_queue;
     core::WorkerPool& workers;
     std::shared_ptr<addons::PrerequisitesManager> prereqs;
@@ -116,7 +116,7 @@ class AddonPanel : public QWidget {
     // One auto-update run on a worker (skipped while a simulator runs), then a refresh.
     void auto_update_plugins();
     // The start and hourly checks: with "Auto-update plugins" on and no simulator running, a run.
-    void auto_update_tick(AutoUpdateTrigger trigger);
+    void auto_update_tick(addons::AutoUpdateTrigger trigger);
     void perform_skunk_update(const addons::SkunkItem& p_data,
                               const std::optional<std::string>& dl_url);
 
@@ -182,8 +182,8 @@ class AddonPanel : public QWidget {
     std::atomic<bool> _is_scanning_skunk{false};
     std::atomic<bool> _skunk_enabled{true};  // the box, for the auto-update's worker
     const addons::SkunkcraftsManager _skunk;
-    SkunkScanCache _scan_cache;
-    AddonAutoUpdater _auto_updater;
+    addons::SkunkScanCache _scan_cache;
+    addons::AddonAutoUpdater _auto_updater;
 
     QLineEdit* _folder_field = nullptr;
     QScrollArea* _skunk_scroll = nullptr;

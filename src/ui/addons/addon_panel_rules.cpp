@@ -1,12 +1,12 @@
-#include "ui/addon_rules.hpp"
+#include "ui/addons/addon_panel_rules.hpp"
 
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
 
-#include "core/json.hpp"
-#include "core/version_compare.hpp"
-#include "ui/window_logic.hpp"
+#include "core/formats/json.hpp"
+#include "core/formats/version_compare.hpp"
+#include "ui/main_window/main_window_rules.hpp"
 
 namespace panelora::ui {
 
@@ -21,23 +21,6 @@ bool present(const fs::path& path) {
 
 bool is_script(std::string_view key) {
     return key == "SGES" || key == "SimloadMgr";
-}
-
-// The build number of a version text, as digits without leading zeros; throws when the part
-// after the last "." is no whole number.
-std::string build_number(const std::string& version) {
-    const auto dot = version.rfind('.');
-    std::string part = dot == std::string::npos ? version : version.substr(dot + 1);
-    if (part.empty() || !std::all_of(part.begin(), part.end(),
-                                     [](unsigned char c) { return c >= '0' && c <= '9'; })) {
-        throw std::invalid_argument("invalid build number: '" + part + "'");
-    }
-    part.erase(0, std::min(part.find_first_not_of('0'), part.size() - 1));
-    return part;
-}
-
-bool greater_number(const std::string& left, const std::string& right) {
-    return left.size() != right.size() ? left.size() > right.size() : left > right;
 }
 
 }  // namespace
@@ -61,12 +44,6 @@ bool is_managed_plugin_name(std::string_view name) {
     return std::any_of(
         definitions.begin(), definitions.end(),
         [&](const AddonRowDefinition& definition) { return definition.display_name == name; });
-}
-
-bool update_available(const std::optional<std::string>& local_ver,
-                      const std::optional<std::string>& remote_ver) {
-    return local_ver && remote_ver && !local_ver->empty() && !remote_ver->empty() &&
-           core::is_new_version_available(*local_ver, *remote_ver);
 }
 
 RowView row_view(const PanelItem& item, bool flywithlua_installed, bool xplane_running) {
@@ -176,78 +153,6 @@ SkunkRowView skunk_row_view(const addons::UpdateCheck& check) {
         return {"Repair needed (" + v + ")", ORANGE, "Repair", BLUE, "#ffffff"};
     }
     return {"Up to date (" + v + ")", GREEN, "Reinstall", GREY_BLUE, "#ffffff"};
-}
-
-SkunkScanCache::SkunkScanCache(Scan scan, std::chrono::seconds max_age,
-                               std::function<Clock::time_point()> now)
-    : _scan(std::move(scan)), _max_age(max_age), _now(std::move(now)) {}
-
-addons::SkunkItems SkunkScanCache::fetch(const fs::path& xp_path) {
-    const std::lock_guard lock(_lock);
-    const auto now = _now();
-    if (_cache && _folder == xp_path && now - _taken < _max_age) {
-        return *_cache;
-    }
-    _cache = _scan(xp_path);
-    _folder = xp_path;
-    _taken = now;
-    return *_cache;
-}
-
-void SkunkScanCache::invalidate() {
-    const std::lock_guard lock(_lock);
-    _cache.reset();
-}
-
-UpdateCheckResult evaluate_update_document(long status, const std::string& body,
-                                           const std::string& error,
-                                           const std::string& our_version) {
-    using Kind = UpdateCheckResult::Kind;
-    if (status == 0) {
-        return {Kind::failed, "", "Update check failed: " + error};
-    }
-    if (status != 200) {
-        return {Kind::ignored, "", ""};
-    }
-    std::string latest;
-    try {
-        const Json document = Json::parse(body);
-        if (!document.is_object()) {
-            throw std::runtime_error("the version document is not a JSON object");
-        }
-        const Json version = document.value("version", Json("0.0.0.0"));
-        if (!version.is_string()) {
-            throw std::runtime_error("\"version\" is not a text");
-        }
-        latest = version.get<std::string>();
-    } catch (const std::exception& failure) {
-        return {Kind::failed, "", std::string("Update check failed: ") + failure.what()};
-    }
-    try {
-        if (greater_number(build_number(latest), build_number(our_version))) {
-            return {Kind::update_available, latest, "Update available: " + latest};
-        }
-        return {Kind::up_to_date, "", "Server is up to date."};
-    } catch (const std::exception& failure) {
-        return {Kind::parse_failed, "", std::string("Version parsing failed: ") + failure.what()};
-    }
-}
-
-AutoUpdateDecision decide_auto_update(AutoUpdateTrigger trigger, bool option_on,
-                                      bool simulator_running) {
-    if (!option_on) {
-        return {};
-    }
-    if (trigger == AutoUpdateTrigger::at_start) {
-        return simulator_running
-                   ? AutoUpdateDecision{false, "Auto-update: Skipped (Simulator is active)"}
-                   : AutoUpdateDecision{true,
-                                        "Auto-update: Simulators idle, checking for updates..."};
-    }
-    return simulator_running
-               ? AutoUpdateDecision{false, "Hourly Update Check: Skipped (Simulator is active)"}
-               : AutoUpdateDecision{true,
-                                    "Hourly Update Check: Simulator idle, checking for updates..."};
 }
 
 }  // namespace panelora::ui

@@ -10,8 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "addons/auto_update.hpp"
+#include "addons/skunk_scan_cache.hpp"
 #include "addons/skunkcrafts.hpp"
-#include "core/config.hpp"
+#include "core/runtime/config.hpp"
 
 namespace panelora::ui {
 
@@ -36,10 +38,6 @@ struct PanelItem {
     std::optional<std::string> remote_ver;
     bool update_avail = false;
 };
-
-// Both versions known and the remote one newer.
-bool update_available(const std::optional<std::string>& local_ver,
-                      const std::optional<std::string>& remote_ver);
 
 inline constexpr const char* BLUE = "#1f6aa5";
 inline constexpr const char* GREY_BLUE = "#607d8b";
@@ -97,60 +95,5 @@ struct SkunkRowView {
     bool operator==(const SkunkRowView&) const = default;
 };
 SkunkRowView skunk_row_view(const addons::UpdateCheck& check);
-
-// The Skunkcrafts scan shared by the panel's list and the auto-update: a result younger than
-// `max_age` is handed out again (whatever folder it was taken for), so that two requests close
-// together walk the aircraft and scenery trees only once.
-//
-// Threads: any; one scan at a time, under the lock.
-class SkunkScanCache {
-  public:
-    using Clock = std::chrono::steady_clock;
-    using Scan = std::function<addons::SkunkItems(const std::filesystem::path&)>;
-
-    explicit SkunkScanCache(Scan scan, std::chrono::seconds max_age = std::chrono::seconds(15),
-                            std::function<Clock::time_point()> now = Clock::now);
-    // A scan younger than the limit is handed out again, unless it was taken of another folder.
-    addons::SkunkItems fetch(const std::filesystem::path& xp_path);
-    // The next fetch scans: the add-ons' files were just changed.
-    void invalidate();
-
-  private:
-    Scan _scan;
-    std::chrono::seconds _max_age;
-    std::function<Clock::time_point()> _now;
-    std::mutex _lock;
-    std::optional<addons::SkunkItems> _cache;
-    std::filesystem::path _folder;
-    Clock::time_point _taken{};
-};
-
-// The application's update check: what the version document says against our version.
-struct UpdateCheckResult {
-    enum class Kind { update_available, up_to_date, parse_failed, failed, ignored };
-    Kind kind = Kind::failed;
-    std::string latest_version;  // for update_available
-    std::string log_line;        // what the log gets (empty: nothing)
-};
-// `status` 200 with `body`, or a transport failure's text in `error` (status 0). Only the build
-// numbers (after the last ".") count.
-UpdateCheckResult evaluate_update_document(long status, const std::string& body,
-                                           const std::string& error,
-                                           const std::string& our_version);
-
-// Fetches UPDATE_JSON_URL (5 s at most, a small document only) and evaluates it.
-UpdateCheckResult fetch_update_check(const core::Config& config, const std::stop_token& stop);
-// The whole check as both front ends run it on a worker: "Checking for updates...", the fetch,
-// and the result's log line. Without UPDATE_JSON_URL it only says so.
-UpdateCheckResult run_update_check(const core::Config& config, const std::stop_token& stop = {});
-
-// The add-on auto-update's start and hourly decisions.
-enum class AutoUpdateTrigger { at_start, hourly };
-struct AutoUpdateDecision {
-    bool run = false;
-    std::string log_line;  // empty: nothing to log
-};
-AutoUpdateDecision decide_auto_update(AutoUpdateTrigger trigger, bool option_on,
-                                      bool simulator_running);
 
 }  // namespace panelora::ui

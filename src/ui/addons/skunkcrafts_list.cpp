@@ -10,10 +10,10 @@
 #include <exception>
 #include <utility>
 
-#include "core/logger.hpp"
-#include "ui/addon_panel.hpp"
-#include "ui/widgets.hpp"
-#include "ui/window_logic.hpp"
+#include "core/runtime/logger.hpp"
+#include "ui/addons/addon_panel.hpp"
+#include "ui/common/widgets.hpp"
+#include "ui/main_window/main_window_rules.hpp"
 
 namespace panelora::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/critical_error.hpp"
+#include "ui/common/critical_error.hpp"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,9 +1,9 @@
-#include "ui/gui_queue.hpp"
+#include "ui/common/gui_queue.hpp"
 
 #include <exception>
 #include <utility>
 
-#include "core/logger.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/tooltip.hpp"
+#include "ui/common/tooltip.hpp"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <utility>
 
-#include "ui/widgets.hpp"
+#include "ui/common/widgets.hpp"
 
 namespace panelora::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/database_viewer_dialog.hpp"
+#include "ui/database_viewer/database_viewer.hpp"
 
 #include <QComboBox>
 #include <QFont>
@@ -17,8 +17,8 @@
 #include <set>
 #include <utility>
 
-#include "core/logger.hpp"
-#include "ui/widgets.hpp"
+#include "core/runtime/logger.hpp"
+#include "ui/common/widgets.hpp"
 #include "xplane/aircraft_presets.hpp"
 
 namespace panelora::ui {

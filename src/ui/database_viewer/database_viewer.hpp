@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/worker_pool.hpp"
+#include "core/runtime/worker_pool.hpp"
 #include "layouts/database_manager.hpp"
-#include "ui/database_viewer_logic.hpp"
-#include "ui/gui_queue.hpp"
+#include "ui/common/gui_queue.hpp"
+#include "ui/database_viewer/database_viewer_rules.hpp"
 
 class QComboBox;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "ui/database_viewer_logic.hpp"
+#include "ui/database_viewer/database_viewer_rules.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/files.hpp"
+#include "core/platform/files.hpp"
 #include "xplane/aircraft_presets.hpp"
 
 namespace panelora::ui {

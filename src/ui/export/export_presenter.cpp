@@ -1,4 +1,4 @@
-#include "ui/export_window.hpp"
+#include "ui/export/export_presenter.hpp"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -13,8 +13,8 @@
 #include <cmath>
 #include <utility>
 
-#include "core/paths.hpp"
-#include "ui/widgets.hpp"
+#include "core/platform/paths.hpp"
+#include "ui/common/widgets.hpp"
 
 namespace panelora::ui {
 

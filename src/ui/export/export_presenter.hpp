@@ -8,14 +8,14 @@
 #include <optional>
 #include <string>
 
-#include "core/config.hpp"
-#include "core/state.hpp"
-#include "core/worker_pool.hpp"
-#include "layouts/export_manager.hpp"
-#include "layouts/export_view.hpp"
-#include "service/receiver_picture_source.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/state.hpp"
+#include "core/runtime/worker_pool.hpp"
+#include "layouts/export/export_manager.hpp"
+#include "layouts/export/export_view.hpp"
+#include "service/streams/receiver_picture_source.hpp"
 #include "streaming/receiver.hpp"
-#include "ui/gui_queue.hpp"
+#include "ui/common/gui_queue.hpp"
 
 class QCloseEvent;
 class QLabel;

@@ -1,10 +1,10 @@
-#include "ui/layout_editor_background.hpp"
+#include "ui/layout_editor/background.hpp"
 
 #include <algorithm>
 #include <array>
 #include <system_error>
 
-#include "core/paths.hpp"
+#include "core/platform/paths.hpp"
 
 namespace panelora::ui {
 

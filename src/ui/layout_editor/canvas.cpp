@@ -1,4 +1,4 @@
-#include "ui/layout_editor_canvas.hpp"
+#include "ui/layout_editor/canvas.hpp"
 
 #include <QFont>
 #include <QMouseEvent>
@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QWheelEvent>
 
-#include "ui/widgets.hpp"
+#include "ui/common/widgets.hpp"
 
 namespace panelora::ui {
 

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "ui/layout_editor_model.hpp"
+#include "ui/layout_editor/model.hpp"
 
 namespace panelora::ui {
 

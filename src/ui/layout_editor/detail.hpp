@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "ui/texture_gallery.hpp"
+#include "ui/textures/texture_rules.hpp"
 
 // What the layout editor's parts share; included by its own source files only.
 

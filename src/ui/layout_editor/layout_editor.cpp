@@ -1,4 +1,4 @@
-#include "ui/layout_editor.hpp"
+#include "ui/layout_editor/layout_editor.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -12,11 +12,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "core/logger.hpp"
-#include "ui/layout_editor_canvas.hpp"
-#include "ui/layout_editor_detail.hpp"
-#include "ui/server_gui.hpp"
-#include "ui/widgets.hpp"
+#include "core/runtime/logger.hpp"
+#include "ui/common/widgets.hpp"
+#include "ui/layout_editor/canvas.hpp"
+#include "ui/layout_editor/detail.hpp"
+#include "ui/main_window/main_window.hpp"
 
 namespace panelora::ui {
 

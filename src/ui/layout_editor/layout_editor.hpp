@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "core/client_connection.hpp"
-#include "core/logger.hpp"
-#include "core/state.hpp"
-#include "core/worker_pool.hpp"
+#include "core/formats/shared_bytes.hpp"
+#include "core/runtime/logger.hpp"
+#include "core/runtime/state.hpp"
+#include "core/runtime/worker_pool.hpp"
 #include "layouts/database_manager.hpp"
 #include "streaming/receiver.hpp"
-#include "ui/database_viewer_dialog.hpp"
-#include "ui/import_texture_selection_dialog.hpp"
-#include "ui/layout_editor_background.hpp"
-#include "ui/layout_editor_model.hpp"
-#include "ui/texture_link.hpp"
-#include "ui/texture_selection_dialog.hpp"
+#include "ui/database_viewer/database_viewer.hpp"
+#include "ui/layout_editor/background.hpp"
+#include "ui/layout_editor/model.hpp"
+#include "ui/link/texture_link.hpp"
+#include "ui/textures/archive_texture_dialog.hpp"
+#include "ui/textures/cockpit_texture_dialog.hpp"
 
 class QComboBox;
 class QLabel;
@@ -34,7 +34,7 @@ class LayoutCanvas;
 // The editor's modal choices; each returns once answered.
 using TextureChooser = std::function<std::optional<TextureSelection>(QWidget* parent)>;
 using ImportTextureChooser = std::function<std::optional<ImportTextureSelection>(
-    QWidget* parent, std::vector<ArchiveImage> images)>;
+    QWidget* parent, std::vector<layouts::ArchiveImage> images)>;
 using PanelTypeChooser = std::function<std::string(QWidget* parent)>;
 // The archive to import; empty when the user cancelled.
 using ArchiveChooser = std::function<QString(QWidget* parent)>;

@@ -1,13 +1,13 @@
 #include <QMessageBox>
 #include <QScrollArea>
 
-#include "core/files.hpp"
-#include "core/logger.hpp"
+#include "core/platform/files.hpp"
+#include "core/runtime/logger.hpp"
+#include "layouts/layout_document.hpp"
 #include "streaming/image_decode.hpp"
-#include "ui/layout_editor.hpp"
-#include "ui/layout_editor_canvas.hpp"
-#include "ui/layout_editor_detail.hpp"
-#include "ui/layout_editor_document.hpp"
+#include "ui/layout_editor/canvas.hpp"
+#include "ui/layout_editor/detail.hpp"
+#include "ui/layout_editor/layout_editor.hpp"
 
 // The layout editor's loading: the stored layout, the first texture choice, and the background
 // from a snapshot on disk or from the plugin.
@@ -92,7 +92,7 @@ void LayoutEditor::_choose_first_texture() {
         return;
     }
     if (chosen->special == TextureSelectionDialog::NO_2D_PANEL) {
-        const std::string type = chosen->type.empty() ? DEFAULT_PANEL_TYPE : chosen->type;
+        const std::string type = chosen->type.empty() ? layouts::DEFAULT_PANEL_TYPE : chosen->type;
         core::log(TAG, "'No 2D Panel' selected (", type, "). Creating special config...");
         _create_no_2d_panel_config(type, true);
         return;

@@ -1,4 +1,4 @@
-#include "ui/layout_editor_model.hpp"
+#include "ui/layout_editor/model.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -6,8 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "core/logger.hpp"
-#include "ui/layout_editor_document.hpp"
+#include "core/runtime/logger.hpp"
+#include "layouts/layout_document.hpp"
 
 namespace panelora::ui {
 
@@ -79,39 +79,6 @@ bool is_tiny_at_origin(double x, double y, double w, double h) {
 }
 
 }  // namespace
-
-ClampSwap clamp_rect(RectItem& item, int width, int height, ClampMode mode) {
-    ClampSwap swap;
-    if (item.l > item.r) {
-        std::swap(item.l, item.r);
-        swap.horizontal = true;
-    }
-    if (item.b > item.t) {
-        std::swap(item.b, item.t);
-        swap.vertical = true;
-    }
-    const double w = item.r - item.l;
-    const double h = item.t - item.b;
-    if (item.l < 0) {
-        item.l = 0;
-        item.r = w;
-    }
-    if (width > 0 && item.r > width) {
-        item.r = width;
-        // A resize keeps the left edge, but never beyond the texture: an item that lay wholly
-        // outside ends as an empty strip at the edge instead of a reversed rectangle.
-        item.l = mode == ClampMode::move ? std::max(0.0, width - w) : std::min(item.l, item.r);
-    }
-    if (item.b < 0) {
-        item.b = 0;
-        item.t = h;
-    }
-    if (height > 0 && item.t > height) {
-        item.t = height;
-        item.b = mode == ClampMode::move ? std::max(0.0, height - h) : std::min(item.b, item.t);
-    }
-    return swap;
-}
 
 QPointF CanvasFrame::to_canvas(TexturePoint point) const {
     return {point.x * zoom, (canvas_h - point.y) * zoom};
@@ -190,7 +157,7 @@ void LayoutEditorModel::process_loaded_data(const Json& data) {
     if (!data.is_object() || data.empty()) {
         return;
     }
-    if (data.value("texture_name", Json()) == NO_2D_PANEL_TEXTURE_NAME) {
+    if (data.value("texture_name", Json()) == layouts::NO_2D_PANEL_TEXTURE_NAME) {
         core::log(TAG,
                   "'No 2D Panel' mode detected. Opening in Editor to allow changes (e.g. "
                   "Import).");
@@ -457,13 +424,13 @@ CleanupReport LayoutEditorModel::cleanup_invalid_zones() {
 Json LayoutEditorModel::apply_document(const std::string& aircraft_id,
                                        const std::string& panel_type,
                                        std::pair<int, int> plugin_texture_size) {
-    LayoutDocumentInput input{aircraft_id, panel_type, _selected_texture_id, _frame.canvas_w,
-                              _frame.canvas_h};
+    layouts::LayoutDocumentInput input{aircraft_id, panel_type, _selected_texture_id,
+                                       _frame.canvas_w, _frame.canvas_h};
     if (input.width == 0 || input.height == 0) {
         input.width = plugin_texture_size.first;
         input.height = plugin_texture_size.second;
     }
-    return build_layout_document(input, _rects);
+    return layouts::build_layout_document(input, _rects);
 }
 
 }  // namespace panelora::ui

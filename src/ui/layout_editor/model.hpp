@@ -9,10 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/formats/json.hpp"
+#include "layouts/layout_document.hpp"
+#include "layouts/panel_rect.hpp"
 #include "streaming/plugin_stream.hpp"
 
 namespace panelora::ui {
+
+using layouts::clamp_rect;
+using layouts::ClampMode;
+using layouts::ClampSwap;
+using layouts::RectItem;
+using layouts::UNKNOWN_AIRCRAFT;
 
 // The editing model of the visual layout editor, without widgets. Two frames of coordinates:
 // texture pixels as layouts store them (origin bottom-left, y up) and canvas pixels as the window
@@ -34,7 +42,6 @@ inline constexpr int AUTO_ZOOM_RETRY_MS = 100;
 // Corners are grabbed within this many screen pixels, horizontally and vertically.
 inline constexpr double HANDLE_REACH = 10;
 inline constexpr double NEW_RECT_HALF_SIDE = 100;
-inline constexpr const char* UNKNOWN_AIRCRAFT = "Unknown";
 inline constexpr std::array<const char*, 7> NAME_CHOICES = {
     "PFD", "MFD", "EICAS", "BOUSOLE", "TABLET", "PFD COPILOT", "MFD COPILOT"};
 
@@ -45,35 +52,8 @@ struct TexturePoint {
     bool operator==(const TexturePoint&) const = default;
 };
 
-// One display rectangle in texture pixels. Edges are kept as given (stored layouts may carry
-// fractions); Apply truncates them.
-struct RectItem {
-    long long id = 0;
-    double l = 0;
-    double b = 0;
-    double r = 0;
-    double t = 0;
-    std::string name;
-    double width() const { return r - l; }
-    double height() const { return t - b; }
-    bool operator==(const RectItem&) const = default;
-};
-
 // Corners in the order the editor tests and draws them.
 enum class Corner { top_left = 0, top_right = 1, bottom_left = 2, bottom_right = 3 };
-
-enum class ClampMode { move, resize };
-
-// Which edges `clamp_rect` exchanged because they had crossed.
-struct ClampSwap {
-    bool horizontal = false;
-    bool vertical = false;
-};
-
-// Puts a rectangle's edges in order and keeps it on a texture of `width` x `height`. A move keeps
-// the size where it fits; a resize cuts the edge that went out. An axis whose texture size is not
-// known (0 or less) is held at 0 from below only.
-ClampSwap clamp_rect(RectItem& item, int width, int height, ClampMode mode);
 
 // The frame of the canvas: texture size and zoom.
 struct CanvasFrame {

@@ -1,14 +1,14 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
-#include "core/logger.hpp"
-#include "ui/layout_editor.hpp"
-#include "ui/layout_editor_canvas.hpp"
-#include "ui/layout_editor_detail.hpp"
-#include "ui/layout_editor_document.hpp"
-#include "ui/layout_editor_import.hpp"
-#include "ui/panel_type_dialog.hpp"
-#include "ui/widgets.hpp"
+#include "core/runtime/logger.hpp"
+#include "layouts/export/package_import.hpp"
+#include "layouts/layout_document.hpp"
+#include "ui/common/widgets.hpp"
+#include "ui/layout_editor/canvas.hpp"
+#include "ui/layout_editor/detail.hpp"
+#include "ui/layout_editor/layout_editor.hpp"
+#include "ui/textures/panel_type_dialog.hpp"
 
 // What the layout editor stores: Apply, the manual-mode configuration and imported packages.
 
@@ -37,8 +37,8 @@ void LayoutEditor::_create_no_2d_panel_config(const std::string& panel_type, boo
                                   const QString& text) {
         show_message(box_parent, icon, title, text);
     };
-    if (!can_create_no_2d_panel_config(aircraft)) {
-        box(QMessageBox::Critical, "Error", UNKNOWN_AIRCRAFT_TEXT);
+    if (!layouts::can_create_no_2d_panel_config(aircraft)) {
+        box(QMessageBox::Critical, "Error", layouts::UNKNOWN_AIRCRAFT_TEXT);
         if (close_after) {
             close();
         }
@@ -59,11 +59,11 @@ void LayoutEditor::_create_no_2d_panel_config(const std::string& panel_type, boo
                 if (!manager) {
                     return Result{Outcome::no_store, {}};
                 }
-                return Result{
-                    manager->save_layout(aircraft, no_2d_panel_document(aircraft, panel_type))
-                        ? Outcome::saved
-                        : Outcome::failed,
-                    {}};
+                return Result{manager->save_layout(
+                                  aircraft, layouts::no_2d_panel_document(aircraft, panel_type))
+                                  ? Outcome::saved
+                                  : Outcome::failed,
+                              {}};
             } catch (const std::exception& error) {
                 return Result{Outcome::failed, error.what()};
             }
@@ -98,7 +98,7 @@ void LayoutEditor::import_aircraft_zip() {
         return;
     }
     struct Read {
-        std::optional<ImportPackage> package;
+        std::optional<layouts::ImportPackage> package;
         std::string invalid;  // shown as it is
         std::string error;    // shown after "Import Failed: "
     };
@@ -106,8 +106,8 @@ void LayoutEditor::import_aircraft_zip() {
         [archive = fs::path(chosen.toStdString())] {
             Read read;
             try {
-                read.package = read_import_package(archive);
-            } catch (const InvalidPackage& error) {
+                read.package = layouts::read_import_package(archive);
+            } catch (const layouts::InvalidPackage& error) {
                 read.invalid = error.what();
             } catch (const std::exception& error) {
                 read.error = error.what();
@@ -144,10 +144,11 @@ void LayoutEditor::_save_imported(const ImportTextureSelection& choice,
                                   const std::string& aircraft_id) {
     const bool manual = choice.type != "texture";
     const Json document =
-        manual
-            ? no_2d_panel_document(
-                  aircraft_id, choice.panel_type.empty() ? DEFAULT_PANEL_TYPE : choice.panel_type)
-            : imported_texture_document(aircraft_id, choice.filename, choice.width, choice.height);
+        manual ? layouts::no_2d_panel_document(aircraft_id, choice.panel_type.empty()
+                                                                ? layouts::DEFAULT_PANEL_TYPE
+                                                                : choice.panel_type)
+               : layouts::imported_texture_document(aircraft_id, choice.filename, choice.width,
+                                                    choice.height);
     struct Saved {
         bool store_available = false;
         bool saved = false;
@@ -221,11 +222,12 @@ void LayoutEditor::apply_changes() {
                 return;
             }
             const std::optional<std::string> aircraft =
-                _imported_aircraft ? _imported_aircraft
-                                   : apply_aircraft_id(_deps.link.aircraft_name(),
-                                                       *_deps.state.LAST_PLUGIN_INFO.load());
+                _imported_aircraft
+                    ? _imported_aircraft
+                    : layouts::apply_aircraft_id(_deps.link.aircraft_name(),
+                                                 *_deps.state.LAST_PLUGIN_INFO.load());
             if (!aircraft) {
-                _error("Error", NO_AIRCRAFT_ID_TEXT);
+                _error("Error", layouts::NO_AIRCRAFT_ID_TEXT);
                 return;
             }
             const std::string panel_type = _deps.choices.choose_panel_type

@@ -1,4 +1,4 @@
-#include "ui/texture_link.hpp"
+#include "ui/link/texture_link.hpp"
 
 #include <utility>
 

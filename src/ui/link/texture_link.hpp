@@ -9,11 +9,11 @@
 #include <memory>
 #include <mutex>
 
-#include "core/client_connection.hpp"
-#include "core/worker_pool.hpp"
+#include "core/formats/shared_bytes.hpp"
+#include "core/runtime/worker_pool.hpp"
 #include "streaming/receiver.hpp"
-#include "ui/gui_queue.hpp"
-#include "ui/texture_gallery.hpp"
+#include "ui/common/gui_queue.hpp"
+#include "ui/textures/texture_rules.hpp"
 
 class QWidget;
 

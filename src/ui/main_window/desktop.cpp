@@ -1,11 +1,11 @@
-#include "ui/desktop.hpp"
+#include "ui/main_window/desktop.hpp"
 
 #include <QApplication>
 #include <QTimer>
 
-#include "service/server.hpp"
-#include "ui/server_gui.hpp"
-#include "ui/theme.hpp"
+#include "service/server/server.hpp"
+#include "ui/common/theme.hpp"
+#include "ui/main_window/main_window.hpp"
 
 namespace panelora::ui {
 

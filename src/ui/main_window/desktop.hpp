@@ -4,12 +4,12 @@
 #include <functional>
 #include <string>
 
-#include "core/config.hpp"
-#include "core/host_probes.hpp"
-#include "core/logger.hpp"
-#include "core/settings_store.hpp"
-#include "core/state.hpp"
-#include "core/worker_pool.hpp"
+#include "core/platform/process_probes.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/logger.hpp"
+#include "core/runtime/settings_store.hpp"
+#include "core/runtime/state.hpp"
+#include "core/runtime/worker_pool.hpp"
 
 namespace panelora::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/server_gui.hpp"
+#include "ui/main_window/main_window.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -31,16 +31,16 @@
 #include <sstream>
 #include <utility>
 
-#include "core/autostart.hpp"
-#include "core/paths.hpp"
-#include "core/platform.hpp"
-#include "ui/desktop_viewer.hpp"
-#include "ui/export_window.hpp"
-#include "ui/qr_code.hpp"
-#include "ui/settings_dialog.hpp"
-#include "ui/tooltip.hpp"
-#include "ui/widgets.hpp"
-#include "ui/window_logic.hpp"
+#include "core/integration/autostart.hpp"
+#include "core/platform/os_services.hpp"
+#include "core/platform/paths.hpp"
+#include "ui/common/tooltip.hpp"
+#include "ui/common/widgets.hpp"
+#include "ui/export/export_presenter.hpp"
+#include "ui/main_window/main_window_rules.hpp"
+#include "ui/main_window/qr_code.hpp"
+#include "ui/main_window/settings_dialog.hpp"
+#include "ui/viewer/desktop_viewer.hpp"
 #include "xplane/installation.hpp"
 
 namespace panelora::ui {

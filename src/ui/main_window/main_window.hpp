@@ -14,22 +14,22 @@
 #include <thread>
 #include <vector>
 
-#include "core/config.hpp"
-#include "core/host_probes.hpp"
-#include "core/json.hpp"
-#include "core/logger.hpp"
-#include "core/settings_store.hpp"
-#include "core/state.hpp"
-#include "core/worker_pool.hpp"
-#include "service/server.hpp"
+#include "core/formats/json.hpp"
+#include "core/platform/process_probes.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/logger.hpp"
+#include "core/runtime/settings_store.hpp"
+#include "core/runtime/settings_writer.hpp"
+#include "core/runtime/state.hpp"
+#include "core/runtime/worker_pool.hpp"
+#include "service/server/server.hpp"
 #include "streaming/receiver.hpp"
-#include "ui/addon_panel.hpp"
-#include "ui/database_viewer_dialog.hpp"
-#include "ui/desktop_viewer_logic.hpp"
-#include "ui/gui_queue.hpp"
-#include "ui/layout_editor.hpp"
-#include "ui/settings_writer.hpp"
-#include "ui/view_tools.hpp"
+#include "ui/addons/addon_panel.hpp"
+#include "ui/common/gui_queue.hpp"
+#include "ui/database_viewer/database_viewer.hpp"
+#include "ui/layout_editor/layout_editor.hpp"
+#include "ui/view_panels/view_panels_menu.hpp"
+#include "ui/viewer/viewer_rules.hpp"
 #include "xplane/installation.hpp"
 
 class QCheckBox;
@@ -163,7 +163,7 @@ class ServerGUI : public QWidget {
     // The tray icon, when the desktop offers a tray and the window was hidden to it.
     QSystemTrayIcon* tray_icon() const { return _tray_icon; }
     std::filesystem::path resource(const std::string& name) const;
-    SettingsWriter& settings_writer() { return _settings_writer; }
+    core::SettingsWriter& settings_writer() { return _settings_writer; }
     // The desktop's texture link: the one the desktop windows use, beside the service's own.
     streaming::PaneloraReceiver& panelora_receiver() { return *_texture_link; }
     const core::Config& config() const { return _deps.config; }
@@ -208,7 +208,7 @@ class ServerGUI : public QWidget {
     GuiQueue _gui_queue;
     // The main window's installer, shared with the service.
     std::shared_ptr<addons::PrerequisitesManager> _prereqs;
-    SettingsWriter _settings_writer;
+    core::SettingsWriter _settings_writer;
     std::optional<bool> admin_machine;
     std::optional<std::string> _machine_uuid;
     std::optional<std::string> _lan_address;

@@ -9,10 +9,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/server_gui.hpp"  // IWYU pragma: associated
-#include "ui/tooltip.hpp"
-#include "ui/widgets.hpp"
-#include "ui/window_logic.hpp"
+#include "ui/common/tooltip.hpp"
+#include "ui/common/widgets.hpp"
+#include "ui/main_window/main_window.hpp"  // IWYU pragma: associated
+#include "ui/main_window/main_window_rules.hpp"
 
 namespace panelora::ui {
 

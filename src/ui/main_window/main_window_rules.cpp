@@ -1,10 +1,10 @@
-#include "ui/window_logic.hpp"
+#include "ui/main_window/main_window_rules.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
-#include "core/text.hpp"
+#include "core/formats/text.hpp"
 
 namespace panelora::ui {
 

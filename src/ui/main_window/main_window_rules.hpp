@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/settings_store.hpp"
-#include "core/state.hpp"
+#include "core/runtime/settings_store.hpp"
+#include "core/runtime/state.hpp"
 
 namespace panelora::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/qr_code.hpp"
+#include "ui/main_window/qr_code.hpp"
 
 #include <qrencode.h>
 

@@ -1,4 +1,4 @@
-#include "ui/settings_dialog.hpp"
+#include "ui/main_window/settings_dialog.hpp"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -9,14 +9,14 @@
 #include <QVBoxLayout>
 #include <string>
 
-#include "core/logger.hpp"
-#include "ui/server_gui.hpp"
-#include "ui/tooltip.hpp"
-#include "ui/widgets.hpp"
-#include "ui/window_logic.hpp"
+#include "core/runtime/logger.hpp"
+#include "ui/common/tooltip.hpp"
+#include "ui/common/widgets.hpp"
+#include "ui/main_window/main_window.hpp"
+#include "ui/main_window/main_window_rules.hpp"
 
 #if defined(_WIN32)
-#include "core/firewall.hpp"
+#include "core/integration/firewall.hpp"
 #endif
 
 namespace panelora::ui {

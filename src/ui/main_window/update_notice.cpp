@@ -6,62 +6,21 @@
 #include <QUrl>
 #include <stop_token>
 
-#include "core/http_client.hpp"
-#include "core/logger.hpp"
-#include "ui/addon_rules.hpp"
-#include "ui/server_gui.hpp"
-#include "ui/widgets.hpp"
+#include "addons/update_check.hpp"
+#include "core/runtime/logger.hpp"
+#include "ui/addons/addon_panel_rules.hpp"
+#include "ui/common/widgets.hpp"
+#include "ui/main_window/main_window.hpp"
 
 namespace panelora::ui {
 
-namespace {
-
-// The version document is a few dozen bytes; anything far larger is no version document.
-constexpr std::uint64_t MAX_DOCUMENT_BYTES = 64 * 1024;
-constexpr auto CHECK_TIMEOUT = std::chrono::seconds(5);
-
-}  // namespace
-
-UpdateCheckResult fetch_update_check(const core::Config& config, const std::stop_token& stop) {
-    core::HttpOptions options;
-    options.ca_bundle = config.CA_BUNDLE;
-    options.user_agent = "Panelora-Server/" + config.VERSION;
-    options.connect_timeout = CHECK_TIMEOUT;
-    options.stall_timeout = CHECK_TIMEOUT;
-    options.total_timeout = CHECK_TIMEOUT;
-    options.max_body_bytes = MAX_DOCUMENT_BYTES;
-    options.stop = stop;
-    const core::HttpResult answer =
-        core::HttpClient(std::move(options)).get(config.deployment.UPDATE_JSON_URL);
-    switch (answer.outcome) {
-        case core::HttpOutcome::ok:
-        case core::HttpOutcome::http_error:
-            return evaluate_update_document(answer.status, answer.body, "", config.VERSION);
-        default:
-            return evaluate_update_document(0, "", answer.error, config.VERSION);
-    }
-}
-
-UpdateCheckResult run_update_check(const core::Config& config, const std::stop_token& stop) {
-    if (config.deployment.UPDATE_JSON_URL.empty()) {
-        core::log("UPDATE_JSON_URL is not set in the deployment file; no update check.");
-        return {UpdateCheckResult::Kind::ignored, "", ""};
-    }
-    core::log("Checking for updates...");
-    UpdateCheckResult result = fetch_update_check(config, stop);
-    if (!result.log_line.empty()) {
-        core::log(result.log_line);
-    }
-    return result;
-}
-
 void ServerGUI::check_for_updates() {
     _tasks.post([this](const std::stop_token& stop) {
-        const UpdateCheckResult result = run_update_check(_deps.config, stop);
-        if (result.kind == UpdateCheckResult::Kind::update_available) {
+        const addons::UpdateCheckResult result = addons::run_update_check(_deps.config, stop);
+        if (result.kind == addons::UpdateCheckResult::Kind::update_available) {
             _gui_queue.post(
                 [this, latest = result.latest_version] { show_update_available(latest); });
-        } else if (result.kind == UpdateCheckResult::Kind::up_to_date) {
+        } else if (result.kind == addons::UpdateCheckResult::Kind::up_to_date) {
             _gui_queue.post([this] { show_up_to_date(); });
         }
     });

@@ -1,4 +1,4 @@
-#include "ui/import_texture_selection_dialog.hpp"
+#include "ui/textures/archive_texture_dialog.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,10 +9,10 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "core/logger.hpp"
-#include "ui/gallery_grid.hpp"
-#include "ui/panel_type_dialog.hpp"
-#include "ui/widgets.hpp"
+#include "core/runtime/logger.hpp"
+#include "ui/common/widgets.hpp"
+#include "ui/textures/gallery_grid.hpp"
+#include "ui/textures/panel_type_dialog.hpp"
 
 namespace panelora::ui {
 
@@ -22,9 +22,8 @@ constexpr int THUMBNAILS_DELAY_MS = 100;
 
 }  // namespace
 
-ImportTextureSelectionDialog::ImportTextureSelectionDialog(ImageWork work,
-                                                           std::vector<ArchiveImage> zip_images,
-                                                           QWidget* parent)
+ImportTextureSelectionDialog::ImportTextureSelectionDialog(
+    ImageWork work, std::vector<layouts::ArchiveImage> zip_images, QWidget* parent)
     : QDialog(parent),
       _images(std::move(zip_images)),
       _decoder(
@@ -85,7 +84,7 @@ void ImportTextureSelectionDialog::_add_thumbnails() {
 }
 
 void ImportTextureSelectionDialog::_on_decoded(int index, const DecodedImage& decoded) {
-    const ArchiveImage& image = _images[static_cast<std::size_t>(index)];
+    const layouts::ArchiveImage& image = _images[static_cast<std::size_t>(index)];
     if (!decoded.ok()) {
         core::log("[ImportDialog] Error adding thumbnail ", image.filename, ": ", decoded.error);
         return;
@@ -100,7 +99,7 @@ void ImportTextureSelectionDialog::_on_decoded(int index, const DecodedImage& de
 }
 
 void ImportTextureSelectionDialog::_select(int index, int width, int height) {
-    const ArchiveImage& image = _images[static_cast<std::size_t>(index)];
+    const layouts::ArchiveImage& image = _images[static_cast<std::size_t>(index)];
     _result = ImportTextureSelection{.type = "texture",
                                      .filename = image.filename,
                                      .data = image.data,

@@ -5,21 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "core/client_connection.hpp"
-#include "ui/texture_gallery.hpp"
-#include "ui/texture_link.hpp"
+#include "core/formats/shared_bytes.hpp"
+#include "layouts/export/package_import.hpp"
+#include "ui/link/texture_link.hpp"
+#include "ui/textures/texture_rules.hpp"
 
 class QPushButton;
 
 namespace panelora::ui {
 
 class GalleryGrid;
-
-// One image of an imported aircraft archive.
-struct ArchiveImage {
-    std::string filename{};  // the name inside the archive
-    core::SharedBytes data{};
-};
 
 // The choice made in ImportTextureSelectionDialog.
 struct ImportTextureSelection {
@@ -43,7 +38,7 @@ class ImportTextureSelectionDialog : public QDialog {
     static constexpr int WIDTH = 900;
     static constexpr int HEIGHT = 700;
 
-    ImportTextureSelectionDialog(ImageWork work, std::vector<ArchiveImage> zip_images,
+    ImportTextureSelectionDialog(ImageWork work, std::vector<layouts::ArchiveImage> zip_images,
                                  QWidget* parent);
 
     const std::optional<ImportTextureSelection>& result() const { return _result; }
@@ -64,7 +59,7 @@ class ImportTextureSelectionDialog : public QDialog {
     void _on_decoded(int index, const DecodedImage& decoded);
     void _select(int index, int width, int height);
 
-    std::vector<ArchiveImage> _images;
+    std::vector<layouts::ArchiveImage> _images;
     std::optional<ImportTextureSelection> _result;
     bool _started = false;
     GalleryDecoder _decoder;

@@ -1,4 +1,4 @@
-#include "ui/texture_selection_dialog.hpp"
+#include "ui/textures/cockpit_texture_dialog.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,10 +9,10 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "core/logger.hpp"
-#include "ui/gallery_grid.hpp"
-#include "ui/panel_type_dialog.hpp"
-#include "ui/widgets.hpp"
+#include "core/runtime/logger.hpp"
+#include "ui/common/widgets.hpp"
+#include "ui/textures/gallery_grid.hpp"
+#include "ui/textures/panel_type_dialog.hpp"
 
 namespace panelora::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/gallery_grid.hpp"
+#include "ui/textures/gallery_grid.hpp"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -7,8 +7,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "ui/texture_gallery.hpp"
-#include "ui/widgets.hpp"
+#include "ui/common/widgets.hpp"
+#include "ui/textures/texture_rules.hpp"
 
 namespace panelora::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/texture_selector.hpp"
+#include "ui/textures/gallery_window.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
-#include "core/logger.hpp"
-#include "ui/gallery_grid.hpp"
-#include "ui/texture_preview_dialog.hpp"
-#include "ui/widgets.hpp"
+#include "core/runtime/logger.hpp"
+#include "ui/common/widgets.hpp"
+#include "ui/textures/gallery_grid.hpp"
+#include "ui/textures/preview_dialog.hpp"
 
 namespace panelora::ui {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <optional>
 
-#include "core/client_connection.hpp"
-#include "ui/texture_gallery.hpp"
-#include "ui/texture_link.hpp"
+#include "core/formats/shared_bytes.hpp"
+#include "ui/link/texture_link.hpp"
+#include "ui/textures/texture_rules.hpp"
 
 class QLabel;
 class QPushButton;

@@ -1,4 +1,4 @@
-#include "ui/panel_type_dialog.hpp"
+#include "ui/textures/panel_type_dialog.hpp"
 
 #include <QApplication>
 #include <QDialog>
@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/widgets.hpp"
+#include "ui/common/widgets.hpp"
 
 namespace panelora::ui {
 

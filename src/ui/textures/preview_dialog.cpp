@@ -1,4 +1,4 @@
-#include "ui/texture_preview_dialog.hpp"
+#include "ui/textures/preview_dialog.hpp"
 
 #include <QClipboard>
 #include <QFileDialog>
@@ -11,9 +11,9 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "core/logger.hpp"
+#include "core/runtime/logger.hpp"
 #include "streaming/image_decode.hpp"
-#include "ui/widgets.hpp"
+#include "ui/common/widgets.hpp"
 
 namespace panelora::ui {
 

@@ -3,9 +3,9 @@
 #include <QDialog>
 #include <memory>
 
-#include "core/client_connection.hpp"
-#include "core/worker_pool.hpp"
-#include "ui/texture_link.hpp"
+#include "core/formats/shared_bytes.hpp"
+#include "core/runtime/worker_pool.hpp"
+#include "ui/link/texture_link.hpp"
 
 class QLabel;
 class QPushButton;

@@ -1,4 +1,4 @@
-#include "ui/texture_gallery.hpp"
+#include "ui/textures/texture_rules.hpp"
 
 #include <QImageWriter>
 #include <algorithm>

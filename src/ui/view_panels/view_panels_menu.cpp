@@ -1,4 +1,4 @@
-#include "ui/view_tools.hpp"
+#include "ui/view_panels/view_panels_menu.hpp"
 
 #include <QAction>
 #include <QCursor>
@@ -10,9 +10,9 @@
 #include <exception>
 #include <utility>
 
-#include "core/logger.hpp"
-#include "ui/texture_selection_dialog.hpp"
-#include "ui/widgets.hpp"
+#include "core/runtime/logger.hpp"
+#include "ui/common/widgets.hpp"
+#include "ui/textures/cockpit_texture_dialog.hpp"
 
 namespace panelora::ui {
 

@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "core/config.hpp"
-#include "core/state.hpp"
-#include "core/worker_pool.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/state.hpp"
+#include "core/runtime/worker_pool.hpp"
 #include "streaming/receiver.hpp"
-#include "ui/gui_queue.hpp"
-#include "ui/texture_selector.hpp"
-#include "ui/view_tools_logic.hpp"
+#include "ui/common/gui_queue.hpp"
+#include "ui/textures/gallery_window.hpp"
+#include "ui/view_panels/view_panels_rules.hpp"
 #include "xplane/installation.hpp"
 
 class QMenu;

@@ -1,10 +1,10 @@
-#include "ui/view_tools_logic.hpp"
+#include "ui/view_panels/view_panels_rules.hpp"
 
 #include <fstream>
 #include <system_error>
 
-#include "core/paths.hpp"
-#include "core/text.hpp"
+#include "core/formats/text.hpp"
+#include "core/platform/paths.hpp"
 
 namespace panelora::ui {
 

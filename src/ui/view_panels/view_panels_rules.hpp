@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
-#include "ui/window_logic.hpp"
+#include "core/formats/json.hpp"
+#include "ui/main_window/main_window_rules.hpp"
 
 namespace panelora::ui {
 

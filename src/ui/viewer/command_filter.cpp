@@ -1,9 +1,9 @@
-#include "ui/command_filter.hpp"
+#include "ui/viewer/command_filter.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "core/text.hpp"
+#include "core/formats/text.hpp"
 #include "xplane/aircraft_datarefs.hpp"
 
 namespace panelora::ui {

@@ -1,4 +1,4 @@
-#include "ui/command_search_dialog.hpp"
+#include "ui/viewer/command_search_dialog.hpp"
 
 #include <QClipboard>
 #include <QEvent>
@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/text.hpp"
-#include "ui/widgets.hpp"
+#include "core/formats/text.hpp"
+#include "ui/common/widgets.hpp"
 
 namespace panelora::ui {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/command_filter.hpp"
+#include "ui/viewer/command_filter.hpp"
 
 class QLineEdit;
 class QListWidget;

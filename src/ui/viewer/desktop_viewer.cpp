@@ -1,4 +1,4 @@
-#include "ui/desktop_viewer.hpp"
+#include "ui/viewer/desktop_viewer.hpp"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -12,9 +12,9 @@
 #include <exception>
 #include <utility>
 
-#include "core/logger.hpp"
-#include "ui/command_search_dialog.hpp"
-#include "ui/widgets.hpp"
+#include "core/runtime/logger.hpp"
+#include "ui/common/widgets.hpp"
+#include "ui/viewer/command_search_dialog.hpp"
 
 namespace panelora::ui {
 

@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "core/client_connection.hpp"
-#include "core/state.hpp"
-#include "core/worker_pool.hpp"
+#include "core/formats/shared_bytes.hpp"
+#include "core/runtime/state.hpp"
+#include "core/runtime/worker_pool.hpp"
 #include "streaming/receiver.hpp"
-#include "ui/desktop_viewer_logic.hpp"
-#include "ui/gui_queue.hpp"
+#include "ui/common/gui_queue.hpp"
+#include "ui/viewer/viewer_rules.hpp"
 
 class QLabel;
 class QTimer;

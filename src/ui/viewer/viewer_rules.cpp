@@ -1,4 +1,4 @@
-#include "ui/desktop_viewer_logic.hpp"
+#include "ui/viewer/viewer_rules.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,10 +9,10 @@
 #include <system_error>
 #include <utility>
 
-#include "core/files.hpp"
-#include "core/logger.hpp"
-#include "core/paths.hpp"
-#include "core/wire_json.hpp"
+#include "core/formats/wire_json.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/paths.hpp"
+#include "core/runtime/logger.hpp"
 #include "streaming/image_decode.hpp"
 
 namespace panelora::ui {

@@ -1,4 +1,4 @@
-#include "core/rounding.hpp"
+#include "core/formats/rounding.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/text.hpp"
+#include "core/formats/text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/version_compare.hpp"
+#include "core/formats/version_compare.hpp"
 
 #include <gtest/gtest.h>
 

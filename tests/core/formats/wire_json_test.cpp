@@ -1,11 +1,11 @@
-#include "core/wire_json.hpp"
+#include "core/formats/wire_json.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "core/base64.hpp"
+#include "core/formats/base64.hpp"
 
 namespace panelora::core {
 namespace {

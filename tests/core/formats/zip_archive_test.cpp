@@ -1,4 +1,4 @@
-#include "core/zip_archive.hpp"
+#include "core/formats/zip_archive.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

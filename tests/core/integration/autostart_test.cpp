@@ -1,4 +1,4 @@
-#include "core/autostart.hpp"
+#include "core/integration/autostart.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

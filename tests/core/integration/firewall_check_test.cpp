@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "core/firewall.hpp"
+#include "core/integration/firewall.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/firewall.hpp"
+#include "core/integration/firewall.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/steam_library.hpp"
+#include "core/integration/steam_library.hpp"
 
 #include <gtest/gtest.h>
 

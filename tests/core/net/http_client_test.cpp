@@ -1,4 +1,4 @@
-#include "core/http_client.hpp"
+#include "core/net/http_client.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

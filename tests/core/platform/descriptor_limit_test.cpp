@@ -1,4 +1,4 @@
-#include "core/descriptor_limit.hpp"
+#include "core/platform/descriptor_limit.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

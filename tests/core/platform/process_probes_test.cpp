@@ -1,4 +1,4 @@
-#include "core/host_probes.hpp"
+#include "core/platform/process_probes.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/single_instance.hpp"
+#include "core/platform/single_instance.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "core/analytics.hpp"
+#include "core/runtime/analytics.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "core/config.hpp"
+#include "core/runtime/config.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "core/paths.hpp"
+#include "core/platform/paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 

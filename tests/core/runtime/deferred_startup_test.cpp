@@ -1,4 +1,4 @@
-#include "core/deferred_startup.hpp"
+#include "core/runtime/deferred_startup.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/logger.hpp"
+#include "core/runtime/logger.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "core/settings_store.hpp"
+#include "core/runtime/settings_store.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "core/paths.hpp"
+#include "core/platform/paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace panelora::core {

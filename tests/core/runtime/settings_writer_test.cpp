@@ -1,4 +1,4 @@
-#include "ui/settings_writer.hpp"
+#include "core/runtime/settings_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
-namespace panelora::ui {
+namespace panelora::core {
 namespace {
 
 struct SettingsWriterTest : testing::Test {
@@ -17,7 +17,7 @@ struct SettingsWriterTest : testing::Test {
 };
 
 TEST_F(SettingsWriterTest, TheLastValueGivenIsTheOneStored) {
-    SettingsWriter writer(store, workers);
+    core::SettingsWriter writer(store, workers);
     for (int i = 0; i < 200; ++i) {
         writer.set("DebugMode", i % 2);
         writer.set("WSPort", 9000 + i);
@@ -33,11 +33,11 @@ TEST_F(SettingsWriterTest, TheLastValueGivenIsTheOneStored) {
 TEST_F(SettingsWriterTest, WhatIsPendingAtTheEndIsStillWritten) {
     workers.stop(std::chrono::milliseconds(0));  // nothing runs on the pool any more
     {
-        SettingsWriter writer(store, workers);
+        core::SettingsWriter writer(store, workers);
         writer.set("StartMinimized", 1);
     }
     EXPECT_EQ(store.get_reg_value("StartMinimized", 0), 1);
 }
 
 }  // namespace
-}  // namespace panelora::ui
+}  // namespace panelora::core

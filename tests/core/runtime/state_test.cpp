@@ -1,4 +1,4 @@
-#include "core/state.hpp"
+#include "core/runtime/state.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

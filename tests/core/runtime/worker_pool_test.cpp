@@ -1,4 +1,4 @@
-#include "core/worker_pool.hpp"
+#include "core/runtime/worker_pool.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "core/pool_await.hpp"
+#include "core/runtime/pool_await.hpp"
 #include "support/log_capture.hpp"
 #include "support/wait.hpp"
 

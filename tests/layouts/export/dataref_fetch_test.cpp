@@ -1,4 +1,4 @@
-#include "layouts/dataref_fetch.hpp"
+#include "layouts/export/dataref_fetch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "layouts/export_manager.hpp"
+#include "layouts/export/export_manager.hpp"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <deque>
 
-#include "service/receiver_picture_source.hpp"
+#include "service/streams/receiver_picture_source.hpp"
 #include "streaming/receiver.hpp"
 #include "support/fake_plugin.hpp"
 #include "support/fake_xplane.hpp"

@@ -1,4 +1,4 @@
-#include "layouts/export_package.hpp"
+#include "layouts/export/export_package.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "service/addon_operations.hpp"
+#include "service/handlers/addon_operations.hpp"
 #include "support/https_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/service_runner.hpp"

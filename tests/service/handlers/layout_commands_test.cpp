@@ -1,9 +1,9 @@
-#include "service/layout_commands.hpp"
+#include "service/handlers/layout_commands.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/text.hpp"
+#include "core/formats/text.hpp"
 #include "support/https_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/service_runner.hpp"

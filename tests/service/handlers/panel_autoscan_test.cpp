@@ -1,7 +1,7 @@
 // Panel auto-segmentation end to end: a WebSocket client asks, the fake X-Plane sees the
 // snapshot and reload commands, the fake plugin feeds the service's texture link, and the panel
 // definition lands in a temporary plugin data folder.
-#include "service/panel_autoscan.hpp"
+#include "service/handlers/panel_autoscan.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "core/wire_json.hpp"
+#include "core/formats/wire_json.hpp"
 #include "support/fake_plugin.hpp"
 #include "support/fake_xplane.hpp"
 #include "support/log_capture.hpp"

@@ -1,6 +1,6 @@
 // The simulator-control commands and the generic fallback, driven over a real WebSocket
 // connection and observed at a fake X-Plane.
-#include "service/simulator_commands.hpp"
+#include "service/handlers/simulator_commands.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "core/wire_json.hpp"
+#include "core/formats/wire_json.hpp"
 #include "support/fake_xplane.hpp"
 #include "support/log_capture.hpp"
 #include "support/service_runner.hpp"

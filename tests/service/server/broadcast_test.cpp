@@ -1,4 +1,4 @@
-#include "service/broadcast.hpp"
+#include "service/server/broadcast.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

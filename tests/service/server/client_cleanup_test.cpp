@@ -1,4 +1,4 @@
-#include "service/client_cleanup.hpp"
+#include "service/server/client_cleanup.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

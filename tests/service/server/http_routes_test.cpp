@@ -1,4 +1,4 @@
-#include "service/http_routes.hpp"
+#include "service/server/http_routes.hpp"
 
 #include <gtest/gtest.h>
 

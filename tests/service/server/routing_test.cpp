@@ -1,4 +1,4 @@
-#include "service/routing.hpp"
+#include "service/server/routing.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "service/simload_commands.hpp"
+#include "service/handlers/simload_commands.hpp"
 #include "support/fake_connection.hpp"
 #include "support/fake_xplane.hpp"
 #include "support/log_capture.hpp"

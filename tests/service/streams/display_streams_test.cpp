@@ -1,13 +1,13 @@
 // Display streaming end to end: WebSocket clients, the service, its texture link and a fake plugin.
-#include "service/display_streams.hpp"
+#include "service/streams/display_streams.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "core/base64.hpp"
-#include "core/wire_json.hpp"
+#include "core/formats/base64.hpp"
+#include "core/formats/wire_json.hpp"
 #include "support/fake_plugin.hpp"
 #include "support/fake_xplane.hpp"
 #include "support/log_capture.hpp"

@@ -1,4 +1,4 @@
-#include "service/frame_fanout.hpp"
+#include "service/streams/frame_fanout.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "msfs/msfs.hpp"
-#include "service/server.hpp"
+#include "service/server/server.hpp"
 #include "support/fake_simconnect.hpp"
 #include "support/fake_xplane.hpp"
 #include "support/service_runner.hpp"

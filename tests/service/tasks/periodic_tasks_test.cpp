@@ -13,10 +13,10 @@
 #include <cstring>
 #include <random>
 
-#include "core/clock.hpp"
-#include "core/unique_fd.hpp"
-#include "service/discovery.hpp"
-#include "service/webfmc_probe.hpp"
+#include "core/platform/unique_fd.hpp"
+#include "core/runtime/clock.hpp"
+#include "service/tasks/discovery.hpp"
+#include "service/tasks/webfmc_probe.hpp"
 #include "support/fake_process.hpp"
 #include "support/fake_xplane.hpp"
 #include "support/log_capture.hpp"

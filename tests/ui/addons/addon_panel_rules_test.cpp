@@ -1,12 +1,11 @@
-#include "ui/addon_rules.hpp"
+#include "ui/addons/addon_panel_rules.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <vector>
 
 #include "support/temp_dir.hpp"
-#include "ui/window_logic.hpp"
+#include "ui/main_window/main_window_rules.hpp"
 
 namespace panelora::ui {
 namespace {
@@ -16,7 +15,7 @@ namespace fs = std::filesystem;
 PanelItem item(std::string key, bool installed, std::optional<std::string> local = std::nullopt,
                std::optional<std::string> remote = std::nullopt) {
     PanelItem made{std::move(key), installed, std::move(local), std::move(remote), false};
-    made.update_avail = update_available(made.local_ver, made.remote_ver);
+    made.update_avail = addons::update_available(made.local_ver, made.remote_ver);
     return made;
 }
 
@@ -74,14 +73,7 @@ TEST(AddonRules, RowsShowStateTextColourAndButton) {
     }
 }
 
-TEST(AddonRules, UpdatesNeedBothVersionsAndANewerRemote) {
-    EXPECT_TRUE(update_available("1.3.0", "1.4.0"));
-    EXPECT_FALSE(update_available("1.4.0", "1.4.0"));
-    EXPECT_FALSE(update_available("1.5.0", "1.4.0"));
-    EXPECT_FALSE(update_available(std::nullopt, "1.4.0"));
-    EXPECT_FALSE(update_available("1.4.0", std::nullopt));
-    EXPECT_FALSE(update_available("", "1.4.0"));
-
+TEST(AddonRules, MissingAndUpdatableRowsFollowTheVersions) {
     const std::vector<PanelItem> items = {item("PaneloraBridge", false),
                                           item("FlyWithLua", true, "2.8.11", "2.8.12"),
                                           item("SGES", false), item("SimloadMgr", true, "1", "2")};
@@ -133,37 +125,6 @@ TEST(AddonRules, SkunkcraftsRowsFollowTheirCheck) {
     EXPECT_EQ(skunk_version_display("V1.2"), "V1.2");
 }
 
-TEST(AddonRules, TheScanCacheServesFifteenSecondsAndScansOnce) {
-    using Clock = SkunkScanCache::Clock;
-    Clock::time_point now{};
-    std::atomic<int> scans{0};
-    SkunkScanCache cache(
-        [&](const fs::path& folder) {
-            ++scans;
-            addons::SkunkItems items;
-            addons::SkunkItem found;
-            found.name = folder.string();
-            items.plugins.push_back(std::move(found));
-            return items;
-        },
-        std::chrono::seconds(15), [&] { return now; });
-
-    EXPECT_EQ(cache.fetch("/first").plugins.at(0).name, "/first");
-    now += std::chrono::seconds(14);
-    EXPECT_EQ(cache.fetch("/first").plugins.at(0).name, "/first");
-    EXPECT_EQ(scans.load(), 1);
-    now += std::chrono::seconds(1);
-    EXPECT_EQ(cache.fetch("/first").plugins.at(0).name, "/first");
-    EXPECT_EQ(scans.load(), 2);
-
-    // Another folder, or files changed since the scan: scanned again however young the scan is.
-    EXPECT_EQ(cache.fetch("/second").plugins.at(0).name, "/second");
-    EXPECT_EQ(scans.load(), 3);
-    cache.invalidate();
-    EXPECT_EQ(cache.fetch("/second").plugins.at(0).name, "/second");
-    EXPECT_EQ(scans.load(), 4);
-}
-
 TEST(AddonRules, TheWheelMovesOneStepPerNotchAndAddsUpSmallDeltas) {
     const struct {
         std::vector<int> deltas;
@@ -182,78 +143,6 @@ TEST(AddonRules, TheWheelMovesOneStepPerNotchAndAddsUpSmallDeltas) {
             taken.push_back(wheel.take(delta));
         }
         EXPECT_EQ(taken, steps) << testing::PrintToString(deltas);
-    }
-}
-
-TEST(AddonRules, TheUpdateCheckComparesBuildNumbersOnly) {
-    using Kind = UpdateCheckResult::Kind;
-    const struct {
-        const char* what;
-        long status;
-        std::string body;
-        std::string error;
-        Kind kind;
-        std::string log_line;
-    } cases[] = {
-        {"build 37 against 36, lower leading numbers", 200, R"({"version": "0.9.0.37"})", "",
-         Kind::update_available, "Update available: 0.9.0.37"},
-        {"same build", 200, R"({"version": "2.0.0.36"})", "", Kind::up_to_date,
-         "Server is up to date."},
-        {"0.0.0.0", 200, R"({"version": "0.0.0.0"})", "", Kind::up_to_date,
-         "Server is up to date."},
-        {"missing member", 200, R"({"other": 1})", "", Kind::up_to_date, "Server is up to date."},
-        {"long build number", 200, R"({"version": "1.0.0.100000000000000000000037"})", "",
-         Kind::update_available, "Update available: 1.0.0.100000000000000000000037"},
-        {"beta", 200, R"({"version": "1.0.0.beta"})", "", Kind::parse_failed,
-         "Version parsing failed: invalid build number: 'beta'"},
-        {"empty build", 200, R"({"version": "1.0."})", "", Kind::parse_failed,
-         "Version parsing failed: invalid build number: ''"},
-        {"truncated document", 200, R"({"version": "1.0.0.3)", "", Kind::failed, ""},
-        {"not an object", 200, R"(["1.0.0.99"])", "", Kind::failed,
-         "Update check failed: the version document is not a JSON object"},
-        {"version not a text", 200, R"({"version": 99})", "", Kind::failed,
-         "Update check failed: \"version\" is not a text"},
-        {"not found", 404, "", "", Kind::ignored, ""},
-        {"transport failure", 0, "", "Timeout was reached", Kind::failed,
-         "Update check failed: Timeout was reached"},
-    };
-    for (const auto& c : cases) {
-        const UpdateCheckResult result =
-            evaluate_update_document(c.status, c.body, c.error, "1.0.0.36");
-        EXPECT_EQ(result.kind, c.kind) << c.what;
-        if (c.kind == Kind::failed && c.log_line.empty()) {
-            EXPECT_TRUE(result.log_line.starts_with("Update check failed: ")) << c.what;
-        } else {
-            EXPECT_EQ(result.log_line, c.log_line) << c.what;
-        }
-    }
-    EXPECT_EQ(
-        evaluate_update_document(200, R"({"version": "0.1.0.37"})", "", "1.0.0.36").latest_version,
-        "0.1.0.37");
-}
-
-TEST(AddonRules, AutoUpdateRunsOnlyWhenAskedAndNoSimulatorRuns) {
-    using Trigger = AutoUpdateTrigger;
-    const struct {
-        Trigger trigger;
-        bool option;
-        bool simulator;
-        bool run;
-        std::string line;
-    } cases[] = {
-        {Trigger::at_start, true, false, true,
-         "Auto-update: Simulators idle, checking for updates..."},
-        {Trigger::at_start, true, true, false, "Auto-update: Skipped (Simulator is active)"},
-        {Trigger::at_start, false, false, false, ""},
-        {Trigger::hourly, true, false, true,
-         "Hourly Update Check: Simulator idle, checking for updates..."},
-        {Trigger::hourly, true, true, false, "Hourly Update Check: Skipped (Simulator is active)"},
-        {Trigger::hourly, false, true, false, ""},
-    };
-    for (const auto& c : cases) {
-        const AutoUpdateDecision decision = decide_auto_update(c.trigger, c.option, c.simulator);
-        EXPECT_EQ(decision.run, c.run) << c.line;
-        EXPECT_EQ(decision.log_line, c.line);
     }
 }
 

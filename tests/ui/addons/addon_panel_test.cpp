@@ -1,4 +1,4 @@
-#include "ui/addon_panel.hpp"
+#include "ui/addons/addon_panel.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,11 +11,11 @@
 #include <QPushButton>
 #include <string>
 
-#include "desktop_fixture.hpp"
+#include "addons/auto_update.hpp"
 #include "support/https_server.hpp"
 #include "support/zip_builder.hpp"
-#include "ui/addon_auto_update.hpp"
-#include "ui/tooltip.hpp"
+#include "ui/common/tooltip.hpp"
+#include "ui/desktop_fixture.hpp"
 
 namespace panelora::test {
 namespace {
@@ -393,11 +393,11 @@ TEST_F(AddonPanelTest, TheAutoUpdateUpdatesOnlyWhatIsInstalledAndOutdated) {
         addons::PrerequisitesDeps{[xp] { return std::optional(xp); }, [] { return false; },
                                   dir.path()});
     prereqs->plugin_manager().set_installed_version("SGES", "78.8");
-    const ui::AddonAutoUpdater updater({.config = config,
-                                        .prereqs = prereqs,
-                                        .resolve_xplane_path = [xp] { return xp; },
-                                        .skunkcrafts_enabled = [] { return false; },
-                                        .fetch_skunk_items = {}});
+    const addons::AddonAutoUpdater updater({.config = config,
+                                            .prereqs = prereqs,
+                                            .resolve_xplane_path = [xp] { return xp; },
+                                            .skunkcrafts_enabled = [] { return false; },
+                                            .fetch_skunk_items = {}});
     EXPECT_TRUE(updater.run());
 
     EXPECT_EQ(read_file(plugins / "PaneloraBridge/lin.xpl"), "new");
@@ -414,11 +414,11 @@ TEST_F(AddonPanelTest, TheAutoUpdateUpdatesOnlyWhatIsInstalledAndOutdated) {
     EXPECT_THAT(log, HasSubstr("Auto-updated PaneloraBridge to v1.4.0\n"));
 
     // Without an X-Plane folder nothing is looked at.
-    const ui::AddonAutoUpdater lost({.config = config,
-                                     .prereqs = prereqs,
-                                     .resolve_xplane_path = [] { return std::nullopt; },
-                                     .skunkcrafts_enabled = [] { return true; },
-                                     .fetch_skunk_items = {}});
+    const addons::AddonAutoUpdater lost({.config = config,
+                                         .prereqs = prereqs,
+                                         .resolve_xplane_path = [] { return std::nullopt; },
+                                         .skunkcrafts_enabled = [] { return true; },
+                                         .fetch_skunk_items = {}});
     EXPECT_FALSE(lost.run());
 }
 

@@ -1,4 +1,4 @@
-#include "ui/gui_queue.hpp"
+#include "ui/common/gui_queue.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

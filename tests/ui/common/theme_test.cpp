@@ -1,4 +1,4 @@
-#include "ui/theme.hpp"
+#include "ui/common/theme.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/tooltip.hpp"
+#include "ui/common/tooltip.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <functional>
 #include <memory>
 
-#include "desktop_fixture.hpp"
-#include "ui/widgets.hpp"
+#include "ui/common/widgets.hpp"
+#include "ui/desktop_fixture.hpp"
 
 namespace panelora::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/database_viewer_logic.hpp"
+#include "ui/database_viewer/database_viewer_rules.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

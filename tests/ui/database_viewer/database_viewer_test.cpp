@@ -1,3 +1,5 @@
+#include "ui/database_viewer/database_viewer.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,9 +9,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "desktop_fixture.hpp"
 #include "support/ws_client.hpp"
-#include "ui/database_viewer_dialog.hpp"
+#include "ui/desktop_fixture.hpp"
 
 namespace panelora::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/export_window.hpp"
+#include "ui/export/export_presenter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "desktop_fixture.hpp"
 #include "support/fake_plugin.hpp"
 #include "support/fake_xplane.hpp"
 #include "support/ftp_server.hpp"
+#include "ui/desktop_fixture.hpp"
 
 namespace panelora::test {
 namespace {

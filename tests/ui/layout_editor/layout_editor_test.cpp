@@ -1,4 +1,4 @@
-#include "ui/layout_editor.hpp"
+#include "ui/layout_editor/layout_editor.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,15 +11,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/wire_json.hpp"
-#include "core/zip_archive.hpp"
-#include "desktop_fixture.hpp"
-#include "layouts/export_package.hpp"
+#include "core/formats/wire_json.hpp"
+#include "core/formats/zip_archive.hpp"
+#include "layouts/export/export_package.hpp"
 #include "support/fake_plugin.hpp"
 #include "support/ws_client.hpp"
 #include "support/zip_builder.hpp"
-#include "texture_images.hpp"
-#include "ui/layout_editor_canvas.hpp"
+#include "ui/desktop_fixture.hpp"
+#include "ui/layout_editor/canvas.hpp"
+#include "ui/texture_images.hpp"
 
 namespace panelora::test {
 namespace {
@@ -270,9 +270,9 @@ TEST_F(LayoutEditorTest, ImportsRecreateThePackagesPictureAndIdentityAndHostileO
         return QString::fromStdString(archive.string());
     };
     layout_editor_choices.choose_import_texture = [&](QWidget*,
-                                                      std::vector<ui::ArchiveImage> images) {
+                                                      std::vector<layouts::ArchiveImage> images) {
         std::vector<std::string> names;
-        for (const ui::ArchiveImage& image : images) {
+        for (const layouts::ArchiveImage& image : images) {
             names.push_back(image.filename);
             if (answer && answer->type == "texture" && image.filename == answer->filename) {
                 answer->data = image.data;

@@ -1,12 +1,12 @@
-#include "ui/layout_editor_model.hpp"
+#include "ui/layout_editor/model.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "layouts/layout_document.hpp"
 #include "support/log_capture.hpp"
-#include "ui/layout_editor_document.hpp"
 
 namespace panelora::ui {
 namespace {
@@ -388,7 +388,7 @@ TEST(LayoutEditorApply, WithoutACanvasSizeThePluginsTextureSizeFramesTheRectangl
     LayoutEditorModel model("B738");
     model.set_canvas_size(0, 0);
     model.add_rect_item(1, 100, 100, 900, 300, "PFD");
-    const Json document = model.apply_document("B738", DEFAULT_PANEL_TYPE, {800, 600});
+    const Json document = model.apply_document("B738", layouts::DEFAULT_PANEL_TYPE, {800, 600});
     EXPECT_EQ(document["width"], 800);
     EXPECT_EQ(document["height"], 600);
     EXPECT_EQ(document["texture_id"], 0);
@@ -397,7 +397,7 @@ TEST(LayoutEditorApply, WithoutACanvasSizeThePluginsTextureSizeFramesTheRectangl
 
     // Neither knows the size: the rectangles are kept as drawn rather than cut to nothing.
     model.add_rect_item(2, 5000, 100, 5100, 200, "ND");
-    const Json unknown = model.apply_document("B738", DEFAULT_PANEL_TYPE, {0, 0});
+    const Json unknown = model.apply_document("B738", layouts::DEFAULT_PANEL_TYPE, {0, 0});
     EXPECT_EQ(unknown["width"], 0);
     EXPECT_EQ(unknown["windows"].dump(),
               R"([{"id":1,"name":"PFD","x":100,"y":100,"w":700,"h":200},)"
@@ -422,18 +422,18 @@ TEST(LayoutEditorApply, TheAircraftIdFallsBackOnThePluginsIcaoCode) {
         {"windowcockpit-", c172, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(apply_aircraft_id(c.receiver, c.plugin_info), c.id) << c.receiver;
+        EXPECT_EQ(layouts::apply_aircraft_id(c.receiver, c.plugin_info), c.id) << c.receiver;
     }
 }
 
 TEST(LayoutEditorApply, TheManualModeConfigurationHasNoTextureAndNoWindows) {
-    EXPECT_EQ(no_2d_panel_document("Laminar_Research_C172", "G1000").dump(),
+    EXPECT_EQ(layouts::no_2d_panel_document("Laminar_Research_C172", "G1000").dump(),
               R"({"version":"2.0","aircraft":"Laminar_Research_C172","texture_name":"no2Dpanel",)"
               R"("type":"G1000","width":0,"height":0,"windows":[]})");
-    EXPECT_EQ(no_2d_panel_document("A320", "")["type"], "Other");
-    EXPECT_TRUE(can_create_no_2d_panel_config("A320"));
-    EXPECT_FALSE(can_create_no_2d_panel_config("Unknown"));
-    EXPECT_FALSE(can_create_no_2d_panel_config(""));
+    EXPECT_EQ(layouts::no_2d_panel_document("A320", "")["type"], "Other");
+    EXPECT_TRUE(layouts::can_create_no_2d_panel_config("A320"));
+    EXPECT_FALSE(layouts::can_create_no_2d_panel_config("Unknown"));
+    EXPECT_FALSE(layouts::can_create_no_2d_panel_config(""));
 }
 
 }  // namespace

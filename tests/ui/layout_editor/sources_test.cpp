@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "layouts/export/package_import.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
-#include "ui/layout_editor_background.hpp"
-#include "ui/layout_editor_import.hpp"
+#include "ui/layout_editor/background.hpp"
 
 namespace panelora::ui {
 namespace {
@@ -70,9 +70,9 @@ TEST(LayoutEditorBackgroundTest, OneFramePerRequestAndOnlyTheChosenTexture) {
     EXPECT_FALSE(open.offer(21));
 }
 
-std::vector<std::string> image_names(const ImportPackage& package) {
+std::vector<std::string> image_names(const layouts::ImportPackage& package) {
     std::vector<std::string> names;
-    for (const ArchiveImage& image : package.images) {
+    for (const layouts::ArchiveImage& image : package.images) {
         names.push_back(image.filename);
     }
     return names;
@@ -86,12 +86,12 @@ TEST(LayoutEditorImportTest, PicturesInArchiveOrderAndTheAircraftOfInfoJson) {
                      TestZipMember::file("shots/photo.JPG", "photo"),
                      TestZipMember::file("aircraft_datarefs.json", "{}"),
                      TestZipMember::file("notes.txt", "not a picture")});
-    const ImportPackage package = read_import_package(dir / "package.zip");
+    const layouts::ImportPackage package = layouts::read_import_package(dir / "package.zip");
     EXPECT_EQ(package.aircraft_id, "Unknown_Aircraft");
     EXPECT_THAT(image_names(package), ElementsAre("12.webp", "shots/photo.JPG"));
     EXPECT_EQ(*package.images[0].data, "twelve");
 
-    const Json document = imported_texture_document("E55P", "12.webp", 2048, 1024);
+    const Json document = layouts::imported_texture_document("E55P", "12.webp", 2048, 1024);
     EXPECT_EQ(document.dump(),
               R"({"version":"2.0","aircraft":"E55P","texture_name":"12.webp","width":2048,)"
               R"("height":1024,"windows":[],"type":"Other"})");
@@ -108,7 +108,7 @@ TEST(LayoutEditorImportTest, HostileArchivesAreReadWithoutLeavingTheirBounds) {
                               TestZipMember::file("C:/windows/win.png", "win")});
     test::declare_member_size(hostile, "huge.png", 0x7fffffffU);
     test::CapturedLog log;
-    const ImportPackage package = read_import_package(hostile);
+    const layouts::ImportPackage package = layouts::read_import_package(hostile);
     EXPECT_EQ(package.aircraft_id, "Unknown_Aircraft") << "a blank id is no id";
     EXPECT_THAT(image_names(package), ElementsAre("evil.png", "windows/win.png"));
     EXPECT_TRUE(log.contains("[Import] Skipping link.png: not a picture file"));
@@ -128,16 +128,16 @@ TEST(LayoutEditorImportTest, HostileArchivesAreReadWithoutLeavingTheirBounds) {
     for (const Broken& broken : cases) {
         test::write_zip(dir / "broken.zip", broken.members);
         try {
-            read_import_package(dir / "broken.zip");
+            layouts::read_import_package(dir / "broken.zip");
             ADD_FAILURE() << broken.what;
-        } catch (const InvalidPackage& error) {
+        } catch (const layouts::InvalidPackage& error) {
             EXPECT_STREQ(error.what(), "Invalid Zip: 'info.json' missing.") << broken.what;
         }
     }
     test::write_zip(dir / "list.zip", {TestZipMember::file("info.json", "[1, 2]")});
-    EXPECT_THROW(read_import_package(dir / "list.zip"), std::runtime_error);
+    EXPECT_THROW(layouts::read_import_package(dir / "list.zip"), std::runtime_error);
     test::write_file(dir / "page.zip", "<html>not an archive</html>");
-    EXPECT_THROW(read_import_package(dir / "page.zip"), std::runtime_error);
+    EXPECT_THROW(layouts::read_import_package(dir / "page.zip"), std::runtime_error);
 }
 
 }  // namespace

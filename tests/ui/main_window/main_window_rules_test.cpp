@@ -1,4 +1,4 @@
-#include "ui/window_logic.hpp"
+#include "ui/main_window/main_window_rules.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "desktop_fixture.hpp"
 #include "support/ws_client.hpp"
+#include "ui/desktop_fixture.hpp"
 
 namespace panelora::test {
 namespace {

@@ -1,11 +1,11 @@
-#include "ui/settings_dialog.hpp"
+#include "ui/main_window/settings_dialog.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "desktop_fixture.hpp"
+#include "ui/desktop_fixture.hpp"
 
 namespace panelora::test {
 namespace {

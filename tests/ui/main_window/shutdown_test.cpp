@@ -7,12 +7,12 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "core/logger.hpp"
+#include "core/runtime/logger.hpp"
 #include "support/service_runner.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ws_client.hpp"
-#include "ui/desktop.hpp"
-#include "ui/server_gui.hpp"
+#include "ui/main_window/desktop.hpp"
+#include "ui/main_window/main_window.hpp"
 
 namespace panelora::test {
 namespace {

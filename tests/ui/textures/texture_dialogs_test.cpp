@@ -15,23 +15,23 @@
 #include <string>
 #include <vector>
 
-#include "core/state.hpp"
-#include "core/worker_pool.hpp"
-#include "desktop_fixture.hpp"
+#include "core/runtime/state.hpp"
+#include "core/runtime/worker_pool.hpp"
 #include "streaming/image_decode.hpp"
 #include "streaming/receiver.hpp"
 #include "support/fake_plugin.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
-#include "texture_images.hpp"
-#include "ui/gallery_grid.hpp"
-#include "ui/gui_queue.hpp"
-#include "ui/import_texture_selection_dialog.hpp"
-#include "ui/panel_type_dialog.hpp"
-#include "ui/texture_preview_dialog.hpp"
-#include "ui/texture_selection_dialog.hpp"
-#include "ui/texture_selector.hpp"
-#include "ui/widgets.hpp"
+#include "ui/common/gui_queue.hpp"
+#include "ui/common/widgets.hpp"
+#include "ui/desktop_fixture.hpp"
+#include "ui/texture_images.hpp"
+#include "ui/textures/archive_texture_dialog.hpp"
+#include "ui/textures/cockpit_texture_dialog.hpp"
+#include "ui/textures/gallery_grid.hpp"
+#include "ui/textures/gallery_window.hpp"
+#include "ui/textures/panel_type_dialog.hpp"
+#include "ui/textures/preview_dialog.hpp"
 
 namespace panelora::test {
 namespace {
@@ -291,7 +291,7 @@ TEST_F(TextureDialogTest, NoTwoDPanelReturnsTheChosenPanelType) {
         "[TextureSelectionDialog] User selected 'No 2D Panel' mode (Type: eJet-XCrafts)"));
 
     auto* import = ui::make_child<ui::ImportTextureSelectionDialog>(
-        ui::ImageWork{queue, workers}, std::vector<ui::ArchiveImage>{}, parent.get());
+        ui::ImageWork{queue, workers}, std::vector<layouts::ArchiveImage>{}, parent.get());
     import->open();
     answer_panel_type("eJet-XCrafts");
     QTest::mouseClick(import->btn_no_panel, Qt::LeftButton);
@@ -363,7 +363,7 @@ TEST_F(TextureDialogTest, AnArchiveImageThatDoesNotDecodeLeavesItsPlaceEmpty) {
     const std::string b = encoded_image(64, 32, ".png");
     const std::string c = encoded_image(2400, 1200, ".jpg");
     const std::string png = encoded_image(80, 80, ".png");
-    std::vector<ui::ArchiveImage> images = {
+    std::vector<layouts::ArchiveImage> images = {
         {"a.png", core::share_bytes("broken")},
         {"b.png", core::share_bytes(b)},
         {"c.png", core::share_bytes(c)},

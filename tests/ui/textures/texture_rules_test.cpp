@@ -1,4 +1,4 @@
-#include "ui/texture_gallery.hpp"
+#include "ui/textures/texture_rules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/state.hpp"
+#include "core/runtime/state.hpp"
 #include "streaming/receiver.hpp"
-#include "texture_images.hpp"
-#include "ui/texture_link.hpp"
+#include "ui/link/texture_link.hpp"
+#include "ui/texture_images.hpp"
 
 namespace panelora::ui {
 namespace {

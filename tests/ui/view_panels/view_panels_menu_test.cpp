@@ -1,4 +1,4 @@
-#include "ui/view_tools.hpp"
+#include "ui/view_panels/view_panels_menu.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop_fixture.hpp"
 #include "support/fake_plugin.hpp"
-#include "ui/export_window.hpp"
+#include "ui/desktop_fixture.hpp"
+#include "ui/export/export_presenter.hpp"
 
 namespace panelora::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/view_tools_logic.hpp"
+#include "ui/view_panels/view_panels_rules.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/command_filter.hpp"
+#include "ui/viewer/command_filter.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/text.hpp"
+#include "core/formats/text.hpp"
 #include "xplane/aircraft_datarefs.hpp"
 
 namespace panelora::ui {

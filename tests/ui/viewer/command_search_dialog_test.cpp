@@ -1,4 +1,4 @@
-#include "ui/command_search_dialog.hpp"
+#include "ui/viewer/command_search_dialog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/text.hpp"
-#include "desktop_fixture.hpp"
+#include "core/formats/text.hpp"
+#include "ui/desktop_fixture.hpp"
 
 namespace panelora::test {
 namespace {

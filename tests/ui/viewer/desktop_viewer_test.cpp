@@ -1,4 +1,4 @@
-#include "ui/desktop_viewer.hpp"
+#include "ui/viewer/desktop_viewer.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop_fixture.hpp"
 #include "support/fake_plugin.hpp"
 #include "support/ws_client.hpp"
+#include "ui/desktop_fixture.hpp"
 
 namespace panelora::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/desktop_viewer_logic.hpp"
+#include "ui/viewer/viewer_rules.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <QImage>
 #include <algorithm>
 
-#include "core/files.hpp"
+#include "core/platform/files.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
