@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/net/network_probes.hpp"
 #include "core/net/sockets.hpp"
 #include "core/platform/os_services.hpp"
 #include "core/platform/win_registry.hpp"

@@ -13,9 +13,10 @@
 
 namespace panelora::core::platform {
 
-// The few places where the server asks the operating system something that each platform
-// answers in its own way. Linux and macOS implementations live in platform.cpp, the Windows
-// ones (registry, window classes, firmware tables, the shell) in platform_windows.cpp.
+// The operating system's services that each platform offers in its own way: where settings
+// live, the process's identity, window look-ups, the firmware's product id, where X-Plane gets
+// installed, the file browser and the firewall. Linux and macOS in os_services_posix.cpp,
+// Windows (registry, window classes, firmware tables, the shell) in os_services_windows.cpp.
 
 // The settings store of this platform: "settings.json" in the application data folder, or the
 // current user's registry key `config.REG_PATH` on Windows.

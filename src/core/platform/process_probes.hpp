@@ -1,18 +1,14 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/runtime/config.hpp"
-#include "core/runtime/state.hpp"
-
 namespace panelora::core {
 
-// Stateless questions about this computer. Safe from any thread; none of them throws.
+// Questions about the processes of this computer. Stateless, safe from any thread; none of
+// them throws.
 
 struct ProcessInfo {
     int pid = 0;
@@ -23,6 +19,9 @@ struct ProcessInfo {
 
 // Every process whose name can be read; processes that vanish meanwhile are skipped.
 std::vector<ProcessInfo> list_processes();
+
+// The name of the process `pid`; empty when it is gone or cannot be read.
+std::string process_name(int pid);
 
 // Whether a process whose name or executable name, lower-cased, contains one of `targets`
 // (given in lower case) is running.
@@ -36,17 +35,5 @@ struct SimulatorProbes {
     std::function<bool()> xplane_running = is_xplane_running;
     std::function<bool()> msfs_running = is_msfs_running;
 };
-
-// This machine's IPv4 address on the interface that reaches other networks, found by
-// "connecting" a UDP socket to `probe_address` (nothing is sent); "127.0.0.1" on any failure.
-std::string get_local_ip(const std::string& probe_address = "10.255.255.255");
-
-// Name of the process owning a socket on the local `port` of kind `proto` ("tcp" or "udp"),
-// "System" when no process owns it, nullopt when the port is free or cannot be checked.
-std::optional<std::string> get_port_owner(std::uint16_t port, std::string_view proto = "tcp");
-
-// The owners of the ports the server needs (WebSocket over TCP, its X-Plane port and the
-// discovery port over UDP), in that order, holding only ports that have an owner.
-PortConflicts get_all_port_conflicts(const Config& config);
 
 }  // namespace panelora::core

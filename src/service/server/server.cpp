@@ -15,6 +15,7 @@
 #include "core/formats/text.hpp"
 #include "core/formats/wire_json.hpp"
 #include "core/integration/firewall.hpp"
+#include "core/net/network_probes.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/logger.hpp"
 #include "service/server/broadcast.hpp"

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "core/runtime/logger.hpp"
+#include "layouts/repository_export.hpp"
 #include "ui/common/widgets.hpp"
 #include "xplane/aircraft_presets.hpp"
 
@@ -429,7 +430,7 @@ void DatabaseViewerDialog::export_all_repo() {
         return;
     }
     struct Outcome {
-        RepositoryExport result;
+        layouts::RepositoryExport result;
         std::string error;
     };
     _with_store<Outcome>(
@@ -437,7 +438,7 @@ void DatabaseViewerDialog::export_all_repo() {
          fallback = _deps.fallback_export_dir](const layouts::DatabaseManager& store) {
             Outcome outcome;
             try {
-                outcome.result = export_repository(store, folder, fallback);
+                outcome.result = layouts::export_repository(store, folder, fallback);
             } catch (const std::exception& error) {
                 outcome.error = error.what();
             }
@@ -449,7 +450,7 @@ void DatabaseViewerDialog::export_all_repo() {
                              qstr("Error: " + outcome.error));
                 return;
             }
-            const RepositoryExport& result = outcome.result;
+            const layouts::RepositoryExport& result = outcome.result;
             if (result.exported == 0) {
                 show_message(this, QMessageBox::Warning, "Warning",
                              "No aircraft data found to export.");

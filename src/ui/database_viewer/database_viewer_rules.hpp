@@ -13,14 +13,11 @@
 
 namespace panelora::ui {
 
-// The rules of the layout database viewer, without widgets: filters, texts, metadata and the
-// repository file. The store calls here block (SQLite, up to its lock time-out), so the window
+// The rules of the layout database viewer, without widgets: filters, texts and metadata. The
+// store calls here block (SQLite, up to its lock time-out), so the window
 // makes them on the worker pool.
 
 inline constexpr const char* FILTER_ALL = "All";
-inline constexpr const char* REPO_FILE_NAME = "aircraft_repo.json";
-// Beside the user's desktop, where the repository file goes when its own folder cannot be made.
-inline constexpr const char* DESKTOP_EXPORT_FOLDER = "Panelora_Exports";
 inline constexpr std::array<const char*, 4> QUICK_PRESETS = {"E55P", "E170", "SR22", "C172"};
 inline constexpr const char* NO_STORE_TEXT = "Database Manager not initialized.";
 
@@ -78,26 +75,5 @@ struct EditedLayout {
     std::string error;
 };
 EditedLayout parse_edited_layout(std::string_view text);
-
-// The repository file: the documents as a JSON array indented by 4, non-ASCII characters as
-// \u escapes.
-std::string repository_document(const std::vector<Json>& layouts);
-
-struct RepositoryExport {
-    std::size_t exported = 0;  // 0: nothing readable, no file written
-    std::filesystem::path file;
-    // The requested folder could not be made and the desktop's took its place.
-    bool fell_back = false;
-};
-// Reads every readable layout in the store's order and replaces the repository file in
-// `folder` (created when missing) or, when that cannot be made, in `fallback`. The file is
-// replaced atomically: a failure leaves the previous one. Throws with the reason on failure.
-RepositoryExport export_repository(const layouts::DatabaseManager& store,
-                                   const std::filesystem::path& folder,
-                                   const std::filesystem::path& fallback);
-
-// Where the repository file goes when its folder cannot be made: "Panelora_Exports" on the
-// desktop of the user whose home folder is `home`.
-std::filesystem::path desktop_export_folder(const std::filesystem::path& home);
 
 }  // namespace panelora::ui

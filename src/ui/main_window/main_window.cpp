@@ -34,6 +34,7 @@
 #include "core/integration/autostart.hpp"
 #include "core/platform/os_services.hpp"
 #include "core/platform/paths.hpp"
+#include "layouts/repository_export.hpp"
 #include "ui/common/tooltip.hpp"
 #include "ui/common/widgets.hpp"
 #include "ui/export/export_presenter.hpp"
@@ -317,7 +318,7 @@ DatabaseViewerDialog* ServerGUI::open_database_viewer() {
             DatabaseViewerDeps{
                 .store = [&service = _deps.service] { return service.components().db_manager(); },
                 .repo_export_dir = _deps.config.deployment.REPO_EXPORT_DIR,
-                .fallback_export_dir = desktop_export_folder(core::home_dir()),
+                .fallback_export_dir = layouts::desktop_export_folder(core::home_dir()),
                 .gui_queue = _gui_queue,
                 .workers = _deps.workers,
                 .ask = _deps.ask_yes_no},

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/formats/json.hpp"
+#include "core/net/network_probes.hpp"
 #include "core/platform/process_probes.hpp"
 #include "core/runtime/config.hpp"
 #include "core/runtime/logger.hpp"
