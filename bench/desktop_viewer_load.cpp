@@ -14,7 +14,6 @@
 // unless DISPLAY is set (then under that X server, e.g. xvfb-run).
 #include <sys/resource.h>
 
-#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QLinearGradient>
@@ -39,6 +38,7 @@
 #include "support/temp_dir.hpp"
 #include "ui/common/theme.hpp"
 #include "ui/main_window/main_window.hpp"
+#include "ui/offscreen_application.hpp"
 #include "ui/viewer/desktop_viewer.hpp"
 
 namespace {
@@ -148,10 +148,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication application(argc, argv);
+    test::OffscreenApplication application(argc, argv,
+                                           test::OffscreenApplication::When::without_display);
     ui::apply_dark_theme(application);
 
     std::vector<std::string> frames;

@@ -106,16 +106,14 @@ class UsageReporter {
     std::optional<core::Analytics> _analytics;
 };
 
-core::DeferredStartupSteps deferred_startup_steps(const core::Config& config, core::State& state,
-                                                  const core::SettingsStore& settings,
+core::DeferredStartupSteps deferred_startup_steps(const core::Config& config,
+                                                  xplane::XplaneInstallation installation,
                                                   UsageReporter& usage) {
     return {
         [&usage] {
             usage.log_event("app_open", {{"component", "server"}});
         },
-        [&config, &state, &settings] {
-            return xplane::XplaneInstallation(config, state, settings).get_rez_plugin_dir();
-        },
+        [installation] { return installation.get_rez_plugin_dir(); },
         [&config](const std::filesystem::path& plugin_dir) {
             // Without a usable key there is nothing to convert with; the service has already
             // said so.
@@ -168,12 +166,12 @@ class HeadlessMaintenance {
     static constexpr auto AUTO_UPDATE_INTERVAL = std::chrono::hours(1);
 
     HeadlessMaintenance(boost::asio::io_context& control, const core::Config& config,
-                        core::State& state, const core::SettingsStore& settings,
-                        core::WorkerPool& workers, service::Service& service)
+                        const core::SettingsStore& settings, core::WorkerPool& workers,
+                        service::Service& service)
         : _config(config),
           _settings(settings),
           _service(service),
-          _installation(config, state, settings),
+          _installation(service.components().installation()),
           _check_timer(control, UPDATE_CHECK_DELAY),
           _start_timer(control, AUTO_UPDATE_DELAY),
           _hourly_timer(control, AUTO_UPDATE_INTERVAL),
@@ -193,7 +191,7 @@ class HeadlessMaintenance {
                 });
             }
         });
-        if (!_setting_on("AutoUpdatePlugins", 0)) {
+        if (!core::setting_on(_settings, "AutoUpdatePlugins", 0)) {
             return;
         }
         _start_timer.async_wait([this](const boost::system::error_code& error) {
@@ -205,12 +203,6 @@ class HeadlessMaintenance {
     }
 
   private:
-    bool _setting_on(const std::string& name, int fallback) const {
-        const Json value = _settings.get_reg_value(name, fallback);
-        return value.is_boolean() ? value.get<bool>()
-                                  : (value.is_number() ? value.get<double>() != 0 : fallback != 0);
-    }
-
     void _wait_hourly() {
         _hourly_timer.async_wait([this](const boost::system::error_code& error) {
             if (error) {
@@ -236,7 +228,8 @@ class HeadlessMaintenance {
                 {.config = _config,
                  .prereqs = prereqs,
                  .resolve_xplane_path = [this] { return _installation.resolve_xplane_path(); },
-                 .skunkcrafts_enabled = [this] { return _setting_on("SkunkcraftsUpdater", 1); },
+                 .skunkcrafts_enabled =
+                     [this] { return core::setting_on(_settings, "SkunkcraftsUpdater", 1); },
                  .fetch_skunk_items = {}});
             updater.run(stop);
         });
@@ -245,7 +238,7 @@ class HeadlessMaintenance {
     const core::Config& _config;
     const core::SettingsStore& _settings;
     service::Service& _service;
-    xplane::XplaneInstallation _installation;
+    const xplane::XplaneInstallation& _installation;
     boost::asio::steady_timer _check_timer;
     boost::asio::steady_timer _start_timer;
     boost::asio::steady_timer _hourly_timer;
@@ -276,9 +269,10 @@ int run_headless(const core::Config& config, core::State& state,
     });
     boost::asio::steady_timer deferred(control, DEFERRED_STARTUP_DELAY);
     when_service_is_up(deferred, service, [&] {
-        core::run_deferred_startup(deferred_startup_steps(config, state, settings, usage));
+        core::run_deferred_startup(
+            deferred_startup_steps(config, service.components().installation(), usage));
     });
-    HeadlessMaintenance maintenance(control, config, state, settings, workers, service);
+    HeadlessMaintenance maintenance(control, config, settings, workers, service);
     maintenance.start();
 
     control.run();
@@ -305,9 +299,9 @@ int run_desktop(const core::Config& config, core::State& state, core::SettingsSt
                                 .workers = workers,
                                 .log_queue = log_queue,
                                 .deferred_startup =
-                                    [&] {
+                                    [&](const xplane::XplaneInstallation& installation) {
                                         core::run_deferred_startup(
-                                            deferred_startup_steps(config, state, settings, usage));
+                                            deferred_startup_steps(config, installation, usage));
                                     },
                                 .probes = {},
                                 .local_ip = {},

@@ -54,6 +54,9 @@ class ServiceComponents {
     void bind_loop(TaskSpawner spawn, core::TaskGroup& tasks);
     void unbind_loop();
 
+    // Where X-Plane is installed, as every part of the program finds it. Any thread.
+    const xplane::XplaneInstallation& installation() const { return _installation; }
+
     // Sends a text message to every client: the one broadcast every part uses.
     void broadcast(const Json& message) const;
 

@@ -82,6 +82,14 @@ bool JsonFileSettingsStore::set_reg_value(const std::string& name, const Json& v
     return _save_settings_json(data);
 }
 
+bool setting_on(const SettingsStore& settings, const std::string& name, int fallback) {
+    const Json value = settings.get_reg_value(name, fallback);
+    if (value.is_boolean()) {
+        return value.get<bool>();
+    }
+    return value.is_number() ? value.get<double>() != 0 : fallback != 0;
+}
+
 std::uint16_t _get_ws_port(const SettingsStore& settings) {
     constexpr std::uint16_t DEFAULT_PORT = 8080;
     const Json value = settings.get_reg_value("WSPort", DEFAULT_PORT);

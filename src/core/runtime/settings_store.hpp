@@ -41,6 +41,10 @@ class JsonFileSettingsStore final : public SettingsStore {
     std::filesystem::path _file;
 };
 
+// A switch kept as 0/1 (or true/false): on for any number but 0 and for true; `fallback` when
+// it is missing or neither a number nor a boolean.
+bool setting_on(const SettingsStore& settings, const std::string& name, int fallback);
+
 // The WebSocket port from the "WSPort" setting: 8080 when it is missing, not a number or not a
 // valid port.
 std::uint16_t _get_ws_port(const SettingsStore& settings);

@@ -131,11 +131,11 @@ AddonPanel::AddonPanel(AddonPanelDeps deps, QWidget* parent)
 
     var_auto_update = make_child<QCheckBox>("Auto-update plugins", frame);
     attach_tooltip(*var_auto_update, "Check and update plugins automatically on server start");
-    var_auto_update->setChecked(setting_on(_deps.settings, "AutoUpdatePlugins", 0));
+    var_auto_update->setChecked(core::setting_on(_deps.settings, "AutoUpdatePlugins", 0));
     connect(var_auto_update, &QCheckBox::toggled, this, [this] { toggle_auto_update_plugins(); });
     var_skunk = make_child<QCheckBox>("Skunkcrafts Updater", frame);
     attach_tooltip(*var_skunk, "Enable management of Skunkcrafts-compatible plugins");
-    var_skunk->setChecked(setting_on(_deps.settings, "SkunkcraftsUpdater", 1));
+    var_skunk->setChecked(core::setting_on(_deps.settings, "SkunkcraftsUpdater", 1));
     connect(var_skunk, &QCheckBox::toggled, this, [this] { toggle_skunkcrafts(); });
     // One above the other: side by side they would set the column's width.
     auto* options = make_child<QVBoxLayout>();

@@ -57,7 +57,9 @@ int run_desktop(const DesktopOptions& options) {
                 return;
             }
             if (options.deferred_startup && options.state.SERVER_RUNNING) {
-                options.workers.post(options.deferred_startup);
+                options.workers.post(
+                    [work = options.deferred_startup,
+                     installation = service.components().installation()] { work(installation); });
             }
         });
         deferred.start(DEFERRED_STARTUP_DELAY_MS);

@@ -10,6 +10,7 @@
 #include "core/runtime/settings_store.hpp"
 #include "core/runtime/state.hpp"
 #include "core/runtime/worker_pool.hpp"
+#include "xplane/installation.hpp"
 
 namespace panelora::ui {
 
@@ -22,7 +23,8 @@ struct DesktopOptions {
     core::WorkerPool& workers;
     core::LogQueue& log_queue;
     // Runs on a worker once the event loop has run 500 ms and the service listens.
-    std::function<void()> deferred_startup;
+    // Given a copy of the service's installation, on a worker.
+    std::function<void(const xplane::XplaneInstallation&)> deferred_startup;
     core::SimulatorProbes probes = {};
     std::function<std::string()> local_ip;  // null: the machine's
     std::filesystem::path autostart_entry;  // empty: the user's

@@ -149,7 +149,7 @@ void ServerGUI::run_on_worker(std::function<void()> work) {
 
 ServerGUI::ServerGUI(ServerGUIDeps deps)
     : _deps(std::move(deps)),
-      _installation(_deps.config, _deps.state, _deps.settings),
+      _installation(_deps.service.components().installation()),
       _prereqs(std::make_shared<addons::PrerequisitesManager>(
           _deps.config, _deps.workers,
           std::make_shared<addons::PluginManager>(_deps.config, _deps.config.APP_DATA_DIR),
@@ -207,7 +207,7 @@ ServerGUI::ServerGUI(ServerGUIDeps deps)
             config, [this] { return _installation.resolve_xplane_path(); }, _deps.open_url)});
 
     // Read once while the window is built; afterwards the window only writes settings.
-    const bool tall = setting_on(_deps.settings, "SkunkcraftsUpdater", 1);
+    const bool tall = core::setting_on(_deps.settings, "SkunkcraftsUpdater", 1);
     _stored_ws_port = core::_get_ws_port(_deps.settings);
 
     resize(WINDOW_WIDTH, tall ? TALL_HEIGHT : SHORT_HEIGHT);

@@ -205,7 +205,7 @@ class ServerGUI : public QWidget {
     void _on_worker(Work&& work);
 
     ServerGUIDeps _deps;
-    xplane::XplaneInstallation _installation;
+    const xplane::XplaneInstallation& _installation;
     GuiQueue _gui_queue;
     // The main window's installer, shared with the service.
     std::shared_ptr<addons::PrerequisitesManager> _prereqs;

@@ -142,7 +142,7 @@ QWidget* ServerGUI::_build_middle_column() {
     connect(var_autostart, &QCheckBox::toggled, this, [this] { toggle_autostart(); });
     var_minimized = make_child<QCheckBox>("Start minimized", column);
     attach_tooltip(*var_minimized, "Start directly to the system tray without showing the window");
-    var_minimized->setChecked(setting_on(_deps.settings, "StartMinimized", 0));
+    var_minimized->setChecked(core::setting_on(_deps.settings, "StartMinimized", 0));
     connect(var_minimized, &QCheckBox::toggled, this, [this] { toggle_minimized(); });
     options->addWidget(var_autostart);
     options->addSpacing(6);

@@ -113,12 +113,4 @@ std::size_t incoming_to_skip(std::size_t incoming, std::size_t limit) {
     return incoming > limit ? incoming - limit : 0;
 }
 
-bool setting_on(const core::SettingsStore& settings, const std::string& name, int fallback) {
-    const Json value = settings.get_reg_value(name, fallback);
-    if (value.is_boolean()) {
-        return value.get<bool>();
-    }
-    return value.is_number() ? value.get<double>() != 0 : fallback != 0;
-}
-
 }  // namespace panelora::ui

@@ -72,7 +72,4 @@ bool is_admin_uuid(const std::optional<std::string>& machine_uuid,
 // oldest) would leave the view at once and are not added at all.
 std::size_t incoming_to_skip(std::size_t incoming, std::size_t limit);
 
-// A switch kept in the settings as 0/1 (or true/false); `fallback` when it is missing or odd.
-bool setting_on(const core::SettingsStore& settings, const std::string& name, int fallback);
-
 }  // namespace panelora::ui

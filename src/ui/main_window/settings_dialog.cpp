@@ -89,8 +89,7 @@ SettingsDialog::SettingsDialog(ServerGUI& main_window) : QDialog(&main_window), 
 void SettingsDialog::open_over_main_window() {
     entry_port->setText(QString::number(_main.stored_ws_port()));
     if (var_firewall != nullptr) {
-        const Json stored = _main.settings_store().get_reg_value("VerifyFirewall", 1);
-        var_firewall->setChecked(!stored.is_number() || stored.get<double>() != 0);
+        var_firewall->setChecked(core::setting_on(_main.settings_store(), "VerifyFirewall", 1));
     }
     const QRect main = _main.frameGeometry();
     move(main.left() + (main.width() - WIDTH) / 2, main.top() + (main.height() - HEIGHT) / 2);

@@ -69,6 +69,34 @@ TEST_F(SettingsStoreTest, WebSocketPortComesFromTheSettingOr8080) {
     }
 }
 
+TEST_F(SettingsStoreTest, SwitchesReadNumbersAndBooleansAndFallBackOnAnythingElse) {
+    const struct {
+        Json stored;
+        int fallback;
+        bool on;
+    } cases[] = {
+        {nullptr, 1, true},
+        {nullptr, 0, false},
+        {0, 1, false},
+        {1, 0, true},
+        {false, 1, false},
+        {true, 0, true},
+        {0.0, 1, false},
+        {2, 0, true},
+        {"0", 1, true},
+        {"1", 0, false},
+        {Json::array(), 1, true},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(file);
+        if (!c.stored.is_null()) {
+            store.set_reg_value("VerifyFirewall", c.stored);
+        }
+        EXPECT_EQ(setting_on(store, "VerifyFirewall", c.fallback), c.on)
+            << c.stored.dump() << " with fallback " << c.fallback;
+    }
+}
+
 TEST(AppDataPathTest, IsCreatedUnderTheHomeConfigFolder) {
     const test::TempDir home;
     ::setenv("HOME", home.path().c_str(), 1);

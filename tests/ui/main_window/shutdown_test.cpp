@@ -45,39 +45,39 @@ TEST(DesktopShutdownTest, ExitApplicationEndsWithZeroAndNoThreadLeft) {
         core::WorkerPool workers({.threads = 4, .queue_limit = 64});
 
         QTimer driver;
-        code = ui::run_desktop({.config = config,
-                                .state = state,
-                                .settings = settings,
-                                .workers = workers,
-                                .log_queue = log_queue,
-                                .deferred_startup = [&] { deferred_ran = true; },
-                                .probes = probes.probes(),
-                                .local_ip = [] { return std::string("192.0.2.10"); },
-                                .autostart_entry = dir / "autostart.desktop",
-                                .machine_id_file = dir / "machine-id",
-                                .on_window =
-                                    [&](ui::ServerGUI& window) {
-                                        // Once the service is up and the deferred start-up ran, a
-                                        // tablet checks that it answers, then the user quits.
-                                        QObject::connect(&driver, &QTimer::timeout, [&] {
-                                            // The QR code carries the port once the service
-                                            // listens (http://<address>:<port>/).
-                                            std::string address = window.qr_text();
-                                            if (address.ends_with('/')) {
-                                                address.pop_back();
-                                            }
-                                            if (!deferred_ran || address.empty() ||
-                                                address.ends_with(":0")) {
-                                                return;
-                                            }
-                                            driver.stop();
-                                            WsTestClient tablet(static_cast<std::uint16_t>(
-                                                std::stoi(address.substr(address.rfind(':') + 1))));
-                                            service_answered = tablet.next_json().has_value();
-                                            QTest::mouseClick(window.btn_exit, Qt::LeftButton);
-                                        });
-                                        driver.start(20);
-                                    }});
+        code = ui::run_desktop(
+            {.config = config,
+             .state = state,
+             .settings = settings,
+             .workers = workers,
+             .log_queue = log_queue,
+             .deferred_startup = [&](const xplane::XplaneInstallation&) { deferred_ran = true; },
+             .probes = probes.probes(),
+             .local_ip = [] { return std::string("192.0.2.10"); },
+             .autostart_entry = dir / "autostart.desktop",
+             .machine_id_file = dir / "machine-id",
+             .on_window =
+                 [&](ui::ServerGUI& window) {
+                     // Once the service is up and the deferred start-up ran, a
+                     // tablet checks that it answers, then the user quits.
+                     QObject::connect(&driver, &QTimer::timeout, [&] {
+                         // The QR code carries the port once the service
+                         // listens (http://<address>:<port>/).
+                         std::string address = window.qr_text();
+                         if (address.ends_with('/')) {
+                             address.pop_back();
+                         }
+                         if (!deferred_ran || address.empty() || address.ends_with(":0")) {
+                             return;
+                         }
+                         driver.stop();
+                         WsTestClient tablet(static_cast<std::uint16_t>(
+                             std::stoi(address.substr(address.rfind(':') + 1))));
+                         service_answered = tablet.next_json().has_value();
+                         QTest::mouseClick(window.btn_exit, Qt::LeftButton);
+                     });
+                     driver.start(20);
+                 }});
         workers.stop(std::chrono::milliseconds(250));
         EXPECT_FALSE(state.SERVER_RUNNING);
     }
