@@ -11,8 +11,7 @@ struct OffscreenPlatform {
     explicit OffscreenPlatform(When when) {
         const bool display = !qEnvironmentVariableIsEmpty("DISPLAY") ||
                              !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
-            (when == When::always || !display)) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && (when == When::always || !display)) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         }
     }

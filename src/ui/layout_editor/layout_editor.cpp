@@ -14,6 +14,7 @@
 
 #include "core/runtime/logger.hpp"
 #include "ui/common/widgets.hpp"
+#include "ui/common/window_icon.hpp"
 #include "ui/layout_editor/canvas.hpp"
 #include "ui/layout_editor/detail.hpp"
 #include "ui/main_window/main_window.hpp"

@@ -37,6 +37,7 @@
 #include "layouts/repository_export.hpp"
 #include "ui/common/tooltip.hpp"
 #include "ui/common/widgets.hpp"
+#include "ui/common/window_icon.hpp"
 #include "ui/export/export_presenter.hpp"
 #include "ui/main_window/main_window_rules.hpp"
 #include "ui/main_window/qr_code.hpp"
@@ -111,31 +112,6 @@ QMessageBox* show_message(QWidget* parent, QMessageBox::Icon icon, const QString
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
     return box;
-}
-
-void apply_window_icon(QWidget& window, const fs::path& resource_dir, bool quiet) {
-    try {
-        std::error_code error;
-#if defined(_WIN32)
-        const fs::path ico = resource_dir / "icon.ico";
-        if (fs::exists(ico, error)) {
-            window.setWindowIcon(QIcon(QString::fromStdString(ico.string())));
-        }
-#endif
-        const fs::path png = resource_dir / "icon.png";
-        if (fs::exists(png, error)) {
-            const QIcon icon(QString::fromStdString(png.string()));
-            if (icon.isNull() || icon.availableSizes().isEmpty()) {
-                throw std::runtime_error("cannot read " + png.string());
-            }
-            window.setWindowIcon(icon);
-            QApplication::setWindowIcon(icon);
-        }
-    } catch (const std::exception& error) {
-        if (!quiet) {
-            core::log("[UI] Warning: Could not apply window icon: ", error.what());
-        }
-    }
 }
 
 template <typename Work>

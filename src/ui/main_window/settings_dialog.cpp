@@ -12,6 +12,7 @@
 #include "core/runtime/logger.hpp"
 #include "ui/common/tooltip.hpp"
 #include "ui/common/widgets.hpp"
+#include "ui/common/window_icon.hpp"
 #include "ui/main_window/main_window.hpp"
 #include "ui/main_window/main_window_rules.hpp"
 
