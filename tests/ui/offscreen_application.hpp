@@ -1,12 +1,26 @@
 #pragma once
 
 #include <QApplication>
+#include <QTemporaryDir>
+#include <memory>
 
 namespace panelora::test {
 
+// Without a runtime folder of the session, Qt makes /tmp/runtime-<user> and leaves it there:
+// the test programs, benchmarks and picture tools get a private one, removed at their end.
+struct PrivateRuntimeFolder {
+    PrivateRuntimeFolder() {
+        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+            folder = std::make_unique<QTemporaryDir>();
+            qputenv("XDG_RUNTIME_DIR", folder->path().toLocal8Bit());
+        }
+    }
+    std::unique_ptr<QTemporaryDir> folder;
+};
+
 // Chooses Qt's offscreen platform unless the environment names one: always for the tests, which
 // must never open windows on a developer's screen; only without a display for the benchmarks.
-struct OffscreenPlatform {
+struct OffscreenPlatform : PrivateRuntimeFolder {
     enum class When { always, without_display };
     explicit OffscreenPlatform(When when) {
         const bool display = !qEnvironmentVariableIsEmpty("DISPLAY") ||

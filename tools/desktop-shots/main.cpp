@@ -56,6 +56,7 @@
 #include "ui/main_window/desktop.hpp"
 #include "ui/main_window/main_window.hpp"
 #include "ui/main_window/settings_dialog.hpp"
+#include "ui/offscreen_application.hpp"
 #include "ui/textures/archive_texture_dialog.hpp"
 #include "ui/textures/gallery_grid.hpp"
 #include "ui/textures/gallery_window.hpp"
@@ -231,6 +232,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     fs::create_directories(options->out);
+    const test::PrivateRuntimeFolder runtime_folder;
     QApplication application(argc, argv);
 
     const test::TempDir home;
