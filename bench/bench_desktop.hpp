@@ -5,14 +5,14 @@
 #include <string>
 #include <utility>
 
-#include "core/config.hpp"
-#include "core/logger.hpp"
-#include "core/settings_store.hpp"
-#include "core/state.hpp"
-#include "core/worker_pool.hpp"
-#include "service/server.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/logger.hpp"
+#include "core/runtime/settings_store.hpp"
+#include "core/runtime/state.hpp"
+#include "core/runtime/worker_pool.hpp"
+#include "service/server/server.hpp"
 #include "support/service_runner.hpp"
-#include "ui/server_gui.hpp"
+#include "ui/main_window/main_window.hpp"
 
 namespace panelora::bench {
 

@@ -22,8 +22,8 @@
 
 #include "bench/child_service.hpp"
 #include "bench/raw_ws_client.hpp"
-#include "core/state.hpp"
-#include "service/broadcast.hpp"
+#include "core/runtime/state.hpp"
+#include "service/server/broadcast.hpp"
 
 namespace asio = boost::asio;
 using namespace panelora;

@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/logger.hpp"
-#include "core/settings_store.hpp"
-#include "core/state.hpp"
-#include "service/server.hpp"
+#include "core/runtime/logger.hpp"
+#include "core/runtime/settings_store.hpp"
+#include "core/runtime/state.hpp"
+#include "service/server/server.hpp"
 
 namespace panelora::bench {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/command_filter.hpp"
+#include "ui/viewer/command_filter.hpp"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "core/unique_fd.hpp"
+#include "core/platform/unique_fd.hpp"
 
 namespace panelora::bench {
 

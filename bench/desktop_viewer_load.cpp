@@ -14,7 +14,6 @@
 // unless DISPLAY is set (then under that X server, e.g. xvfb-run).
 #include <sys/resource.h>
 
-#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QLinearGradient>
@@ -31,15 +30,16 @@
 #include <vector>
 
 #include "bench_desktop.hpp"
-#include "core/logger.hpp"
-#include "service/server.hpp"
+#include "core/runtime/logger.hpp"
+#include "service/server/server.hpp"
 #include "streaming/image_decode.hpp"
 #include "support/fake_plugin.hpp"
 #include "support/service_runner.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/desktop_viewer.hpp"
-#include "ui/server_gui.hpp"
-#include "ui/theme.hpp"
+#include "ui/common/theme.hpp"
+#include "ui/main_window/main_window.hpp"
+#include "ui/offscreen_application.hpp"
+#include "ui/viewer/desktop_viewer.hpp"
 
 namespace {
 
@@ -148,10 +148,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication application(argc, argv);
+    test::OffscreenApplication application(argc, argv,
+                                           test::OffscreenApplication::When::without_display);
     ui::apply_dark_theme(application);
 
     std::vector<std::string> frames;

@@ -37,7 +37,7 @@
 #include "bench/copy_floor.hpp"
 #include "bench/plugin_frames.hpp"
 #include "bench/raw_ws_client.hpp"
-#include "core/unique_fd.hpp"
+#include "core/platform/unique_fd.hpp"
 #include "support/fake_plugin.hpp"
 
 using namespace panelora;

@@ -12,7 +12,6 @@
 // turns line wrapping off and --plain drops the style sheet, to compare what they cost.
 #include <unistd.h>
 
-#include <QApplication>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <atomic>
@@ -25,12 +24,13 @@
 #include <thread>
 
 #include "bench_desktop.hpp"
-#include "core/logger.hpp"
-#include "service/server.hpp"
+#include "core/runtime/logger.hpp"
+#include "service/server/server.hpp"
 #include "support/service_runner.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/server_gui.hpp"
-#include "ui/theme.hpp"
+#include "ui/common/theme.hpp"
+#include "ui/main_window/main_window.hpp"
+#include "ui/offscreen_application.hpp"
 
 namespace {
 
@@ -77,10 +77,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication application(argc, argv);
+    test::OffscreenApplication application(argc, argv,
+                                           test::OffscreenApplication::When::without_display);
     ui::apply_dark_theme(application);
     if (plain) {
         application.setStyleSheet("");

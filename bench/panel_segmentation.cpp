@@ -3,7 +3,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "core/logger.hpp"
+#include "core/runtime/logger.hpp"
 #include "streaming/segmentation.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/formats/json.hpp"
 #include "support/fake_plugin.hpp"
 
 namespace panelora::bench {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/state.hpp"
+#include "core/runtime/state.hpp"
 #include "streaming/plugin_stream.hpp"
 #include "streaming/receiver.hpp"
 #include "support/fake_plugin.hpp"

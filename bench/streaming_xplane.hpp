@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/unique_fd.hpp"
+#include "core/platform/unique_fd.hpp"
 
 namespace panelora::bench {
 

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/logger.hpp"
-#include "core/text.hpp"
+#include "core/formats/text.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::addons {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/zip_archive.hpp"
+#include "core/formats/zip_archive.hpp"
 
 namespace panelora::addons {
 

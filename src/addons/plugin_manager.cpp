@@ -3,12 +3,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/files.hpp"
-#include "core/logger.hpp"
-#include "core/paths.hpp"
-#include "core/text.hpp"
-#include "core/utf8.hpp"
-#include "core/wire_json.hpp"
+#include "core/formats/text.hpp"
+#include "core/formats/utf8.hpp"
+#include "core/formats/wire_json.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/paths.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::addons {
 

@@ -3,9 +3,9 @@
 #include <stdexcept>
 
 #include "addons/package_install.hpp"
-#include "core/files.hpp"
-#include "core/logger.hpp"
-#include "core/zip_archive.hpp"
+#include "core/formats/zip_archive.hpp"
+#include "core/platform/files.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::addons {
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "addons/plugin_manager.hpp"
-#include "core/busy_counter.hpp"
-#include "core/config.hpp"
-#include "core/http_client.hpp"
-#include "core/json.hpp"
-#include "core/worker_pool.hpp"
+#include "core/formats/json.hpp"
+#include "core/net/http_client.hpp"
+#include "core/runtime/busy_counter.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/worker_pool.hpp"
 
 namespace panelora::addons {
 

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/files.hpp"
-#include "core/logger.hpp"
-#include "core/text.hpp"
+#include "core/formats/text.hpp"
+#include "core/platform/files.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::addons {
 

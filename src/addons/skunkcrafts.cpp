@@ -6,12 +6,12 @@
 #include <set>
 #include <stdexcept>
 
-#include "core/files.hpp"
-#include "core/logger.hpp"
-#include "core/text.hpp"
-#include "core/utf8.hpp"
-#include "core/version_compare.hpp"
-#include "core/zip_archive.hpp"
+#include "core/formats/text.hpp"
+#include "core/formats/utf8.hpp"
+#include "core/formats/version_compare.hpp"
+#include "core/formats/zip_archive.hpp"
+#include "core/platform/files.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::addons {
 

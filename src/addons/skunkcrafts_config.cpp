@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "core/files.hpp"
-#include "core/logger.hpp"
-#include "core/text.hpp"
-#include "core/utf8.hpp"
+#include "core/formats/text.hpp"
+#include "core/formats/utf8.hpp"
+#include "core/platform/files.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::addons {
 

@@ -17,24 +17,24 @@
 #include <variant>
 #include <vector>
 
-#include "core/analytics.hpp"
-#include "core/command_line.hpp"
-#include "core/config.hpp"
-#include "core/deferred_startup.hpp"
-#include "core/descriptor_limit.hpp"
-#include "core/host_probes.hpp"
-#include "core/logger.hpp"
-#include "core/platform.hpp"
-#include "core/settings_store.hpp"
-#include "core/single_instance.hpp"
-#include "core/state.hpp"
-#include "core/worker_pool.hpp"
+#include "addons/auto_update.hpp"
+#include "addons/update_check.hpp"
+#include "core/platform/descriptor_limit.hpp"
+#include "core/platform/os_services.hpp"
+#include "core/platform/process_probes.hpp"
+#include "core/platform/single_instance.hpp"
+#include "core/runtime/analytics.hpp"
+#include "core/runtime/command_line.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/deferred_startup.hpp"
+#include "core/runtime/logger.hpp"
+#include "core/runtime/settings_store.hpp"
+#include "core/runtime/state.hpp"
+#include "core/runtime/worker_pool.hpp"
 #include "layouts/scrambling.hpp"
-#include "service/server.hpp"
-#include "ui/addon_auto_update.hpp"
-#include "ui/addon_rules.hpp"
-#include "ui/critical_error.hpp"
-#include "ui/desktop.hpp"
+#include "service/server/server.hpp"
+#include "ui/common/critical_error.hpp"
+#include "ui/main_window/desktop.hpp"
 #include "xplane/installation.hpp"
 
 // Qt only here and in src/ui: the application object of the desktop front end.
@@ -106,16 +106,14 @@ class UsageReporter {
     std::optional<core::Analytics> _analytics;
 };
 
-core::DeferredStartupSteps deferred_startup_steps(const core::Config& config, core::State& state,
-                                                  const core::SettingsStore& settings,
+core::DeferredStartupSteps deferred_startup_steps(const core::Config& config,
+                                                  xplane::XplaneInstallation installation,
                                                   UsageReporter& usage) {
     return {
         [&usage] {
             usage.log_event("app_open", {{"component", "server"}});
         },
-        [&config, &state, &settings] {
-            return xplane::XplaneInstallation(config, state, settings).get_rez_plugin_dir();
-        },
+        [installation] { return installation.get_rez_plugin_dir(); },
         [&config](const std::filesystem::path& plugin_dir) {
             // Without a usable key there is nothing to convert with; the service has already
             // said so.
@@ -168,12 +166,12 @@ class HeadlessMaintenance {
     static constexpr auto AUTO_UPDATE_INTERVAL = std::chrono::hours(1);
 
     HeadlessMaintenance(boost::asio::io_context& control, const core::Config& config,
-                        core::State& state, const core::SettingsStore& settings,
-                        core::WorkerPool& workers, service::Service& service)
+                        const core::SettingsStore& settings, core::WorkerPool& workers,
+                        service::Service& service)
         : _config(config),
           _settings(settings),
           _service(service),
-          _installation(config, state, settings),
+          _installation(service.components().installation()),
           _check_timer(control, UPDATE_CHECK_DELAY),
           _start_timer(control, AUTO_UPDATE_DELAY),
           _hourly_timer(control, AUTO_UPDATE_INTERVAL),
@@ -186,31 +184,25 @@ class HeadlessMaintenance {
                     if (_config.deployment.UPDATE_JSON_URL.empty()) {
                         return;
                     }
-                    const auto result = ui::fetch_update_check(_config, stop);
-                    if (result.kind == ui::UpdateCheckResult::Kind::update_available) {
+                    const auto result = addons::fetch_update_check(_config, stop);
+                    if (result.kind == addons::UpdateCheckResult::Kind::update_available) {
                         core::log(result.log_line);
                     }
                 });
             }
         });
-        if (!_setting_on("AutoUpdatePlugins", 0)) {
+        if (!core::setting_on(_settings, "AutoUpdatePlugins", 0)) {
             return;
         }
         _start_timer.async_wait([this](const boost::system::error_code& error) {
             if (!error) {
-                _tick(ui::AutoUpdateTrigger::at_start);
+                _tick(addons::AutoUpdateTrigger::at_start);
             }
         });
         _wait_hourly();
     }
 
   private:
-    bool _setting_on(const std::string& name, int fallback) const {
-        const Json value = _settings.get_reg_value(name, fallback);
-        return value.is_boolean() ? value.get<bool>()
-                                  : (value.is_number() ? value.get<double>() != 0 : fallback != 0);
-    }
-
     void _wait_hourly() {
         _hourly_timer.async_wait([this](const boost::system::error_code& error) {
             if (error) {
@@ -218,25 +210,26 @@ class HeadlessMaintenance {
             }
             _hourly_timer.expires_after(AUTO_UPDATE_INTERVAL);
             _wait_hourly();
-            _tick(ui::AutoUpdateTrigger::hourly);
+            _tick(addons::AutoUpdateTrigger::hourly);
         });
     }
 
-    void _tick(ui::AutoUpdateTrigger trigger) {
+    void _tick(addons::AutoUpdateTrigger trigger) {
         _tasks.post([this, trigger](const std::stop_token& stop) {
             const bool simulator = core::is_xplane_running() || core::is_msfs_running();
-            const auto decision = ui::decide_auto_update(trigger, true, simulator);
+            const auto decision = addons::decide_auto_update(trigger, true, simulator);
             core::log(decision.log_line);
             const auto prereqs = _service.components().addons().prereq_mgr();
             if (!decision.run || !prereqs) {
                 return;
             }
             core::log("Running plugin auto-update...");
-            const ui::AddonAutoUpdater updater(
+            const addons::AddonAutoUpdater updater(
                 {.config = _config,
                  .prereqs = prereqs,
                  .resolve_xplane_path = [this] { return _installation.resolve_xplane_path(); },
-                 .skunkcrafts_enabled = [this] { return _setting_on("SkunkcraftsUpdater", 1); },
+                 .skunkcrafts_enabled =
+                     [this] { return core::setting_on(_settings, "SkunkcraftsUpdater", 1); },
                  .fetch_skunk_items = {}});
             updater.run(stop);
         });
@@ -245,7 +238,7 @@ class HeadlessMaintenance {
     const core::Config& _config;
     const core::SettingsStore& _settings;
     service::Service& _service;
-    xplane::XplaneInstallation _installation;
+    const xplane::XplaneInstallation& _installation;
     boost::asio::steady_timer _check_timer;
     boost::asio::steady_timer _start_timer;
     boost::asio::steady_timer _hourly_timer;
@@ -276,9 +269,10 @@ int run_headless(const core::Config& config, core::State& state,
     });
     boost::asio::steady_timer deferred(control, DEFERRED_STARTUP_DELAY);
     when_service_is_up(deferred, service, [&] {
-        core::run_deferred_startup(deferred_startup_steps(config, state, settings, usage));
+        core::run_deferred_startup(
+            deferred_startup_steps(config, service.components().installation(), usage));
     });
-    HeadlessMaintenance maintenance(control, config, state, settings, workers, service);
+    HeadlessMaintenance maintenance(control, config, settings, workers, service);
     maintenance.start();
 
     control.run();
@@ -305,9 +299,9 @@ int run_desktop(const core::Config& config, core::State& state, core::SettingsSt
                                 .workers = workers,
                                 .log_queue = log_queue,
                                 .deferred_startup =
-                                    [&] {
+                                    [&](const xplane::XplaneInstallation& installation) {
                                         core::run_deferred_startup(
-                                            deferred_startup_steps(config, state, settings, usage));
+                                            deferred_startup_steps(config, installation, usage));
                                     },
                                 .probes = {},
                                 .local_ip = {},

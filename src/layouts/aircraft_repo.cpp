@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "core/logger.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::layouts {
 

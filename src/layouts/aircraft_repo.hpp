@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/http_client.hpp"
+#include "core/net/http_client.hpp"
 #include "layouts/database_manager.hpp"
 
 namespace panelora::layouts {

@@ -4,8 +4,8 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "core/logger.hpp"
-#include "core/wire_json.hpp"
+#include "core/formats/wire_json.hpp"
+#include "core/runtime/logger.hpp"
 #include "layouts/sqlite.hpp"
 
 namespace panelora::layouts {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/formats/json.hpp"
 #include "layouts/scrambling.hpp"
 
 namespace panelora::layouts {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "core/formats/json.hpp"
 
 namespace panelora::layouts {
 

@@ -1,6 +1,6 @@
 #include "layouts/sqlite.hpp"
 
-#include "core/paths.hpp"
+#include "core/platform/paths.hpp"
 
 namespace panelora::layouts {
 

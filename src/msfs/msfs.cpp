@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-#include "core/logger.hpp"
+#include "core/runtime/logger.hpp"
 #include "msfs/msfs_record.hpp"
 #include "msfs/msfs_tables.hpp"
 

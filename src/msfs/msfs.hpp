@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/formats/json.hpp"
 #include "msfs/simconnect.hpp"
 
 namespace panelora::msfs {

@@ -1,7 +1,7 @@
 #include "msfs/msfs_broadcaster.hpp"
 
-#include "core/sleep.hpp"
-#include "core/wire_json.hpp"
+#include "core/formats/wire_json.hpp"
+#include "core/runtime/sleep.hpp"
 #include "msfs/msfs.hpp"
 
 namespace panelora::msfs {

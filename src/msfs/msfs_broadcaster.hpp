@@ -4,10 +4,10 @@
 #include <functional>
 #include <memory>
 
-#include "core/config.hpp"
-#include "core/host_probes.hpp"
-#include "core/json.hpp"
-#include "core/state.hpp"
+#include "core/formats/json.hpp"
+#include "core/platform/process_probes.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/state.hpp"
 #include "msfs/msfs.hpp"
 
 namespace panelora::msfs {

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdio>
 
-#include "core/rounding.hpp"
-#include "core/utf8.hpp"
+#include "core/formats/rounding.hpp"
+#include "core/formats/utf8.hpp"
 #include "xplane/aircraft_data.hpp"
 
 namespace panelora::msfs {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "core/formats/json.hpp"
 #include "msfs/simconnect.hpp"
 
 namespace panelora::msfs {

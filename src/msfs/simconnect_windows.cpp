@@ -7,7 +7,7 @@
 #include <map>
 #include <thread>
 
-#include "core/logger.hpp"
+#include "core/runtime/logger.hpp"
 #include "msfs/simconnect.hpp"
 #include "msfs/simconnect_api.hpp"
 #include "msfs/simvar_units.hpp"

@@ -5,16 +5,16 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <filesystem>
 
-#include "core/clock.hpp"
-#include "core/logger.hpp"
-#include "core/pool_await.hpp"
+#include "core/runtime/clock.hpp"
+#include "core/runtime/logger.hpp"
+#include "core/runtime/pool_await.hpp"
 #include "msfs/msfs_broadcaster.hpp"
-#include "service/broadcast.hpp"
-#include "service/discovery.hpp"
-#include "service/layout_commands.hpp"
-#include "service/panel_autoscan.hpp"
-#include "service/webfmc_probe.hpp"
-#include "service/xplane_fallback.hpp"
+#include "service/handlers/layout_commands.hpp"
+#include "service/handlers/panel_autoscan.hpp"
+#include "service/handlers/xplane_fallback.hpp"
+#include "service/server/broadcast.hpp"
+#include "service/tasks/discovery.hpp"
+#include "service/tasks/webfmc_probe.hpp"
 
 namespace panelora::service {
 

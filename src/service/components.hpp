@@ -7,22 +7,22 @@
 #include <optional>
 #include <string>
 
-#include "core/config.hpp"
-#include "core/host_probes.hpp"
-#include "core/http_client.hpp"
-#include "core/settings_store.hpp"
-#include "core/shared_record.hpp"
-#include "core/state.hpp"
-#include "core/worker_pool.hpp"
+#include "core/net/http_client.hpp"
+#include "core/platform/process_probes.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/settings_store.hpp"
+#include "core/runtime/shared_record.hpp"
+#include "core/runtime/state.hpp"
+#include "core/runtime/worker_pool.hpp"
 #include "layouts/aircraft_repo.hpp"
 #include "layouts/database_manager.hpp"
 #include "layouts/scrambling.hpp"
 #include "msfs/msfs.hpp"
 #include "msfs/simconnect.hpp"
-#include "service/addon_operations.hpp"
-#include "service/display_streams.hpp"
-#include "service/routing.hpp"
-#include "service/simulator_commands.hpp"
+#include "service/handlers/addon_operations.hpp"
+#include "service/handlers/simulator_commands.hpp"
+#include "service/server/routing.hpp"
+#include "service/streams/display_streams.hpp"
 #include "xplane/installation.hpp"
 #include "xplane/subscription_manager.hpp"
 #include "xplane/telemetry_reader.hpp"
@@ -53,6 +53,9 @@ class ServiceComponents {
     // The loop's way to start tasks and its group of blocking work, while it runs.
     void bind_loop(TaskSpawner spawn, core::TaskGroup& tasks);
     void unbind_loop();
+
+    // Where X-Plane is installed, as every part of the program finds it. Any thread.
+    const xplane::XplaneInstallation& installation() const { return _installation; }
 
     // Sends a text message to every client: the one broadcast every part uses.
     void broadcast(const Json& message) const;

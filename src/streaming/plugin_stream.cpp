@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "core/text.hpp"
-#include "core/utf8.hpp"
+#include "core/formats/text.hpp"
+#include "core/formats/utf8.hpp"
 
 namespace panelora::streaming {
 

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/client_connection.hpp"
-#include "core/json.hpp"
+#include "core/formats/json.hpp"
+#include "core/formats/shared_bytes.hpp"
 
 // The byte stream the companion plugin sends on its texture link, decoded without any socket:
 // the header line that opens a connection, then frames (a 16-byte header and one image) and the

@@ -9,11 +9,11 @@
 #include <utility>
 #include <variant>
 
-#include "core/clock.hpp"
-#include "core/host_probes.hpp"
-#include "core/logger.hpp"
-#include "core/rounding.hpp"
-#include "core/text.hpp"
+#include "core/formats/rounding.hpp"
+#include "core/formats/text.hpp"
+#include "core/platform/process_probes.hpp"
+#include "core/runtime/clock.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::streaming {
 

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <thread>
 
-#include "core/client_connection.hpp"
-#include "core/json.hpp"
-#include "core/net.hpp"
-#include "core/state.hpp"
+#include "core/formats/json.hpp"
+#include "core/formats/shared_bytes.hpp"
+#include "core/net/sockets.hpp"
+#include "core/runtime/state.hpp"
 #include "streaming/plugin_stream.hpp"
 
 namespace panelora::streaming {

@@ -12,8 +12,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "core/logger.hpp"
-#include "core/text.hpp"
+#include "core/formats/text.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::streaming {
 

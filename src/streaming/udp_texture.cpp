@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/logger.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::streaming {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/net.hpp"
-#include "core/shared_record.hpp"
-#include "core/state.hpp"
+#include "core/net/sockets.hpp"
+#include "core/runtime/shared_record.hpp"
+#include "core/runtime/state.hpp"
 
 namespace panelora::streaming {
 

@@ -5,8 +5,8 @@
 #include <cctype>
 #include <string>
 
-#include "core/text.hpp"
-#include "core/utf8.hpp"
+#include "core/formats/text.hpp"
+#include "core/formats/utf8.hpp"
 
 namespace panelora::xplane {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/state.hpp"
+#include "core/runtime/state.hpp"
 
 namespace panelora::xplane {
 

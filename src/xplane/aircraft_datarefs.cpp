@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "core/text.hpp"
+#include "core/formats/text.hpp"
 #include "xplane/catalogue_data.hpp"
 
 namespace panelora::xplane {

@@ -4,7 +4,7 @@
 #include <array>
 #include <set>
 
-#include "core/text.hpp"
+#include "core/formats/text.hpp"
 
 namespace panelora::xplane {
 

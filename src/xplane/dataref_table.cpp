@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/rounding.hpp"
+#include "core/formats/rounding.hpp"
 
 namespace panelora::xplane {
 

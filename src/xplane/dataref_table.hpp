@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "core/formats/json.hpp"
 
 namespace panelora::xplane {
 

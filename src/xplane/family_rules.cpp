@@ -5,8 +5,8 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "core/logger.hpp"
-#include "core/wire_json.hpp"
+#include "core/formats/wire_json.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::xplane {
 

@@ -3,8 +3,8 @@
 #include <map>
 #include <string>
 
-#include "core/json.hpp"
-#include "core/state.hpp"
+#include "core/formats/json.hpp"
+#include "core/runtime/state.hpp"
 
 namespace panelora::xplane {
 

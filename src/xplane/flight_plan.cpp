@@ -7,10 +7,10 @@
 #include <sstream>
 #include <vector>
 
-#include "core/logger.hpp"
-#include "core/text.hpp"
-#include "core/utf8.hpp"
-#include "core/wire_json.hpp"
+#include "core/formats/text.hpp"
+#include "core/formats/utf8.hpp"
+#include "core/formats/wire_json.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::xplane {
 

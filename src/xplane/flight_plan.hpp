@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/config.hpp"
-#include "core/json.hpp"
+#include "core/formats/json.hpp"
+#include "core/runtime/config.hpp"
 
 namespace panelora::xplane {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "core/host_probes.hpp"
-#include "core/paths.hpp"
-#include "core/platform.hpp"
-#include "core/text.hpp"
+#include "core/formats/text.hpp"
+#include "core/platform/os_services.hpp"
+#include "core/platform/paths.hpp"
+#include "core/platform/process_probes.hpp"
 
 namespace panelora::xplane {
 

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/config.hpp"
-#include "core/settings_store.hpp"
-#include "core/state.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/settings_store.hpp"
+#include "core/runtime/state.hpp"
 
 namespace panelora::xplane {
 

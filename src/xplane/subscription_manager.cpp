@@ -1,8 +1,8 @@
 #include "xplane/subscription_manager.hpp"
 
-#include "core/clock.hpp"
-#include "core/logger.hpp"
-#include "core/sleep.hpp"
+#include "core/runtime/clock.hpp"
+#include "core/runtime/logger.hpp"
+#include "core/runtime/sleep.hpp"
 #include "xplane/dataref_table.hpp"
 
 namespace panelora::xplane {

@@ -5,10 +5,10 @@
 #include <functional>
 #include <optional>
 
-#include "core/config.hpp"
-#include "core/host_probes.hpp"
-#include "core/json.hpp"
-#include "core/state.hpp"
+#include "core/formats/json.hpp"
+#include "core/platform/process_probes.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/state.hpp"
 #include "xplane/xplane_link.hpp"
 
 namespace panelora::xplane {

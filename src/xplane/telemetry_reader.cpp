@@ -6,11 +6,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cmath>
 
-#include "core/clock.hpp"
-#include "core/logger.hpp"
-#include "core/sleep.hpp"
-#include "core/text.hpp"
-#include "core/wire_json.hpp"
+#include "core/formats/text.hpp"
+#include "core/formats/wire_json.hpp"
+#include "core/runtime/clock.hpp"
+#include "core/runtime/logger.hpp"
+#include "core/runtime/sleep.hpp"
 #include "xplane/aircraft_data.hpp"
 #include "xplane/dataref_table.hpp"
 #include "xplane/family_rules.hpp"

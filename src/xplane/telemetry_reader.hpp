@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/config.hpp"
-#include "core/json.hpp"
-#include "core/state.hpp"
+#include "core/formats/json.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/state.hpp"
 #include "xplane/datagrams.hpp"
 #include "xplane/family_rules.hpp"
 #include "xplane/flight_plan.hpp"

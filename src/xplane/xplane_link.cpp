@@ -2,7 +2,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "core/logger.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::xplane {
 

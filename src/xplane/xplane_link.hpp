@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/config.hpp"
-#include "core/state.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/state.hpp"
 #include "xplane/datagrams.hpp"
 
 namespace panelora::xplane {

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "addons/package_install.hpp"
-#include "core/wire_json.hpp"
+#include "core/formats/wire_json.hpp"
 #include "support/https_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"

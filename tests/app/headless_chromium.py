@@ -41,6 +41,10 @@ class Chromium:
         ]
         if os.geteuid() == 0:
             flags.append("--no-sandbox")  # Chromium refuses its sandbox to root (CI containers)
+        # Its temporary files go into the profile folder too, so that nothing stays behind.
+        scratch = os.path.join(self.profile.name, "tmp")
+        os.mkdir(scratch)
+        env = dict(os.environ if env is None else env, TMPDIR=scratch)
         self.process = subprocess.Popen([executable, *flags, "about:blank"], stdout=self.log,
                                         stderr=subprocess.STDOUT, start_new_session=True, env=env)
         self.port = self._devtools_port()

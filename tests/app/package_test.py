@@ -107,8 +107,10 @@ class DebianPackageTest(ProcessTestCase):
     def test_lintian_finds_no_error_and_no_unaccepted_warning(self):
         if shutil.which("lintian") is None:
             self.skipTest("lintian is not installed (scripts/setup installs it)")
-        result = subprocess.run(["lintian", "--no-cfg", self.package], capture_output=True,
-                                text=True, timeout=300)
+        # Lintian leaves its caches in the temporary folder: a folder of its own, removed after.
+        with tempfile.TemporaryDirectory() as scratch:
+            result = subprocess.run(["lintian", "--no-cfg", self.package], capture_output=True,
+                                    text=True, timeout=300, env=dict(os.environ, TMPDIR=scratch))
         hints = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:")]
         errors = [line for line in hints if line.startswith("E:")]
         warnings = {line.split()[2] for line in hints if line.startswith("W:")}

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "fault_helpers.hpp"
-#include "service/server.hpp"
+#include "service/server/server.hpp"
 #include "support/fake_plugin.hpp"
 #include "support/fake_xplane.hpp"
 #include "support/service_runner.hpp"

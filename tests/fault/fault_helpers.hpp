@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/unique_fd.hpp"
+#include "core/formats/json.hpp"
+#include "core/platform/unique_fd.hpp"
 #include "support/wait.hpp"
 #include "support/ws_client.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "layouts/database_manager.hpp"
 #include "layouts/sqlite.hpp"
-#include "service/server.hpp"
+#include "service/server/server.hpp"
 #include "support/log_capture.hpp"
 #include "support/service_runner.hpp"
 #include "support/temp_dir.hpp"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fault_helpers.hpp"
-#include "service/server.hpp"
+#include "service/server/server.hpp"
 #include "support/fake_xplane.hpp"
 #include "support/log_capture.hpp"
 #include "support/service_runner.hpp"

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "core/wire_json.hpp"
+#include "core/formats/wire_json.hpp"
 #include "fault_helpers.hpp"
-#include "service/server.hpp"
+#include "service/server/server.hpp"
 #include "support/fake_plugin.hpp"
 #include "support/service_runner.hpp"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fault_helpers.hpp"
-#include "service/server.hpp"
+#include "service/server/server.hpp"
 #include "support/service_runner.hpp"
 #include "support/temp_dir.hpp"
 

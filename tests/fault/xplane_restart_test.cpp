@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "fault_helpers.hpp"
-#include "service/server.hpp"
+#include "service/server/server.hpp"
 #include "support/fake_process.hpp"
 #include "support/fake_xplane.hpp"
 #include "support/service_runner.hpp"

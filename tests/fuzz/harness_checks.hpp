@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "core/formats/json.hpp"
 #include "fuzz/harnesses.hpp"
 
 // What the harnesses share: the input as text, and the invariant checks that abort.

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz/harness_checks.hpp"
-#include "service/http_routes.hpp"
+#include "service/server/http_routes.hpp"
 
 namespace panelora::fuzz {
 

@@ -1,7 +1,7 @@
 // The aircraft repository document, applied to a layout store that starts empty every time.
 #include <string>
 
-#include "core/wire_json.hpp"
+#include "core/formats/wire_json.hpp"
 #include "fuzz/harness_checks.hpp"
 #include "layouts/aircraft_repo.hpp"
 #include "layouts/database_manager.hpp"

@@ -9,7 +9,7 @@
 
 #include "fuzz/harness_checks.hpp"
 #include "layouts/database_manager.hpp"
-#include "service/client_cleanup.hpp"
+#include "service/server/client_cleanup.hpp"
 #include "support/fake_connection.hpp"
 #include "support/fake_plugin.hpp"
 #include "support/fake_xplane.hpp"

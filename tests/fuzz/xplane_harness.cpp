@@ -2,8 +2,8 @@
 // plan log that an E-Jet's datagram makes the reader look at.
 #include <string>
 
-#include "core/config.hpp"
-#include "core/state.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/state.hpp"
 #include "fuzz/harness_checks.hpp"
 #include "xplane/flight_plan.hpp"
 #include "xplane/telemetry_reader.hpp"

@@ -1,7 +1,7 @@
 // Archive member names, and whole archives extracted into a folder of their own.
 #include <string>
 
-#include "core/zip_archive.hpp"
+#include "core/formats/zip_archive.hpp"
 #include "fuzz/harness_checks.hpp"
 #include "support/temp_dir.hpp"
 

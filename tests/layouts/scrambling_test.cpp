@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/base64.hpp"
+#include "core/formats/base64.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 

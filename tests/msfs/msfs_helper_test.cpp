@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/wire_json.hpp"
+#include "core/formats/wire_json.hpp"
 #include "msfs/msfs.hpp"
 #include "msfs/msfs_tables.hpp"
 #include "support/fake_simconnect.hpp"

@@ -11,10 +11,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "core/clock.hpp"
-#include "core/wire_json.hpp"
-#include "service/broadcast.hpp"
-#include "service/server.hpp"
+#include "core/formats/wire_json.hpp"
+#include "core/runtime/clock.hpp"
+#include "service/server/broadcast.hpp"
+#include "service/server/server.hpp"
 #include "support/fake_process.hpp"
 #include "support/fake_xplane.hpp"
 #include "support/log_capture.hpp"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-#include "core/wire_json.hpp"
+#include "core/formats/wire_json.hpp"
 #include "support/fake_connection.hpp"
 #include "support/fake_plugin.hpp"
 #include "support/log_capture.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/client_connection.hpp"
+#include "core/formats/shared_bytes.hpp"
 
 namespace panelora::test {
 

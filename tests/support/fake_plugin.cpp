@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/wire_json.hpp"
+#include "core/formats/wire_json.hpp"
 
 namespace panelora::test {
 

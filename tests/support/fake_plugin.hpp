@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/unique_fd.hpp"
+#include "core/formats/json.hpp"
+#include "core/platform/unique_fd.hpp"
 
 namespace panelora::test {
 

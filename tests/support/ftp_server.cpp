@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-#include "core/unique_fd.hpp"
+#include "core/platform/unique_fd.hpp"
 
 namespace panelora::test {
 

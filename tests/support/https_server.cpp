@@ -22,7 +22,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/text.hpp"
+#include "core/formats/text.hpp"
 
 namespace panelora::test {
 

@@ -6,9 +6,7 @@ namespace panelora::test {
 
 CapturedLog::CapturedLog(bool debug_mode)
     : _debug_mode(debug_mode),
-      _logger(core::LogCaptureOptions{&_debug_mode,
-                                      std::filesystem::temp_directory_path() / "panelora-test-logs",
-                                      nullptr, &_queue}),
+      _logger(core::LogCaptureOptions{&_debug_mode, _log_dir.path(), nullptr, &_queue}),
       _installation(_logger) {}
 
 const std::vector<std::string>& CapturedLog::lines() {

@@ -5,7 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/logger.hpp"
+#include "core/runtime/logger.hpp"
+#include "support/temp_dir.hpp"
 
 namespace panelora::test {
 
@@ -19,6 +20,8 @@ class CapturedLog {
     bool contains(std::string_view fragment);
 
   private:
+    // Where debug mode writes its log file; removed with the capture, after the file is closed.
+    TempDir _log_dir;
     std::atomic<bool> _debug_mode;
     core::LogQueue _queue;
     core::QueueLogger _logger;

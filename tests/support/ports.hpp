@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "core/unique_fd.hpp"
+#include "core/platform/unique_fd.hpp"
 
 namespace panelora::test {
 

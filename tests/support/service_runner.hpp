@@ -5,12 +5,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/config.hpp"
-#include "core/host_probes.hpp"
-#include "core/settings_store.hpp"
-#include "core/state.hpp"
-#include "core/worker_pool.hpp"
-#include "service/server.hpp"
+#include "core/platform/process_probes.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/settings_store.hpp"
+#include "core/runtime/state.hpp"
+#include "core/runtime/worker_pool.hpp"
+#include "service/server/server.hpp"
 #include "support/fake_xplane.hpp"
 #include "support/temp_dir.hpp"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "core/json.hpp"
+#include "core/formats/json.hpp"
 
 namespace panelora::test {
 

@@ -12,7 +12,7 @@
 #include <map>
 #include <thread>
 
-#include "core/unique_fd.hpp"
+#include "core/platform/unique_fd.hpp"
 #include "display_renderer.hpp"
 #include "flight_model.hpp"
 #include "layouts/database_manager.hpp"

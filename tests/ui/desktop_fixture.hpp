@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "core/config.hpp"
-#include "core/logger.hpp"
-#include "core/settings_store.hpp"
-#include "core/state.hpp"
-#include "core/worker_pool.hpp"
-#include "service/server.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/logger.hpp"
+#include "core/runtime/settings_store.hpp"
+#include "core/runtime/state.hpp"
+#include "core/runtime/worker_pool.hpp"
+#include "service/server/server.hpp"
 #include "support/service_runner.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
-#include "ui/server_gui.hpp"
+#include "ui/main_window/main_window.hpp"
 
 namespace panelora::test {
 

@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include "ui/offscreen_application.hpp"
 
-// The widget tests need one application object for the whole run; without a display they draw
-// offscreen (CTest sets that too).
+// The widget tests need one application object for the whole run, drawing offscreen (CTest sets
+// that too).
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
     testing::InitGoogleTest(&argc, argv);
-    const QApplication application(argc, argv);
+    const panelora::test::OffscreenApplication application(
+        argc, argv, panelora::test::OffscreenApplication::When::always);
     return RUN_ALL_TESTS();
 }

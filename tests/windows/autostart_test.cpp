@@ -1,9 +1,9 @@
 // The Run value in the registry of a throw-away Wine prefix.
-#include "core/autostart.hpp"
+#include "core/integration/autostart.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/win_registry.hpp"
+#include "core/platform/win_registry.hpp"
 #include "support/log_capture.hpp"
 #include "windows/windows_test_support.hpp"
 

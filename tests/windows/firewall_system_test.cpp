@@ -2,7 +2,7 @@
 // through the shell's "runas" verb (Wine starts it without a prompt).
 #include <gtest/gtest.h>
 
-#include "core/platform.hpp"
+#include "core/platform/os_services.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "core/platform.hpp"
-#include "core/win_registry.hpp"
+#include "core/platform/os_services.hpp"
+#include "core/platform/win_registry.hpp"
 #include "support/temp_dir.hpp"
 #include "windows/windows_test_support.hpp"
 #include "xplane/installation.hpp"

@@ -2,7 +2,7 @@
 // silently with status 0 when another process holds it; otherwise says so and ends with 3.
 #include <cstdio>
 
-#include "core/single_instance.hpp"
+#include "core/platform/single_instance.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

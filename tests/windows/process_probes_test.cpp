@@ -1,12 +1,14 @@
 // The process and window probes against Wine's real process list and window manager.
+#include "core/platform/process_probes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "core/host_probes.hpp"
-#include "core/net.hpp"
-#include "core/platform.hpp"
-#include "core/win_registry.hpp"
+#include "core/net/network_probes.hpp"
+#include "core/net/sockets.hpp"
+#include "core/platform/os_services.hpp"
+#include "core/platform/win_registry.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "windows/windows_test_support.hpp"

@@ -1,11 +1,11 @@
 // The named mutex across two real processes.
-#include "core/single_instance.hpp"
+#include "core/platform/single_instance.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "core/platform.hpp"
+#include "core/platform/os_services.hpp"
 #include "windows/windows_test_support.hpp"
 
 namespace panelora::core {

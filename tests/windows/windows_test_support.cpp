@@ -3,8 +3,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "core/paths.hpp"
-#include "core/win_registry.hpp"
+#include "core/platform/paths.hpp"
+#include "core/platform/win_registry.hpp"
 
 namespace panelora::test {
 

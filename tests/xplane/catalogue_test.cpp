@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "core/text.hpp"
+#include "core/formats/text.hpp"
 #include "xplane/aircraft_data.hpp"
 #include "xplane/aircraft_datarefs.hpp"
 #include "xplane/aircraft_presets.hpp"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/clock.hpp"
+#include "core/runtime/clock.hpp"
 #include "support/fake_xplane.hpp"
 #include "support/wait.hpp"
 #include "xplane/dataref_table.hpp"

@@ -8,7 +8,7 @@
 #include <limits>
 #include <random>
 
-#include "core/wire_json.hpp"
+#include "core/formats/wire_json.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "xplane/dataref_table.hpp"

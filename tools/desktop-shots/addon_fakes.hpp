@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/config.hpp"
+#include "core/runtime/config.hpp"
 #include "support/https_server.hpp"
 
 namespace panelora::shots {

@@ -40,28 +40,29 @@
 #include <vector>
 
 #include "addon_fakes.hpp"
-#include "core/config.hpp"
-#include "core/json.hpp"
-#include "core/logger.hpp"
-#include "core/settings_store.hpp"
-#include "core/state.hpp"
-#include "core/worker_pool.hpp"
+#include "core/formats/json.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/logger.hpp"
+#include "core/runtime/settings_store.hpp"
+#include "core/runtime/state.hpp"
+#include "core/runtime/worker_pool.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ws_client.hpp"
-#include "ui/addon_panel.hpp"
-#include "ui/command_search_dialog.hpp"
-#include "ui/database_viewer_dialog.hpp"
-#include "ui/desktop.hpp"
-#include "ui/desktop_viewer.hpp"
-#include "ui/export_window.hpp"
-#include "ui/gallery_grid.hpp"
-#include "ui/import_texture_selection_dialog.hpp"
-#include "ui/layout_editor.hpp"
-#include "ui/server_gui.hpp"
-#include "ui/settings_dialog.hpp"
-#include "ui/texture_preview_dialog.hpp"
-#include "ui/texture_selector.hpp"
-#include "ui/widgets.hpp"
+#include "ui/addons/addon_panel.hpp"
+#include "ui/common/widgets.hpp"
+#include "ui/database_viewer/database_viewer.hpp"
+#include "ui/export/export_presenter.hpp"
+#include "ui/layout_editor/layout_editor.hpp"
+#include "ui/main_window/desktop.hpp"
+#include "ui/main_window/main_window.hpp"
+#include "ui/main_window/settings_dialog.hpp"
+#include "ui/offscreen_application.hpp"
+#include "ui/textures/archive_texture_dialog.hpp"
+#include "ui/textures/gallery_grid.hpp"
+#include "ui/textures/gallery_window.hpp"
+#include "ui/textures/preview_dialog.hpp"
+#include "ui/viewer/command_search_dialog.hpp"
+#include "ui/viewer/desktop_viewer.hpp"
 
 namespace {
 
@@ -231,6 +232,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     fs::create_directories(options->out);
+    const test::PrivateRuntimeFolder runtime_folder;
     QApplication application(argc, argv);
 
     const test::TempDir home;
@@ -463,7 +465,7 @@ int main(int argc, char** argv) {
                           }
                           save_picture(*editor, options->out / "layout_editor.png");
                           // The chooser of an imported package, with the stand-in's pictures.
-                          std::vector<ui::ArchiveImage> images;
+                          std::vector<layouts::ArchiveImage> images;
                           for (const auto& [id, bytes] :
                                window.panelora_receiver().window_images()) {
                               images.push_back({std::to_string(id) + ".webp", bytes});

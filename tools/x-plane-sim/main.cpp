@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/config.hpp"
-#include "core/logger.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/logger.hpp"
 #include "flight_model.hpp"
 #include "layouts/scrambling.hpp"
 #include "sim_folder.hpp"

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "core/logger.hpp"
+#include "core/runtime/logger.hpp"
 #include "layouts/database_manager.hpp"
 #include "texture_service.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/formats/json.hpp"
 #include "flight_model.hpp"
 #include "layouts/scrambling.hpp"
 

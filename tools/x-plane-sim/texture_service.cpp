@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/logger.hpp"
-#include "core/text.hpp"
-#include "core/wire_json.hpp"
+#include "core/formats/text.hpp"
+#include "core/formats/wire_json.hpp"
+#include "core/runtime/logger.hpp"
 #include "xplane_side.hpp"
 
 namespace panelora::sim {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "core/json.hpp"
+#include "core/formats/json.hpp"
 #include "display_renderer.hpp"
 #include "flight_model.hpp"
 #include "support/fake_plugin.hpp"

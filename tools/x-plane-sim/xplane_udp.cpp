@@ -4,8 +4,8 @@
 #include <chrono>
 #include <map>
 
-#include "core/logger.hpp"
-#include "core/wire_json.hpp"
+#include "core/formats/wire_json.hpp"
+#include "core/runtime/logger.hpp"
 
 namespace panelora::sim {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/formats/json.hpp"
 #include "flight_model.hpp"
 #include "support/fake_xplane.hpp"
 #include "xplane_side.hpp"

@@ -1,0 +1,54 @@
+#include "core/platform/files.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace panelora::core {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& file, std::uint64_t max_bytes) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + file.string() + ": " + std::strerror(errno));
+    }
+    std::string content;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (content.size() + got > max_bytes) {
+            throw std::runtime_error(file.string() + " is larger than " +
+                                     std::to_string(max_bytes) + " bytes");
+        }
+        content.append(buffer, got);
+    }
+    if (in.bad()) {
+        throw std::runtime_error("cannot read " + file.string());
+    }
+    return content;
+}
+
+bool can_create_files_in(const fs::path& folder) {
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        return false;
+    }
+    try {
+        const TemporaryFolder probe(".write-probe-", folder);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    fs::remove_all(_path, ignored);
+}
+
+}  // namespace panelora::core

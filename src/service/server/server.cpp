@@ -1,0 +1,375 @@
+#include "service/server/server.hpp"
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "core/formats/text.hpp"
+#include "core/formats/wire_json.hpp"
+#include "core/integration/firewall.hpp"
+#include "core/net/network_probes.hpp"
+#include "core/runtime/clock.hpp"
+#include "core/runtime/logger.hpp"
+#include "service/server/broadcast.hpp"
+#include "service/server/http_routes.hpp"
+
+namespace panelora::service {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+constexpr int PASSES_BETWEEN_ZOMBIE_CLEANUPS = 15;
+constexpr auto SHUTDOWN_GRACE = std::chrono::milliseconds(1500);
+
+// Member names as a list in the form the log has always used: ['command', 'window_id'].
+// A client's message may be megabytes long; log lines quote at most this much of it.
+constexpr std::size_t MAX_QUOTED_BYTES = 1024;
+
+std::string member_names(const Json& object) {
+    std::ostringstream text;
+    text << '[';
+    const char* separator = "";
+    for (const auto& [name, value] : object.items()) {
+        text << separator << '\'' << name << '\'';
+        separator = ", ";
+    }
+    text << ']';
+    return text.str();
+}
+
+}  // namespace
+
+// Everything bound to the service loop; created by run() and gone before it returns.
+struct Service::Loop {
+    asio::io_context context{1};
+    asio::steady_timer status_timer{context};
+    asio::steady_timer drain_timer{context};
+    std::optional<tcp::acceptor> acceptor;
+    std::set<std::shared_ptr<WebSocketSession>> sessions;
+    // Every started session that may still exist. A session leaves `sessions` when its reader
+    // ends, while its closing handshake may still be on its way; run() reaches both through this.
+    std::vector<std::weak_ptr<WebSocketSession>> started;
+    // Blocking work (repository sync, Skunkcrafts refresh and update). Declared last so it is
+    // closed first: work still running at the end can still hand its result to the (stopped) loop.
+    core::TaskGroup workers;
+
+    explicit Loop(core::WorkerPool& pool) : workers(pool) {}
+};
+
+Service::Service(const core::Config& config, core::State& state,
+                 const core::SettingsStore& settings, core::WorkerPool& workers,
+                 core::SimulatorProbes probes, SessionLimits limits,
+                 const msfs::SimConnectLoader& load_simconnect)
+    : _config(config),
+      _state(state),
+      _settings(settings),
+      _workers(workers),
+      _limits(limits),
+      _components(config, state, settings, workers, std::move(probes), load_simconnect) {}
+
+Service::~Service() = default;
+
+bool Service::run() {
+    _loop = std::make_unique<Loop>(_workers);
+    _start_failed = false;
+    _shutting_down = false;
+    _state.set_loop(_loop->context.get_executor());
+    _components.bind_loop(
+        [this](const char* name, asio::awaitable<void> task) { _spawn(name, std::move(task)); },
+        _loop->workers);
+    asio::co_spawn(_loop->context, server_main(), [this](const std::exception_ptr& failure) {
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& error) {
+                core::log("[Server] Service stopped by an unexpected error: ", error.what());
+            }
+            _start_failed = true;
+        }
+        _loop->context.stop();
+    });
+    _loop->context.run();
+    // A session still writing when the loop stopped holds the completions of the WebSocket
+    // layer's writes, whose operations hold the session: handed back to the loop, they are
+    // destroyed with it instead of keeping each other alive.
+    for (const auto& weak : _loop->started) {
+        if (const auto session = weak.lock()) {
+            session->release_pending_writes();
+        }
+    }
+
+    _state.set_loop(std::nullopt);
+    _components.unbind_loop();
+    _release_state();
+    _loop.reset();
+    _ws_port = 0;
+    return !_start_failed;
+}
+
+void Service::request_stop() {
+    _state.SERVER_RUNNING = false;
+    if (const auto loop = _state.LOOP()) {
+        asio::post(*loop, [this] { _begin_shutdown(); });
+    }
+}
+
+asio::awaitable<void> Service::server_main() {
+    if (!_state.SERVER_RUNNING) {
+        co_return;
+    }
+    _report_port_conflicts();
+    _verify_firewall();
+    try {
+        _components.xplane().setup_udp_socket(_loop->context);
+    } catch (const std::exception& error) {
+        core::log("[Server] Cannot open the X-Plane socket on UDP port ", _config.MY_PORT, ": ",
+                  error.what());
+        _start_failed = true;
+        co_return;
+    }
+    _components.display_streams().open_frame_sender();
+    _components.start_tasks([this] { return _ws_port.load(); });
+    _components.open_layout_store();
+    if (_components.db_manager()) {
+        _spawn("Repository sync", _components.sync_repository_later());
+    }
+    try {
+        _open_websocket_server();
+    } catch (const std::exception& error) {
+        core::log("[Server] Cannot open the WebSocket server on port ", _config.WS_PORT, ": ",
+                  error.what());
+        _start_failed = true;
+        co_return;
+    }
+    _spawn("WebSocket server", _accept_loop());
+    co_await _status_loop();
+    _begin_shutdown();
+    co_await _drain_sessions();
+}
+
+void Service::_report_port_conflicts() {
+    core::PortConflicts conflicts = core::get_all_port_conflicts(_config);
+    _state.set_port_conflicts(conflicts);
+    if (conflicts.empty()) {
+        return;
+    }
+    const std::string frame(56, '!');
+    core::log(frame);
+    core::log("CRITICAL: Port Conflict Detected!");
+    for (const auto& [port, owner] : conflicts) {
+        core::log("  - Port ", port, " is already used by: ", owner);
+    }
+    core::log("The server may not function correctly until these ports are freed.");
+    core::log(frame);
+}
+
+void Service::_verify_firewall() {
+    const Json verify = _settings.get_reg_value("VerifyFirewall", 1);
+    const bool enabled = verify.is_number() ? verify.get<double>() != 0 : verify != Json(false);
+    if (enabled) {
+        core::check_firewall_status(_config, _settings);
+    } else {
+        core::log("[Firewall] Verification skipped (disabled in settings).");
+    }
+}
+
+void Service::_spawn(const char* name, asio::awaitable<void> task) {
+    asio::co_spawn(_loop->context, std::move(task), [name](const std::exception_ptr& failure) {
+        if (!failure) {
+            return;
+        }
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            core::log("[Server] ", name, " stopped: ", error.what());
+        } catch (...) {
+            core::log("[Server] ", name, " stopped by an unknown failure");
+        }
+    });
+}
+
+void Service::_open_websocket_server() {
+    const tcp::endpoint endpoint(asio::ip::make_address(_config.WS_BIND_ADDRESS), _config.WS_PORT);
+    auto& acceptor = _loop->acceptor.emplace(_loop->context);
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(asio::socket_base::max_listen_connections);
+    _ws_port = acceptor.local_endpoint().port();
+    core::log("WebSocket Server started on port ", _ws_port.load());
+}
+
+asio::awaitable<void> Service::_accept_loop() {
+    // Out of descriptors, the waiting connection stays in the backlog and the acceptor reports
+    // it again at once: without a pause the loop would spin until a descriptor is freed.
+    constexpr auto FIRST_PAUSE = std::chrono::milliseconds(100);
+    constexpr auto LONGEST_PAUSE = std::chrono::seconds(1);
+    asio::steady_timer pause(_loop->context);
+    std::chrono::milliseconds next_pause{0};
+    while (_loop->acceptor && _loop->acceptor->is_open()) {
+        auto [error, socket] = co_await _loop->acceptor->async_accept(as_result);
+        if (error == asio::error::no_descriptors ||
+            error == boost::system::errc::too_many_files_open_in_system) {
+            if (next_pause.count() == 0) {
+                core::log("[Server] Out of file descriptors; pausing new connections");
+                next_pause = FIRST_PAUSE;
+            }
+            pause.expires_after(next_pause);
+            co_await pause.async_wait(as_result);
+            next_pause = std::min<std::chrono::milliseconds>(next_pause * 2, LONGEST_PAUSE);
+            continue;
+        }
+        if (error) {
+            if (error == asio::error::operation_aborted || !_state.SERVER_RUNNING) {
+                co_return;
+            }
+            continue;  // a connection that failed before it was accepted
+        }
+        if (next_pause.count() != 0) {
+            core::log("[Server] File descriptors available again; accepting new connections");
+            next_pause = std::chrono::milliseconds(0);
+        }
+        _spawn("Client connection", client_handler(std::move(socket)));
+    }
+}
+
+std::size_t Service::session_count() const {
+    return _loop ? _loop->sessions.size() : 0;
+}
+
+asio::awaitable<void> Service::_status_loop() {
+    int passes = 0;
+    while (_state.SERVER_RUNNING) {
+        _components.broadcast(_components.status_message());
+        if (++passes >= PASSES_BETWEEN_ZOMBIE_CLEANUPS) {
+            cleanup_zombie_clients(_state);
+            passes = 0;
+        }
+        _loop->status_timer.expires_after(core::to_duration(_config.STATUS_INTERVAL_SECONDS));
+        co_await _loop->status_timer.async_wait(as_result);
+    }
+}
+
+asio::awaitable<void> Service::client_handler(tcp::socket socket) {
+    // A browser first loads the cockpit page over plain HTTP on the same port.
+    auto upgrade = co_await serve_plain_http(std::move(socket), _limits.handshake_timeout);
+    if (!upgrade) {
+        co_return;
+    }
+    auto session = std::make_shared<WebSocketSession>(std::move(upgrade->socket), _limits);
+    if (!co_await session->handshake(upgrade->request)) {
+        co_return;
+    }
+    core::log("New client connected");
+    cleanup_zombie_clients(_state);
+
+    const Json greeting = {{"type", "server_version"}, {"version", _config.VERSION}};
+    if (!co_await session->write_now(core::to_wire_json(greeting))) {
+        co_return;
+    }
+    session->start([&state = _state](const std::shared_ptr<WebSocketSession>& failed) {
+        if (state.remove_client(failed)) {
+            core::log("Client removed (broadcast failure)");
+        }
+    });
+    _state.add_client(session);
+    _loop->sessions.insert(session);
+    std::erase_if(_loop->started, [](const auto& weak) { return weak.expired(); });
+    _loop->started.push_back(session);
+    if (_shutting_down) {
+        session->close();
+    }
+
+    // The next command waits while replies to earlier ones pile up unread: a client that sends
+    // commands and never reads is held back here, and closed once its writer stalls.
+    while (co_await session->wait_for_room()) {
+        const auto text = co_await session->read_message();
+        if (!text) {
+            break;
+        }
+        co_await _handle_message(*text, session);
+    }
+
+    disconnect_cleanup(_state, session, &_components.display_streams());
+    _loop->sessions.erase(session);
+    if (_shutting_down && _loop->sessions.empty()) {
+        _loop->drain_timer.cancel();
+    }
+}
+
+asio::awaitable<void> Service::_handle_message(const std::string& text,
+                                               const std::shared_ptr<WebSocketSession>& session) {
+    try {
+        const Json message = Json::parse(text);
+        if (!message.is_object() || !message.contains("command")) {
+            co_return;
+        }
+        const Json& command = message["command"];
+        if (!command.is_string()) {
+            throw std::invalid_argument("command must be a text");
+        }
+        const std::string& key = command.get_ref<const std::string&>();
+        core::debug("DEBUG: Received App Command: ", core::clipped(key, MAX_QUOTED_BYTES),
+                    ", payload keys: ", core::clipped(member_names(message), MAX_QUOTED_BYTES));
+        const CommandContext ctx = _components.make_context();
+        co_await _components.router().route(key, message, session, ctx);
+    } catch (const std::exception& error) {
+        core::log("Error processing command: ", core::clipped(error.what(), MAX_QUOTED_BYTES));
+    }
+}
+
+void Service::_begin_shutdown() {
+    if (!_loop || _shutting_down) {
+        return;
+    }
+    _shutting_down = true;
+    _state.SERVER_RUNNING = false;
+    _loop->status_timer.cancel();
+    if (_loop->acceptor) {
+        boost::system::error_code ignored;
+        _loop->acceptor->close(ignored);
+    }
+    for (const auto& session : _loop->sessions) {
+        session->close();
+    }
+    _components.display_streams().stop();
+    if (const auto socket = _state.sock.get()) {
+        boost::system::error_code ignored;
+        socket->close(ignored);  // ends the telemetry reader
+    }
+}
+
+asio::awaitable<void> Service::_drain_sessions() {
+    if (_loop->sessions.empty()) {
+        co_return;
+    }
+    _loop->drain_timer.expires_after(SHUTDOWN_GRACE);
+    co_await _loop->drain_timer.async_wait(as_result);
+}
+
+void Service::_release_state() {
+    for (const auto& client : _state.CONNECTED_CLIENTS()) {
+        _state.remove_client(client);
+        _state.unsubscribe_everywhere(client);
+        _state.remove_udp_texture_client(client);
+    }
+    if (const auto socket = _state.sock.get()) {
+        boost::system::error_code ignored;
+        socket->close(ignored);
+    }
+    _state.sock.store(nullptr);
+    _components.display_streams().close_frame_sender();
+}
+
+}  // namespace panelora::service

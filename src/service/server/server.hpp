@@ -1,0 +1,90 @@
+#pragma once
+
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/platform/process_probes.hpp"
+#include "core/runtime/config.hpp"
+#include "core/runtime/settings_store.hpp"
+#include "core/runtime/state.hpp"
+#include "core/runtime/worker_pool.hpp"
+#include "msfs/simconnect.hpp"
+#include "service/components.hpp"
+#include "service/server/websocket_session.hpp"
+
+namespace panelora::service {
+
+// The network service: one event loop on the thread that calls run(), holding the X-Plane
+// socket, the frame sender socket, the periodic tasks and the WebSocket server with its clients.
+// The start sequence, the accepting, the status loop and the shutdown live here; what the service
+// is made of is ServiceComponents.
+//
+// Threads: run() owns the loop; every member below is touched on that thread only, except
+// request_stop() and ws_port(), which any thread may call. Other threads hand work over through
+// state.LOOP().
+class Service {
+  public:
+    // `workers` runs the service's blocking work and outlives the service. `load_simconnect`
+    // gives the machine's SimConnect client (null: none, MSFS support off); tests hand in a
+    // stand-in.
+    Service(
+        const core::Config& config, core::State& state, const core::SettingsStore& settings,
+        core::WorkerPool& workers, core::SimulatorProbes probes = {}, SessionLimits limits = {},
+        const msfs::SimConnectLoader& load_simconnect = [] {
+            return msfs::load_simconnect_client();
+        });
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    // Starts the service and serves until request_stop() (or SERVER_RUNNING turning false).
+    // Returns false when the start failed: a port the service needs could not be bound.
+    bool run();
+    // Ends run(): every client gets a close frame, and run() returns within about 1.5 s.
+    void request_stop();
+    // The WebSocket port once the server listens (the ephemeral one when WS_PORT is 0), else 0.
+    std::uint16_t ws_port() const { return _ws_port.load(); }
+
+    // The parts of the service, for the desktop window's tools and for tests.
+    ServiceComponents& components() { return _components; }
+
+    // The WebSocket connections the service holds, from acceptance to the end of their clean-up
+    // (greeted or not yet in the client set). Service thread only; 0 while not running.
+    std::size_t session_count() const;
+
+  private:
+    struct Loop;
+
+    boost::asio::awaitable<void> server_main();
+    void _report_port_conflicts();
+    void _verify_firewall();
+    // Runs a task of the service on the loop; a failure that escapes it is logged, never thrown
+    // out of the loop.
+    void _spawn(const char* name, boost::asio::awaitable<void> task);
+    void _open_websocket_server();
+    boost::asio::awaitable<void> _accept_loop();
+    boost::asio::awaitable<void> _status_loop();
+    boost::asio::awaitable<void> client_handler(boost::asio::ip::tcp::socket socket);
+    boost::asio::awaitable<void> _handle_message(const std::string& text,
+                                                 const std::shared_ptr<WebSocketSession>& session);
+    void _begin_shutdown();
+    boost::asio::awaitable<void> _drain_sessions();
+    void _release_state();
+
+    const core::Config& _config;
+    core::State& _state;
+    const core::SettingsStore& _settings;
+    core::WorkerPool& _workers;
+    SessionLimits _limits;
+    ServiceComponents _components;
+    std::unique_ptr<Loop> _loop;
+    std::atomic<std::uint16_t> _ws_port{0};
+    bool _start_failed = false;
+    bool _shutting_down = false;
+};
+
+}  // namespace panelora::service

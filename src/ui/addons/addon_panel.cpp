@@ -1,0 +1,672 @@
+#include "ui/addons/addon_panel.hpp"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <exception>
+#include <set>
+#include <utility>
+
+#include "core/runtime/logger.hpp"
+#include "ui/common/tooltip.hpp"
+#include "ui/common/widgets.hpp"
+#include "ui/main_window/main_window_rules.hpp"
+
+namespace panelora::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int FIRST_REFRESH_DELAY_MS = 100;
+constexpr int AUTO_UPDATE_START_DELAY_MS = 5000;
+constexpr int AUTO_UPDATE_INTERVAL_MS = 3600 * 1000;
+
+QString colour_style(const std::string& colour, bool bold = false, bool italic = false) {
+    std::string style = "color: " + colour + ";";
+    if (bold) {
+        style += " font-weight: bold;";
+    }
+    if (italic) {
+        style += " font-style: italic;";
+    }
+    return qstr(style);
+}
+
+QString button_style(const std::string& background, const std::string& text) {
+    return qstr("QPushButton { background-color: " + background + "; color: " + text +
+                "; padding: 4px 10px; } QPushButton:disabled { background-color: #3b4650; "
+                "color: #8a939b; }");
+}
+
+void set_text(QLabel* label, const std::string& text, const QString& style) {
+    if (label->text() != qstr(text)) {
+        label->setText(qstr(text));
+    }
+    if (label->styleSheet() != style) {
+        label->setStyleSheet(style);
+    }
+}
+
+bool present(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+}  // namespace
+
+AddonPanel::AddonPanel(AddonPanelDeps deps, QWidget* parent)
+    : QWidget(parent),
+      _deps(std::move(deps)),
+      _gate(std::make_shared<GuiGate>(_deps.gui_queue)),
+      _skunk(_deps.config),
+      _scan_cache([this](const fs::path& folder) { return _skunk.find_all_skunk_items(folder); }),
+      _auto_updater(
+          {.config = _deps.config,
+           .prereqs = _deps.prereqs,
+           .resolve_xplane_path = _deps.resolve_xplane_path,
+           .skunkcrafts_enabled = [this] { return _skunk_enabled.load(); },
+           .fetch_skunk_items =
+               [this](const fs::path& folder) { return fetch_skunk_items_synced(folder); }}),
+      _tasks(_deps.workers) {
+    setObjectName("AddonPanel");
+    auto* outer = make_child<QVBoxLayout>(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* frame = make_child<QFrame>(this);
+    frame->setObjectName("Panel");
+    outer->addWidget(frame);
+    auto* layout = make_child<QVBoxLayout>(frame);
+    layout->setContentsMargins(10, 12, 10, 10);
+    layout->setSpacing(6);
+
+    auto* title = make_child<QLabel>("Required Plugins for X-Plane with Panelora", frame);
+    title->setObjectName("PanelTitle");
+    title->setWordWrap(true);
+    layout->addWidget(title);
+    for (const AddonRowDefinition& definition : addon_row_definitions()) {
+        _build_row(layout, definition);
+    }
+
+    auto* heading = make_child<QLabel>("Optional Skunkcrafts Updater", frame);
+    heading->setObjectName("PanelTitle");
+    layout->addSpacing(4);
+    layout->addWidget(heading);
+    auto* scroll = make_child<QScrollArea>(frame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* inner = make_child<QWidget>(scroll);
+    inner->setObjectName("SkunkList");
+    inner->setStyleSheet("QWidget#SkunkList { background-color: #2b2b2b; }");
+    _skunk_layout = make_child<QVBoxLayout>(inner);
+    _skunk_layout->setContentsMargins(2, 2, 2, 2);
+    _skunk_layout->setSpacing(4);
+    lbl_skunk_note = make_child<QLabel>(inner);
+    lbl_skunk_note->setWordWrap(true);
+    lbl_skunk_note->hide();
+    _skunk_busy = make_child<QProgressBar>(inner);
+    _skunk_busy->setRange(0, 0);
+    _skunk_busy->setMaximumHeight(8);
+    _skunk_busy->setTextVisible(false);
+    _skunk_busy->hide();
+    _skunk_layout->addWidget(lbl_skunk_note);
+    _skunk_layout->addWidget(_skunk_busy);
+    _skunk_layout->addStretch(1);
+    scroll->setWidget(inner);
+    layout->addWidget(scroll, 1);
+    _skunk_scroll = scroll;
+    scroll->viewport()->installEventFilter(this);
+
+    var_auto_update = make_child<QCheckBox>("Auto-update plugins", frame);
+    attach_tooltip(*var_auto_update, "Check and update plugins automatically on server start");
+    var_auto_update->setChecked(core::setting_on(_deps.settings, "AutoUpdatePlugins", 0));
+    connect(var_auto_update, &QCheckBox::toggled, this, [this] { toggle_auto_update_plugins(); });
+    var_skunk = make_child<QCheckBox>("Skunkcrafts Updater", frame);
+    attach_tooltip(*var_skunk, "Enable management of Skunkcrafts-compatible plugins");
+    var_skunk->setChecked(core::setting_on(_deps.settings, "SkunkcraftsUpdater", 1));
+    connect(var_skunk, &QCheckBox::toggled, this, [this] { toggle_skunkcrafts(); });
+    // One above the other: side by side they would set the column's width.
+    auto* options = make_child<QVBoxLayout>();
+    options->setSpacing(2);
+    options->addWidget(var_auto_update, 0, Qt::AlignLeft);
+    options->addWidget(var_skunk, 0, Qt::AlignLeft);
+    layout->addLayout(options);
+
+    btn_install_all = make_child<QPushButton>("Install All Missing", frame);
+    btn_update_all = make_child<QPushButton>("Update All", frame);
+    btn_refresh = make_child<QPushButton>("Refresh", frame);
+    btn_refresh->setObjectName("Secondary");
+    btn_install_all->setEnabled(false);
+    btn_update_all->setEnabled(false);
+    connect(btn_install_all, &QPushButton::clicked, this, [this] { install_all_prereqs(); });
+    connect(btn_update_all, &QPushButton::clicked, this, [this] { update_all_prereqs(); });
+    connect(btn_refresh, &QPushButton::clicked, this, [this] { refresh_plugins(); });
+    auto* buttons = make_child<QHBoxLayout>();
+    buttons->setSpacing(6);
+    for (QPushButton* button : {btn_install_all, btn_update_all, btn_refresh}) {
+        buttons->addWidget(button, 1);
+    }
+    layout->addLayout(buttons);
+
+    _fetch_remote_versions();
+    QTimer::singleShot(FIRST_REFRESH_DELAY_MS, this, [this] { delayed_first_refresh(); });
+    _skunk_enabled = var_skunk->isChecked();
+    QTimer::singleShot(AUTO_UPDATE_START_DELAY_MS, this,
+                       [this] { auto_update_tick(addons::AutoUpdateTrigger::at_start); });
+    auto* hourly = make_child<QTimer>(this);
+    connect(hourly, &QTimer::timeout, this,
+            [this] { auto_update_tick(addons::AutoUpdateTrigger::hourly); });
+    hourly->start(AUTO_UPDATE_INTERVAL_MS);
+}
+
+void AddonPanel::wheelEvent(QWheelEvent* event) {
+    _scroll_skunk_list(event->angleDelta().y());
+    event->accept();
+}
+
+bool AddonPanel::eventFilter(QObject* watched, QEvent* event) {
+    // The list's own wheel handling would move three lines a notch; the column moves one.
+    if (event->type() == QEvent::Wheel && watched == _skunk_scroll->viewport()) {
+        _scroll_skunk_list(static_cast<QWheelEvent*>(event)->angleDelta().y());
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void AddonPanel::_scroll_skunk_list(int wheel_delta) {
+    QScrollBar* bar = _skunk_scroll->verticalScrollBar();
+    bar->setValue(bar->value() + _wheel.take(wheel_delta) * bar->singleStep());
+}
+
+bool AddonPanel::_simulator_running() const {
+    return (_deps.xplane_running && _deps.xplane_running()) ||
+           (_deps.msfs_running && _deps.msfs_running());
+}
+
+void AddonPanel::auto_update_tick(addons::AutoUpdateTrigger trigger) {
+    if (!var_auto_update->isChecked()) {
+        return;  // the hourly timer goes on regardless
+    }
+    // The simulator probes read the process table: on a worker.
+    _tasks.post([this, trigger](const std::stop_token& stop) {
+        const addons::AutoUpdateDecision decision =
+            addons::decide_auto_update(trigger, true, _simulator_running());
+        core::log(decision.log_line);
+        if (decision.run) {
+            _run_auto_update(stop);
+        }
+    });
+}
+
+void AddonPanel::auto_update_plugins() {
+    _tasks.post([this](const std::stop_token& stop) { _run_auto_update(stop); });
+}
+
+void AddonPanel::_run_auto_update(const std::stop_token& stop) {
+    if (_simulator_running()) {
+        core::log("Auto-update: Skipped (Simulator is active)");
+        return;
+    }
+    core::log("Running plugin auto-update...");
+    if (_auto_updater.run(stop)) {
+        _post([this] { refresh_prereq_ui(); });
+    }
+}
+
+AddonPanel::~AddonPanel() {
+    shutdown();
+}
+
+void AddonPanel::shutdown() {
+    _gate->close();
+    _tasks.close();
+}
+
+void AddonPanel::_post(std::function<void()> action) {
+    _gate->post(std::move(action));
+}
+
+void AddonPanel::_build_row(QVBoxLayout* layout, const AddonRowDefinition& definition) {
+    auto* frame = make_child<QFrame>(this);
+    frame->setObjectName("AddonRow");
+    frame->setStyleSheet("QFrame#AddonRow { background-color: #333333; border-radius: 6px; }");
+    auto* grid = make_child<QHBoxLayout>(frame);
+    grid->setContentsMargins(8, 6, 8, 6);
+    auto* texts = make_child<QVBoxLayout>();
+    texts->setSpacing(1);
+    auto* name = make_child<QLabel>(qstr(definition.display_name), frame);
+    name->setStyleSheet("font-weight: bold; color: #ffffff;");
+    auto* second = make_child<QHBoxLayout>();
+    auto* description = make_child<QLabel>(qstr(definition.description), frame);
+    description->setStyleSheet("color: #9aa4ae; font-size: 11px;");
+    description->setWordWrap(true);
+    name->setWordWrap(true);
+    Row row;
+    row.definition = definition;
+    row.item.key = definition.key;
+    row.status_lbl = make_child<QLabel>("...", frame);
+    row.status_lbl->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row.status_lbl->setStyleSheet(colour_style("#9aa4ae"));
+    second->addWidget(description, 1);
+    second->addWidget(row.status_lbl);
+    texts->addWidget(name);
+    texts->addLayout(second);
+    row.progress = make_child<QProgressBar>(frame);
+    row.progress->setMaximumHeight(10);
+    row.progress->setTextVisible(false);
+    row.progress->setRange(0, 100);
+    row.progress->setValue(0);
+    row.progress->hide();
+    texts->addWidget(row.progress);
+    grid->addLayout(texts, 1);
+
+    auto* buttons = make_child<QVBoxLayout>();
+    buttons->setSpacing(3);
+    row.btn = make_child<QPushButton>("Install", frame);
+    row.btn->setMinimumWidth(84);
+    row.btn->setEnabled(false);  // until the first look at the X-Plane folder
+    row.btn->setStyleSheet(button_style(BLUE, "#ffffff"));
+    const std::string key = definition.key;
+    connect(row.btn, &QPushButton::clicked, this,
+            [this, key] { _install_prereq(key, true, [this] { refresh_prereq_ui(); }); });
+    buttons->addWidget(row.btn);
+    if (definition.key == "PaneloraBridge") {
+        row.btn_view = make_child<QPushButton>("View Panels", frame);
+        row.btn_view->setEnabled(false);  // until the plugin is seen installed
+        row.btn_view->setStyleSheet(button_style(DISABLED_GREY, "#aaaaaa"));
+        connect(row.btn_view, &QPushButton::clicked, this, [this] {
+            if (_deps.open_view_menu) {
+                _deps.open_view_menu();
+            }
+        });
+        buttons->addWidget(row.btn_view);
+    }
+    grid->addLayout(buttons);
+    layout->addWidget(frame);
+    prereq_dialog_items.push_back(std::move(row));
+}
+
+AddonPanel::Row* AddonPanel::row(const std::string& key) {
+    for (Row& candidate : prereq_dialog_items) {
+        if (candidate.definition.key == key) {
+            return &candidate;
+        }
+    }
+    return nullptr;
+}
+
+void AddonPanel::_fetch_remote_versions() {
+    const auto& deployment = _deps.config.deployment;
+    auto prereqs = _deps.prereqs;
+    _tasks.post([this, prereqs, deployment] {
+        std::map<std::string, std::string> found;
+        for (const AddonRowDefinition& definition : addon_row_definitions()) {
+            const std::string config = definition.key == "SGES" ? deployment.SGES_CONFIG_URL : "";
+            const std::string raw =
+                definition.key == "SimloadMgr" ? deployment.SIMLOAD_MANAGER_VERSION_URL : "";
+            if (auto version =
+                    prereqs->plugin_manager().get_remote_version(definition.key, {}, config, raw)) {
+                found[definition.key] = *version;
+            }
+        }
+        _post([this, found] {
+            for (const auto& [key, version] : found) {
+                if (Row* target = row(key)) {
+                    target->item.remote_ver = version;
+                }
+            }
+            refresh_prereq_ui();
+        });
+    });
+}
+
+void AddonPanel::delayed_first_refresh() {
+    _tasks.post([this] {
+        std::optional<fs::path> folder;
+        try {
+            folder = _deps.resolve_xplane_path();
+        } catch (...) {
+            folder.reset();
+        }
+        _post([this, folder] {
+            if (_folder_field != nullptr) {
+                _folder_field->setText(folder ? qstr(folder->string()) : "Auto-detection failed");
+            }
+            refresh_prereq_ui();
+            if (!folder) {
+                set_plugin_panel_state(false);
+            }
+        });
+    });
+}
+
+void AddonPanel::refresh_prereq_ui() {
+    if (_refresh_running) {
+        _refresh_again = true;  // one more pass once the running one is shown
+        return;
+    }
+    _refresh_running = true;
+    auto prereqs = _deps.prereqs;
+    const bool posted = _tasks.post([this, prereqs] {
+        Snapshot snapshot;
+        try {
+            snapshot.folder = _deps.resolve_xplane_path();
+        } catch (...) {
+            snapshot.folder.reset();
+        }
+        if (snapshot.folder) {
+            const fs::path plugins = *snapshot.folder / "Resources" / "plugins";
+            for (const AddonRowDefinition& definition : addon_row_definitions()) {
+                PanelItem item;
+                item.key = definition.key;
+                item.installed = present(plugins / definition.check_path);
+                item.local_ver =
+                    prereqs->plugin_manager().get_local_version(definition.key, snapshot.folder);
+                snapshot.items.push_back(std::move(item));
+            }
+        }
+        _post([this, snapshot = std::move(snapshot)] { _apply_snapshot(snapshot); });
+    });
+    if (!posted) {
+        _refresh_running = false;
+    }
+}
+
+void AddonPanel::_apply_snapshot(const Snapshot& snapshot) {
+    _refresh_running = false;
+    ++_refresh_count;
+    if (snapshot.folder) {
+        _last_folder = snapshot.folder;
+        for (const PanelItem& fresh : snapshot.items) {
+            if (Row* target = row(fresh.key)) {
+                target->item.installed = fresh.installed;
+                target->item.local_ver = fresh.local_ver;
+                target->item.update_avail =
+                    addons::update_available(target->item.local_ver, target->item.remote_ver);
+            }
+        }
+    }
+    if (_show_item_states()) {
+        _deps.restore_window();
+    }
+    refresh_skunkcrafts_ui(snapshot.folder);
+    if (_refresh_again) {
+        _refresh_again = false;
+        refresh_prereq_ui();
+    }
+}
+
+bool AddonPanel::_show_item_states() {
+    std::vector<PanelItem> items;
+    bool any_update = false;
+    for (Row& each : prereq_dialog_items) {
+        _show_row(each);
+        items.push_back(each.item);
+        any_update = any_update || (each.item.installed && each.item.update_avail);
+    }
+    const bool blocked = _xplane_blocks();
+    btn_install_all->setEnabled(!missing_keys(items).empty() && !blocked);
+    btn_update_all->setEnabled(!updatable_keys(items).empty() && !blocked);
+    btn_install_all->setStyleSheet(button_style(BLUE, "#ffffff"));
+    btn_update_all->setStyleSheet(button_style(ORANGE, "#ffffff"));
+    return any_update && _deps.window_hidden();
+}
+
+void AddonPanel::_show_row(Row& target) {
+    if (target.installing) {
+        return;  // the install owns the row until it reports
+    }
+    const Row* flywithlua = row("FlyWithLua");
+    const RowView view = row_view(target.item, flywithlua != nullptr && flywithlua->item.installed,
+                                  _xplane_blocks());
+    if (target.failed) {
+        set_text(target.status_lbl, "Error", colour_style(RED));
+    } else {
+        set_text(target.status_lbl, view.status, colour_style(view.status_colour));
+    }
+    target.btn->setText(qstr(view.button));
+    target.btn->setStyleSheet(button_style(view.button_background, view.button_text_colour));
+    target.btn->setEnabled(view.button_enabled);
+    if (target.btn_view != nullptr) {
+        // Usable while X-Plane runs too: that is when the menu has windows to offer.
+        target.btn_view->setEnabled(target.item.installed);
+        target.btn_view->setStyleSheet(target.item.installed
+                                           ? button_style(BLUE, "#ffffff")
+                                           : button_style(DISABLED_GREY, "#aaaaaa"));
+    }
+}
+
+void AddonPanel::set_plugin_panel_state(bool enabled) {
+    if (_panel_enabled == enabled) {
+        return;
+    }
+    _panel_enabled = enabled;
+    // The install buttons come back with the states of their items, never all at once: enabled
+    // before the first look at the X-Plane folder, "Install All Missing" would install everything.
+    std::set<QAbstractButton*> item_buttons = {btn_install_all, btn_update_all};
+    for (const Row& each : prereq_dialog_items) {
+        item_buttons.insert(each.btn);
+    }
+    for (QAbstractButton* button : findChildren<QAbstractButton*>()) {
+        const QString text = button->text();
+        if (text == "View" || text == "View Panels") {
+            continue;
+        }
+        if (!enabled || !item_buttons.contains(button)) {
+            button->setEnabled(enabled);
+        }
+    }
+    if (enabled) {
+        if (_refresh_count > 0) {
+            _show_item_states();
+        }
+        refresh_prereq_ui();  // and looks at the folder again
+    }
+}
+
+bool AddonPanel::_show_xp_warning() {
+    if (_deps.confirm_install) {
+        return _deps.confirm_install(this);
+    }
+    QMessageBox box(QMessageBox::Warning, "Prerequisites",
+                    "Requirements:\n1. X-Plane must be CLOSED.\n2. Automated install supports "
+                    "X-Plane 12 ONLY.\n\nFor X-Plane 11, please use the links in the 'Infos' menu "
+                    "for manual installation.\n\nDo you want to proceed?",
+                    QMessageBox::Ok | QMessageBox::Cancel, this);
+    return box.exec() == QMessageBox::Ok;
+}
+
+void AddonPanel::_install_prereq(const std::string& key, bool check_warning,
+                                 const std::function<void()>& on_complete) {
+    Row* target = row(key);
+    if (target == nullptr || target->installing) {
+        return;  // a second click while the install runs
+    }
+    if (check_warning && !_show_xp_warning()) {
+        return;
+    }
+    target = row(key);  // the warning ran an event loop: look again
+    if (target == nullptr || target->installing) {
+        return;
+    }
+    target->installing = true;
+    target->failed = false;
+    set_text(target->status_lbl, "Installing...", colour_style(ORANGE));
+    target->btn->setEnabled(false);
+    target->progress->setRange(0, 0);  // busy until the size is known
+    target->progress->show();
+
+    auto gate = _gate;
+    auto finish = [this, key](std::optional<std::string> failure,
+                              const std::function<void()>& then) {
+        Row* done = row(key);
+        if (done == nullptr) {
+            return;
+        }
+        done->installing = false;
+        done->progress->hide();
+        done->btn->setEnabled(true);
+        done->failed = failure.has_value();
+        if (failure) {
+            set_text(done->status_lbl, "Error", colour_style(RED));
+            show_message(this, QMessageBox::Critical, "Error", qstr(*failure));
+            return;
+        }
+        set_text(done->status_lbl, "Installed", colour_style(GREEN));
+        show_message(this, QMessageBox::Information, "Success", qstr(key + " installed!"));
+        if (then) {
+            then();
+        }
+    };
+    // Progress is handed over only when the shown per cent changes, so that a fast download
+    // does not flood the queue.
+    auto last_shown = std::make_shared<std::atomic<int>>(-2);
+    _deps.prereqs->install_item(
+        key,
+        [gate, finish, on_complete](const std::string&) {
+            gate->post([finish, on_complete] { finish(std::nullopt, on_complete); });
+        },
+        [gate, finish](const std::string& message) {
+            gate->post([finish, message] { finish(message, {}); });
+        },
+        [this, gate, last_shown](const std::string& item, std::uint64_t received,
+                                 std::optional<std::uint64_t> total) {
+            const int shown = total && *total > 0 ? static_cast<int>(received * 100 / *total) : -1;
+            if (last_shown->exchange(shown) == shown) {
+                return;
+            }
+            gate->post([this, item, received, total] { _on_progress(item, received, total); });
+        });
+}
+
+void AddonPanel::_on_progress(const std::string& key, std::uint64_t received,
+                              std::optional<std::uint64_t> total) {
+    Row* target = row(key);
+    if (target == nullptr || !target->installing) {
+        return;
+    }
+    if (!total || *total == 0) {
+        target->progress->setRange(0, 0);
+        return;
+    }
+    target->progress->setRange(0, 100);
+    target->progress->setValue(
+        static_cast<int>(std::min<std::uint64_t>(received, *total) * 100 / *total));
+}
+
+void AddonPanel::_install_chain(std::vector<std::string> keys, std::size_t next) {
+    if (next >= keys.size()) {
+        refresh_prereq_ui();
+        return;
+    }
+    const std::string key = keys[next];
+    _install_prereq(key, false,
+                    [this, keys = std::move(keys), next] { _install_chain(keys, next + 1); });
+}
+
+void AddonPanel::install_all_prereqs() {
+    std::vector<PanelItem> items;
+    for (const Row& each : prereq_dialog_items) {
+        items.push_back(each.item);
+    }
+    auto keys = missing_keys(items);
+    if (keys.empty() || !_show_xp_warning()) {
+        return;
+    }
+    _install_chain(std::move(keys), 0);
+}
+
+void AddonPanel::update_all_prereqs() {
+    std::vector<PanelItem> items;
+    for (const Row& each : prereq_dialog_items) {
+        items.push_back(each.item);
+    }
+    auto keys = updatable_keys(items);
+    if (keys.empty() || !_show_xp_warning()) {
+        return;
+    }
+    _install_chain(std::move(keys), 0);
+}
+
+void AddonPanel::refresh_plugins() {
+    for (Row& each : prereq_dialog_items) {
+        each.failed = false;
+    }
+    btn_refresh->setEnabled(false);
+    btn_refresh->setText("Checking...");
+    auto gate = _gate;
+    _deps.prereqs->refresh_remote_versions([this, gate] {
+        gate->post([this] {
+            btn_refresh->setText("Refresh");
+            btn_refresh->setEnabled(!_xplane_blocks());
+            refresh_prereq_ui();
+        });
+    });
+}
+
+void AddonPanel::toggle_auto_update_plugins() {
+    _deps.settings_writer.set("AutoUpdatePlugins", var_auto_update->isChecked() ? 1 : 0);
+}
+
+void AddonPanel::toggle_skunkcrafts() {
+    _deps.settings_writer.set("SkunkcraftsUpdater", var_skunk->isChecked() ? 1 : 0);
+    _skunk_enabled = var_skunk->isChecked();
+    // Switched off, the list empties now rather than after the refresh's file look-ups.
+    refresh_skunkcrafts_ui(_last_folder);
+    refresh_prereq_ui();
+}
+
+void AddonPanel::browse_xplane_path() {
+    const QString start = _folder_field != nullptr ? _folder_field->text() : QString();
+    const QString chosen = _deps.choose_folder ? _deps.choose_folder(this, start)
+                                               : QFileDialog::getExistingDirectory(
+                                                     this, "Select X-Plane Root Folder", start);
+    if (!chosen.isEmpty()) {
+        use_chosen_xplane_folder(fs::path(chosen.toStdString()));
+    }
+}
+
+void AddonPanel::use_chosen_xplane_folder(const fs::path& folder) {
+    switch (classify_xplane_folder(folder)) {
+        case FolderChoice::ignore:
+            return;
+        case FolderChoice::invalid:
+            show_message(
+                this, QMessageBox::Critical, "Error",
+                "Selected folder does not look like a valid X-Plane installation.\n(Missing "
+                "Resources/plugins)");
+            return;
+        case FolderChoice::valid:
+            break;
+    }
+    const std::string text = folder.string();
+    _deps.settings_writer.set("XPlanePath", text);
+    if (_folder_field != nullptr) {
+        _folder_field->setText(qstr(text));
+    }
+    show_message(this, QMessageBox::Information, "Path Saved",
+                 qstr("X-Plane path saved:\n" + text));
+    core::log("X-Plane Path Modified - Restart logic may apply");
+    // The refresh reads the setting back: it has to be on disk first.
+    _tasks.post([this] {
+        _deps.settings_writer.flush();
+        _post([this] {
+            set_plugin_panel_state(true);
+            refresh_prereq_ui();
+        });
+    });
+}
+
+}  // namespace panelora::ui

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QDialog>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/runtime/worker_pool.hpp"
+#include "layouts/database_manager.hpp"
+#include "ui/common/gui_queue.hpp"
+#include "ui/database_viewer/database_viewer_rules.hpp"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace panelora::ui {
+
+// A question with the answers yes (true) and no; returns once answered.
+using AskYesNo = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
+
+struct DatabaseViewerDeps {
+    // The layout store; null when the service has none (its file was not found at start). Empty:
+    // none.
+    std::function<std::shared_ptr<layouts::DatabaseManager>()> store;
+    // Where the repository file goes, and where when that folder cannot be made.
+    std::filesystem::path repo_export_dir;
+    std::filesystem::path fallback_export_dir;
+    GuiQueue& gui_queue;
+    core::WorkerPool& workers;
+    AskYesNo ask = {};  // empty: a question box
+};
+
+// "Edit Metadata - {id}": the four metadata of one layout, with the catalogue's quick presets.
+// Modal; "Save" hands the values to `on_save`, which closes the dialog once they are stored.
+class MetadataDialog : public QDialog {
+  public:
+    MetadataDialog(QWidget* parent, const std::string& aircraft_id, const LayoutMetadata& current,
+                   std::function<void(const LayoutMetadata&)> on_save);
+
+    LayoutMetadata values() const;
+    void apply_preset(const std::string& code);
+
+    QComboBox* manufacturer = nullptr;
+    QComboBox* panel_type = nullptr;
+    QLineEdit* icao = nullptr;
+    QLineEdit* editor = nullptr;
+    std::vector<QPushButton*> preset_buttons;
+    QPushButton* btn_save = nullptr;
+    QPushButton* btn_cancel = nullptr;
+};
+
+// "Database Viewer (Debug)": the stored layouts with filters, the selected layout's JSON to read
+// and edit, its metadata, deleting, and the repository file for the web site. It keeps no copy of
+// the store: everything shown is read again on opening, Refresh, a filter choice or a selection.
+//
+// Threads: the UI thread. Every store call runs on the worker pool (SQLite may wait seconds for
+// another writer's lock) and its result comes back through the window's queue; a result that a
+// newer request has overtaken is dropped.
+class DatabaseViewerDialog : public QWidget {
+  public:
+    DatabaseViewerDialog(DatabaseViewerDeps deps, QWidget* parent);
+    ~DatabaseViewerDialog() override;
+    DatabaseViewerDialog(const DatabaseViewerDialog&) = delete;
+    DatabaseViewerDialog& operator=(const DatabaseViewerDialog&) = delete;
+
+    void refresh();
+    void edit_metadata();
+    void export_all_repo();
+    void save_changes();
+    void delete_selection();
+
+    // The list's lines, in order.
+    std::vector<std::string> listed_ids() const;
+    // Selects these ids (and shows the last one's layout).
+    void select_ids(const std::vector<std::string>& ids);
+    // The metadata dialog while it is open.
+    MetadataDialog* metadata_dialog() const { return _metadata_dialog; }
+    // Store requests still under way (tests wait for none).
+    int pending() const { return _pending; }
+
+    QListWidget* list = nullptr;
+    QComboBox* filter_manufacturer = nullptr;
+    QComboBox* filter_panel_type = nullptr;
+    QComboBox* filter_icao = nullptr;
+    QComboBox* filter_editor = nullptr;
+    QPushButton* btn_refresh = nullptr;
+    QPushButton* btn_edit_metadata = nullptr;
+    QPushButton* btn_export = nullptr;
+    QPushButton* btn_save = nullptr;
+    QPushButton* btn_delete = nullptr;
+    QPlainTextEdit* text = nullptr;
+
+  private:
+    // Reads the rows; fills the filters again first when asked, then the list.
+    void _reload(bool fill_filters);
+    void _fill_filters(const FilterChoices& choices);
+    void _show_list(const std::vector<layouts::LayoutSummary>& rows);
+    // Shows the layout of the selected row (the current one when several are); `again` reads it
+    // again when it is shown already.
+    void _on_select(bool again);
+    void _save_metadata(const std::string& aircraft_id, Json layout,
+                        const LayoutMetadata& metadata);
+    bool _has_store() const { return _deps.store() != nullptr; }
+    LayoutFilter _filter() const;
+    std::vector<std::string> _selected_ids() const;
+    bool _ask(const QString& title, const QString& text);
+    // Runs `work` on the pool with the store and hands its result to `done` on the UI thread.
+    template <typename Result>
+    void _with_store(std::function<Result(const layouts::DatabaseManager&)> work,
+                     std::function<void(const Result&)> done);
+
+    DatabaseViewerDeps _deps;
+    std::string _shown_id;                // whose layout the text box shows (or is about to)
+    unsigned long long _list_serial = 0;  // the newest list request
+    unsigned long long _text_serial = 0;  // the newest layout request
+    int _pending = 0;
+    bool _filling = false;  // the filters are being filled: their changes reload nothing
+    MetadataDialog* _metadata_dialog = nullptr;
+    std::shared_ptr<GuiGate> _gate;
+    // Last: closed first, while what its tasks reach still exists.
+    core::TaskGroup _tasks;
+};
+
+}  // namespace panelora::ui

@@ -1,0 +1,62 @@
+#include "ui/layout_editor/background.hpp"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "core/platform/paths.hpp"
+
+namespace panelora::ui {
+
+int texture_id_retry_delay_ms(int polls_so_far) {
+    constexpr int FIRST_MS = 100;
+    constexpr int LONGEST_MS = 500;
+    const int doublings = std::clamp(polls_so_far - 1, 0, 3);
+    return std::min(LONGEST_MS, FIRST_MS << doublings);
+}
+
+std::optional<std::filesystem::path> find_snapshot(const std::filesystem::path& aircraft_folder,
+                                                   const std::string& aircraft) {
+    if (!core::is_plain_file_name(aircraft)) {
+        return std::nullopt;
+    }
+    for (const char* suffix : std::array{".tex.png", ".tex.webp", ".png"}) {
+        const std::filesystem::path candidate = aircraft_folder / (aircraft + suffix);
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+void PictureRequest::begin() {
+    const std::lock_guard lock(_mutex);
+    _accepted = false;
+}
+
+void PictureRequest::select(long long texture_id) {
+    const std::lock_guard lock(_mutex);
+    _selected = texture_id;
+}
+
+long long PictureRequest::selected() const {
+    const std::lock_guard lock(_mutex);
+    return _selected;
+}
+
+std::optional<PictureRequest::Accepted> PictureRequest::offer(long long texture_id) {
+    const std::lock_guard lock(_mutex);
+    if (_accepted) {
+        return std::nullopt;
+    }
+    if (_selected > 0 && texture_id != _selected) {
+        return std::nullopt;
+    }
+    const bool matched = _selected > 0;
+    _selected = texture_id;
+    _accepted = true;
+    return Accepted{texture_id, matched};
+}
+
+}  // namespace panelora::ui

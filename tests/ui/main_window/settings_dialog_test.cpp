@@ -1,0 +1,82 @@
+#include "ui/main_window/settings_dialog.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "ui/desktop_fixture.hpp"
+
+namespace panelora::test {
+namespace {
+
+using SettingsDialogTest = DesktopFixture;
+
+ui::SettingsDialog& open_dialog(ui::ServerGUI& gui) {
+    QTest::mouseClick(gui.btn_settings, Qt::LeftButton);
+    EXPECT_TRUE(pump_until(
+        [&] { return gui.settings_dialog() != nullptr && gui.settings_dialog()->isVisible(); }));
+    return *gui.settings_dialog();
+}
+
+TEST_F(SettingsDialogTest, APortOutsideOneTo65535IsRefusedAndNothingIsStored) {
+    ui::ServerGUI& gui = open_window();
+    ui::SettingsDialog& dialog = open_dialog(gui);
+    EXPECT_EQ(dialog.windowTitle(), "Server Settings");
+    EXPECT_EQ(dialog.size(), QSize(400, 280));
+    EXPECT_TRUE(dialog.isModal());
+    EXPECT_EQ(dialog.entry_port->text(), "8080");
+    EXPECT_EQ(dialog.var_firewall, nullptr);  // the firewall check is Windows' alone
+
+    for (const char* typed : {"0", "65536", "abc"}) {
+        SCOPED_TRACE(typed);
+        dialog.entry_port->setText(typed);
+        QTest::mouseClick(dialog.btn_save, Qt::LeftButton);
+        const auto boxes = message_boxes(dialog);
+        ASSERT_EQ(boxes.size(), 1U);
+        EXPECT_EQ(boxes[0]->windowTitle(), "Invalid Port");
+        EXPECT_EQ(boxes[0]->text(), "Port must be a number between 1 and 65535.");
+        boxes[0]->close();
+        EXPECT_TRUE(dialog.isVisible());
+    }
+    gui.settings_writer().flush();
+    EXPECT_EQ(settings.get_reg_value("WSPort", "unset"), "unset");
+}
+
+TEST_F(SettingsDialogTest, ANewPortIsStoredAndNeedsARestart) {
+    ui::ServerGUI& gui = open_window();
+    ui::SettingsDialog& dialog = open_dialog(gui);
+    dialog.entry_port->setText(" 9000 ");
+    QTest::mouseClick(dialog.btn_save, Qt::LeftButton);
+
+    EXPECT_FALSE(dialog.isVisible());
+    gui.settings_writer().flush();
+    EXPECT_EQ(settings.get_reg_value("WSPort", 0), 9000);
+    const auto boxes = message_boxes(gui);
+    ASSERT_EQ(boxes.size(), 1U);
+    EXPECT_EQ(boxes[0]->windowTitle(), "Restart Required");
+    EXPECT_EQ(boxes[0]->text().toStdString(),
+              "WebSocket port changed from 8080 to 9000.\n\n"
+              "Please restart the server for the change to take effect.");
+    boxes[0]->close();
+
+    // Saving the same port again needs no restart, and the dialog starts from the new value.
+    ui::SettingsDialog& again = open_dialog(gui);
+    EXPECT_EQ(again.entry_port->text(), "9000");
+    QTest::mouseClick(again.btn_save, Qt::LeftButton);
+    EXPECT_FALSE(again.isVisible());
+    EXPECT_TRUE(message_boxes(gui).empty());
+}
+
+TEST_F(SettingsDialogTest, CancelStoresNothing) {
+    ui::ServerGUI& gui = open_window();
+    ui::SettingsDialog& dialog = open_dialog(gui);
+    dialog.entry_port->setText("9100");
+    QTest::mouseClick(dialog.btn_cancel, Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+    gui.settings_writer().flush();
+    EXPECT_EQ(settings.get_reg_value("WSPort", "unset"), "unset");
+}
+
+}  // namespace
+}  // namespace panelora::test
