@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/json.hpp"
+#include "core/json_reader.hpp"
 #include "core/logger.hpp"
 #include "core/paths.hpp"
 
@@ -100,7 +101,7 @@ bool load_deployment_file(const std::filesystem::path& file, Config& config) {
     }
     std::ostringstream text;
     text << in.rdbuf();
-    const Json document = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    const Json document = try_read_json(text.str()).value_or(Json());
     if (!document.is_object()) {
         log("[Config] Deployment file ", file.string(), " is not a JSON object");
         return false;

@@ -14,6 +14,7 @@
 
 #include "core/clock.hpp"
 #include "core/firewall.hpp"
+#include "core/json_reader.hpp"
 #include "core/logger.hpp"
 #include "core/text.hpp"
 #include "core/wire_json.hpp"
@@ -310,7 +311,7 @@ asio::awaitable<void> Service::client_handler(tcp::socket socket) {
 asio::awaitable<void> Service::_handle_message(const std::string& text,
                                                const std::shared_ptr<WebSocketSession>& session) {
     try {
-        const Json message = Json::parse(text);
+        const Json message = core::read_json(text);
         if (!message.is_object() || !message.contains("command")) {
             co_return;
         }

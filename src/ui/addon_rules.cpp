@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/json.hpp"
+#include "core/json_reader.hpp"
 #include "core/version_compare.hpp"
 #include "ui/window_logic.hpp"
 
@@ -154,7 +155,9 @@ std::string skunk_version_display(std::string_view version) {
     if (!version.empty() && (version.front() == 'v' || version.front() == 'V')) {
         return std::string(version);
     }
-    return "v" + std::string(version);
+    std::string shown = "v";  // not "v" + text: GCC 12 warns falsely of overlapping copies there
+    shown += version;
+    return shown;
 }
 
 std::string skunk_remote_display(const std::optional<std::string>& version) {
@@ -211,7 +214,7 @@ UpdateCheckResult evaluate_update_document(long status, const std::string& body,
     }
     std::string latest;
     try {
-        const Json document = Json::parse(body);
+        const Json document = core::read_json(body);
         if (!document.is_object()) {
             throw std::runtime_error("the version document is not a JSON object");
         }

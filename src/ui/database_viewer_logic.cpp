@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/files.hpp"
+#include "core/json_reader.hpp"
 #include "xplane/aircraft_presets.hpp"
 
 namespace panelora::ui {
@@ -162,8 +163,8 @@ Json with_metadata(Json layout, const LayoutMetadata& metadata) {
 EditedLayout parse_edited_layout(std::string_view text) {
     Json layout;
     try {
-        layout = Json::parse(trimmed(text));
-    } catch (const Json::parse_error& error) {
+        layout = core::read_json(trimmed(text));
+    } catch (const core::JsonReadError& error) {
         return {std::nullopt, error.what()};
     }
     if (!layout.is_object()) {

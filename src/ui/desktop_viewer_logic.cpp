@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/files.hpp"
+#include "core/json_reader.hpp"
 #include "core/logger.hpp"
 #include "core/paths.hpp"
 #include "core/wire_json.hpp"
@@ -173,7 +174,7 @@ ClickMapLoad ClickMapFiles::load(const std::string& aircraft) {
         return result;
     }
     try {
-        Json table = Json::parse(core::read_file(file));
+        Json table = core::read_json(core::read_file(file));
         if (!table.is_object()) {
             throw std::runtime_error("the file does not hold a table of windows");
         }

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/clock.hpp"
+#include "core/json_reader.hpp"
 #include "core/logger.hpp"
 #include "core/sleep.hpp"
 #include "core/text.hpp"
@@ -210,7 +211,7 @@ std::optional<Json> TelemetryReader::handle_data(const std::vector<DataRow>& row
 
 std::optional<Json> TelemetryReader::handle_plugin(std::string_view text) {
     try {
-        Json message = Json::parse(text);
+        Json message = core::read_json(text);
         if (!message.is_object()) {
             return std::nullopt;
         }
