@@ -194,6 +194,12 @@ asio::awaitable<std::optional<WebSocketRequest>> serve_plain_http(
             stream.expires_never();
             co_return WebSocketRequest{stream.release_socket(), std::move(request)};
         }
+        // A page request has no body. One that says it has one in any coding could be read
+        // one way here and another way by a proxy in front of the server (request smuggling).
+        if (request.find(http::field::transfer_encoding) != request.end()) {
+            co_await refuse(stream, http::status::bad_request, BAD_REQUEST);
+            co_return std::nullopt;
+        }
         const HttpResponse response = answer_page_request(request);
         stream.expires_after(timeout);
         const auto [write_error, written] = co_await http::async_write(stream, response, as_result);
