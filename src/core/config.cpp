@@ -44,6 +44,7 @@ constexpr TextMember TEXT_MEMBERS[] = {
     {"ANALYTICS_ENDPOINT", nullptr, &Config::ANALYTICS_ENDPOINT},
     {"CA_BUNDLE", nullptr, &Config::CA_BUNDLE},
     {"WS_BIND_ADDRESS", nullptr, &Config::WS_BIND_ADDRESS},
+    {"WS_ALLOWED_ORIGINS", nullptr, &Config::WS_ALLOWED_ORIGINS},
 };
 
 // Ports an installation (or a test run beside other servers) may move.

@@ -101,6 +101,10 @@ struct Config {
     std::uint16_t WEBFMC_PORT = 9090;
     // Where the WebSocket server listens: every IPv4 interface. Tests keep it on loopback.
     std::string WS_BIND_ADDRESS = "0.0.0.0";
+    // Web pages of other sites that may open a WebSocket to the server, beyond its own page:
+    // origins as browsers send them ("https://panel.example:8443"), separated by commas or
+    // blanks. Empty: none.
+    std::string WS_ALLOWED_ORIGINS;
     // The folder of the add-on tracking file (empty: the per-user application data folder).
     std::string APP_DATA_DIR;
     // The X-Plane folder given on the command line for this run (empty: none).
