@@ -236,8 +236,24 @@ class BoundedAcceptor final : public nlohmann::json_sax<Json> {
     DepthGuard _guard;
 };
 
+// The JSON library takes a NUL byte for the end of the text, as it does for a C string, and
+// would read "1\0anything" as 1. NULs that only pad the end (a C program's datagram) are
+// dropped; one with anything after it leaves the rest unread, so the text is refused: nothing
+// may be taken for JSON, stored and later fail to read back.
+std::string_view before_padding(std::string_view text) {
+    const auto nul = text.find('\0');
+    if (nul == std::string_view::npos) {
+        return text;
+    }
+    if (text.find_first_not_of('\0', nul) != std::string_view::npos) {
+        throw JsonReadError("invalid JSON: a NUL byte at offset " + std::to_string(nul), false);
+    }
+    return text.substr(0, nul);
+}
+
 template <typename Sax>
 bool run_parser(std::string_view text, Sax& sax) {
+    text = before_padding(text);
     return Json::sax_parse(text.begin(), text.end(), &sax);
 }
 

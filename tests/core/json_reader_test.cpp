@@ -121,6 +121,17 @@ TEST(JsonReaderTest, TextThatIsNoJsonGivesTheLibrarysReason) {
     }
 }
 
+TEST(JsonReaderTest, ANulByteEndsTheTextOnlyWhenNothingButNulsFollows) {
+    using namespace std::string_literals;
+    EXPECT_EQ(read_json("{\"a\": 1}\0\0"s), (Json{{"a", 1}})) << "a C string's padding";
+    for (const std::string& text : {"1\n\0\0\0 \xb9"s, "[1]\0[2]"s, "\0{}"s}) {
+        std::string why;
+        EXPECT_FALSE(try_read_json(text, &why)) << why;
+        EXPECT_THAT(why, ::testing::StartsWith("invalid JSON: a NUL byte at offset"));
+        EXPECT_FALSE(accepts_json(text));
+    }
+}
+
 TEST(JsonReaderTest, AWideObjectKeepsEveryMemberInOrder) {
     constexpr std::size_t MEMBERS = 100'000;
     std::string text = wide_object(MEMBERS);
