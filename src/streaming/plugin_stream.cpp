@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "core/formats/json_reader.hpp"
 #include "core/formats/text.hpp"
 #include "core/formats/utf8.hpp"
 
@@ -115,7 +116,7 @@ StreamHeader read_header(std::string_view line, bool update, std::size_t recover
         return event;
     }
     try {
-        read_header_fields(Json::parse(event.text), event.header);
+        read_header_fields(core::read_json(event.text), event.header);
     } catch (const std::exception& error) {
         event.error = error.what();
     }
@@ -448,7 +449,7 @@ std::size_t PluginStreamDecoder::_take_line(std::string_view line, Events& event
             break;
         case LineKind::AirportData:
             try {
-                events.push_back(AirportDataLine{Json::parse(core::trim(line.substr(2))), {}});
+                events.push_back(AirportDataLine{core::read_json(core::trim(line.substr(2))), {}});
             } catch (const std::exception& error) {
                 events.push_back(AirportDataLine{std::nullopt, error.what()});
             }

@@ -14,6 +14,7 @@
 #include "core/runtime/worker_pool.hpp"
 #include "msfs/simconnect.hpp"
 #include "service/components.hpp"
+#include "service/server/origin_policy.hpp"
 #include "service/server/websocket_session.hpp"
 
 namespace panelora::service {
@@ -69,6 +70,10 @@ class Service {
     boost::asio::awaitable<void> _accept_loop();
     boost::asio::awaitable<void> _status_loop();
     boost::asio::awaitable<void> client_handler(boost::asio::ip::tcp::socket socket);
+    // Whether a WebSocket handshake may go on (the page's origin), or its refusal.
+    boost::beast::http::status _check_upgrade(const HttpRequest& request);
+    // Reads and handles one client's commands until the connection ends, within its budget.
+    boost::asio::awaitable<void> _serve_commands(std::shared_ptr<WebSocketSession> session);
     boost::asio::awaitable<void> _handle_message(const std::string& text,
                                                  const std::shared_ptr<WebSocketSession>& session);
     void _begin_shutdown();
@@ -80,6 +85,7 @@ class Service {
     const core::SettingsStore& _settings;
     core::WorkerPool& _workers;
     SessionLimits _limits;
+    OriginPolicy _origins;
     ServiceComponents _components;
     std::unique_ptr<Loop> _loop;
     std::atomic<std::uint16_t> _ws_port{0};
