@@ -33,8 +33,9 @@ void check_sqlite() {
                            nullptr, nullptr, nullptr) == SQLITE_OK;
     std::string value;
     sqlite3_stmt* statement = nullptr;
-    if (ok && sqlite3_prepare_v2(db, "SELECT json_extract(v, '$.a') FROM t", -1, &statement,
-                                 nullptr) == SQLITE_OK &&
+    if (ok &&
+        sqlite3_prepare_v2(db, "SELECT json_extract(v, '$.a') FROM t", -1, &statement, nullptr) ==
+            SQLITE_OK &&
         sqlite3_step(statement) == SQLITE_ROW) {
         value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
     }
@@ -83,21 +84,22 @@ void check_zip() {
     archive = ok ? zip_open(path, ZIP_RDONLY, &error) : nullptr;
     if (archive) {
         zip_file_t* file = zip_fopen(archive, "layout.txt", 0);
-        ok = file && zip_fread(file, back.data(), back.size()) ==
-                         static_cast<zip_int64_t>(back.size());
+        ok = file &&
+             zip_fread(file, back.data(), back.size()) == static_cast<zip_int64_t>(back.size());
         if (file) {
             zip_fclose(file);
         }
         zip_discard(archive);
     }
     std::remove(path);
-    report(ok && back == text, std::string("libzip ") + zip_libzip_version() + ", write and read back");
+    report(ok && back == text,
+           std::string("libzip ") + zip_libzip_version() + ", write and read back");
 }
 
 void check_qrencode() {
     QRcode* code = QRcode_encodeString("http://192.0.2.1:8080/", 0, QR_ECLEVEL_M, QR_MODE_8, 1);
-    report(code && code->width >= 21, "qrencode, a " + std::to_string(code ? code->width : 0) +
-                                          "-module code");
+    report(code && code->width >= 21,
+           "qrencode, a " + std::to_string(code ? code->width : 0) + "-module code");
     QRcode_free(code);
 }
 

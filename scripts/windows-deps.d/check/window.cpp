@@ -22,7 +22,7 @@
 namespace {
 
 class Report {
-public:
+  public:
     explicit Report(const QString& path) : _file(path) {
         _file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
     }
@@ -31,15 +31,15 @@ public:
         _file.flush();
     }
 
-private:
+  private:
     QFile _file;
 };
 
 class Window : public QWidget {
-public:
+  public:
     explicit Window(Report& report) : _report(report) {}
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override {
         QWidget::paintEvent(event);
         if (!_painted) {
@@ -49,7 +49,7 @@ protected:
         }
     }
 
-private:
+  private:
     Report& _report;
     bool _painted = false;
 };
