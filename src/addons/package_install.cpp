@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/formats/text.hpp"
+#include "core/platform/files.hpp"
 #include "core/runtime/logger.hpp"
 
 namespace panelora::addons {
@@ -64,7 +65,7 @@ void copy_tree(const fs::path& source, const fs::path& destination) {
 
 // A file over an existing one, with the source's modification time.
 void copy_file_keeping_time(const fs::path& source, const fs::path& destination) {
-    fs::copy_file(source, destination, fs::copy_options::overwrite_existing);
+    core::copy_file_over(source, destination);
     fs::last_write_time(destination, fs::last_write_time(source));
 }
 
@@ -241,14 +242,11 @@ void install_panelora_bridge(const core::ZipReader& package, const fs::path& plu
     bool saved_aircraft = false;
     if (fs::exists(final_dest)) {
         if (fs::is_regular_file(final_dest / LAYOUT_DATABASE)) {
-            fs::copy_file(final_dest / LAYOUT_DATABASE, backup_dir / LAYOUT_DATABASE,
-                          fs::copy_options::overwrite_existing);
+            core::copy_file_over(final_dest / LAYOUT_DATABASE, backup_dir / LAYOUT_DATABASE);
             core::log("[Debug] Backed up DB to ", backup_dir.string());
         }
         if (fs::is_directory(final_dest / "Aircraft")) {
-            fs::copy(final_dest / "Aircraft", backup_dir / "Aircraft",
-                     fs::copy_options::recursive | fs::copy_options::overwrite_existing |
-                         fs::copy_options::copy_symlinks);
+            core::copy_tree_over(final_dest / "Aircraft", backup_dir / "Aircraft");
             core::log("[Debug] Backed up Aircraft folder to ", backup_dir.string());
             saved_aircraft = true;
         }
@@ -281,8 +279,7 @@ void install_panelora_bridge(const core::ZipReader& package, const fs::path& plu
     // The user's layouts win over a database the package ships; other files of the package win.
     for (const fs::path& database : saved_databases) {
         fs::create_directories((final_dest / database).parent_path());
-        fs::copy_file(backup_dir / database, final_dest / database,
-                      fs::copy_options::overwrite_existing);
+        core::copy_file_over(backup_dir / database, final_dest / database);
     }
     if (saved_aircraft) {
         fs::create_directories(final_dest / "Aircraft");
