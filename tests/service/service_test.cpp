@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
@@ -23,6 +22,7 @@
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "support/ws_client.hpp"
+#include "support/wine.hpp"
 
 namespace panelora::service {
 namespace {
@@ -85,7 +85,7 @@ TEST(ServiceTest, StatusFollowsARealXPlaneProcess) {
     EXPECT_EQ(client.next_message(), GREETING);
     EXPECT_EQ(client.next_message(), R"({"status": "waiting_for_sim"})");
 
-    test::FakeProcess xplane("X-Plane-x86_64");
+    test::FakeProcess xplane(test::FakeProcess::XPLANE);
     EXPECT_TRUE(client.wait_for([](const Json& m) { return m["status"] == "connected"; }));
     xplane.stop();
     EXPECT_TRUE(client.wait_for([](const Json& m) { return m["status"] == "waiting_for_sim"; }));
@@ -446,6 +446,11 @@ TEST(ServiceTest, StoppingClosesEveryClientWithACloseFrame) {
 }
 
 TEST(ServiceTest, StoppingFreesAClientWhoseCloseFrameCouldNotBeWritten) {
+    if (test::under_wine()) {
+        GTEST_SKIP() << "Wine's server fails an assertion (release_object) when a socket is closed "
+                        "under a write that waits for room, and every program of the prefix "
+                        "ends with it";
+    }
     ServiceRunner runner;
     runner.config.STATUS_INTERVAL_SECONDS = 60;
     runner.start();
@@ -497,8 +502,9 @@ TEST(ServiceTest, ABusyPortKeepsTheServiceDown) {
         runner.start();
         EXPECT_FALSE(runner.stop()) << "port " << port;
         EXPECT_TRUE(log.contains("CRITICAL: Port Conflict Detected!"));
-        EXPECT_TRUE(log.contains("- Port " + std::to_string(port) +
-                                 " is already used by: " + test::own_process_name()));
+        // Wine lists sockets without their owners, which the probe reads as the system's.
+        const std::string owner = test::under_wine() ? "System" : test::own_process_name();
+        EXPECT_TRUE(log.contains("- Port " + std::to_string(port) + " is already used by: " + owner));
         EXPECT_TRUE(log.contains(type == SOCK_STREAM ? "Cannot open the WebSocket server"
                                                      : "Cannot open the X-Plane socket"));
     }

@@ -1,15 +1,18 @@
 #include "core/net/network_probes.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include "support/fake_process.hpp"
 #include "support/ports.hpp"
+#include "support/wine.hpp"
 
 namespace panelora::core {
 namespace {
 
 TEST(NetworkProbesTest, PortOwnersAreNamedPerProtocol) {
+    if (test::under_wine()) {
+        GTEST_SKIP() << "Wine lists sockets without their owning processes";
+    }
     const auto [listener, tcp_port] = test::bound_socket(SOCK_STREAM);
     ASSERT_EQ(::listen(listener.get(), 1), 0);
     const auto [datagram, udp_port] = test::bound_socket(SOCK_DGRAM);

@@ -10,7 +10,7 @@ namespace {
 
 TEST(ProcessProbesTest, XPlaneIsSeenByProcessNameWhileItRuns) {
     ASSERT_FALSE(is_xplane_running()) << "an X-Plane process runs on this machine already";
-    test::FakeProcess xplane("X-Plane-x86_64");
+    test::FakeProcess xplane(test::FakeProcess::XPLANE);
     EXPECT_TRUE(test::eventually([] { return is_xplane_running(); }));
 
     xplane.stop();

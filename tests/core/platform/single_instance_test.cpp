@@ -1,7 +1,6 @@
 #include "core/platform/single_instance.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <memory>
 
