@@ -1,4 +1,5 @@
 // Entry point: picks the front end and owns start-up and shutdown.
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -269,6 +270,10 @@ int run_headless(const core::Config& config, core::State& state,
     HeadlessMaintenance maintenance(control, config, settings, workers, service);
     maintenance.start();
 
+    // The loop runs until the service has ended, whatever it waits for meanwhile: the requests to
+    // end may come from other threads (Windows' console handler and window) with nothing pending
+    // on it.
+    const auto running = boost::asio::make_work_guard(control);
     control.run();
     service_thread.join();
     end_program(usage, workers, started);

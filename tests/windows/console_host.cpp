@@ -6,8 +6,9 @@
 //
 // The program gets this helper's standard handles (so its output still reaches the test) and
 // its console (a window program attaches to it). A line "ctrl-c" or "ctrl-break" on standard
-// input sends that event to every program of the console but this helper. Ends with the
-// program's status; 2 for a wrong command line, 3 when the program cannot be started.
+// input sends that event to every program of the console but this helper (Wine passes on
+// Ctrl+C, not Ctrl+Break). Ends with the program's status, and the program ends with the helper;
+// 2 for a wrong command line, 3 when the program cannot be started.
 #include <windows.h>
 
 #include <cstdio>
@@ -37,7 +38,13 @@ int main() {
     const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
     const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
     const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-    ::AllocConsole();
+    // A console of its own, whatever the helper was given (Wine gives a program started from
+    // Linux a console of its own kind, which takes no control events).
+    ::FreeConsole();
+    if (::AllocConsole() == 0) {
+        std::fprintf(stderr, "console_host: no console (error %lu)\n", ::GetLastError());
+        return 3;
+    }
     for (const HANDLE handle : {output, error}) {
         ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     }
@@ -47,22 +54,29 @@ int main() {
     startup.hStdInput = nullptr;
     startup.hStdOutput = output;
     startup.hStdError = error;
+    // The program goes when this helper goes, however that ends (a test that gives up kills it).
+    const HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     PROCESS_INFORMATION process{};
-    if (::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                         nullptr, &startup, &process) == 0) {
+    if (::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                         nullptr, nullptr, &startup, &process) == 0) {
         std::fprintf(stderr, "console_host: cannot start the program (error %lu)\n",
                      ::GetLastError());
         return 3;
     }
+    ::AssignProcessToJobObject(job, process.hProcess);
+    ::ResumeThread(process.hThread);
     // Only now: the program must not inherit the helper's deafness to Ctrl+C.
     ::SetConsoleCtrlHandler(nullptr, TRUE);
     std::thread commands([input] {
         std::string line;
-        char byte = 0;
+        char next = 0;
         DWORD read = 0;
-        while (::ReadFile(input, &byte, 1, &read, nullptr) != 0 && read == 1) {
-            if (byte != '\n') {
-                line += byte;
+        while (::ReadFile(input, &next, 1, &read, nullptr) != 0 && read == 1) {
+            if (next != '\n') {
+                line += next;
                 continue;
             }
             if (line == "ctrl-c") {
