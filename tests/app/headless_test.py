@@ -125,16 +125,37 @@ class HeadlessServerTest(ProcessTestCase):
         server.send_signal(signal.SIGTERM)
         self.assertEqual(server.wait(timeout=5), 0)
 
-    def test_a_busy_websocket_port_ends_with_status_1(self):
-        with socket.socket() as holder:
-            holder.bind(("127.0.0.1", self.ws_port))
-            holder.listen()
+    def test_a_busy_websocket_port_is_listened_on_once_it_is_free(self):
+        holder = socket.socket()
+        holder.bind(("127.0.0.1", self.ws_port))
+        holder.listen()
+        server = self.start_server("--headless")
+        self.wait_for_line(server, "CRITICAL: Port Conflict Detected!",
+                           "Cannot open the WebSocket server on port %d: Address already in use"
+                           % self.ws_port)
+        self.assertIsNone(server.poll(), "the server keeps running")
+        holder.close()
+        # The next attempt, a few seconds later, finds the port free.
+        self.wait_for_line(server, "WebSocket Server started on port %d" % self.ws_port,
+                           timeout=20)
+
+        async def greeted():
+            async with websockets.connect(f"ws://127.0.0.1:{self.ws_port}") as ws:
+                return await asyncio.wait_for(ws.recv(), 5)
+
+        self.assertEqual(asyncio.run(greeted()), GREETING)
+        server.send_signal(signal.SIGTERM)
+        self.assertEqual(server.wait(timeout=5), 0)
+
+    def test_a_busy_xplane_port_ends_with_status_1(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as holder:
+            holder.bind(("0.0.0.0", 0))
+            self.config = self.write_deployment(MY_PORT=holder.getsockname()[1])
             server = self.start_server("--headless")
             self.assertEqual(server.wait(timeout=10), 1)
             output = server.stdout.read()
         self.assertIn("CRITICAL: Port Conflict Detected!", output)
-        self.assertIn("Cannot open the WebSocket server", output)
-
+        self.assertIn("Cannot open the X-Plane socket", output)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
