@@ -67,6 +67,13 @@ class HeadlessServerTest(ProcessTestCase):
                     [SERVER, "--headless", "--config", self.config, "--ws-port", str(free_port())],
                     cwd=self.home.name, env=self.env, capture_output=True, text=True, timeout=10)
                 self.assertEqual((second.returncode, second.stdout, second.stderr), (0, "", ""))
+                # Started with a display, the second copy first asks the first to show its
+                # window, which a headless copy has not: it still leaves at once, silently.
+                desktop = subprocess.run(
+                    [SERVER, "--config", self.config, "--ws-port", str(free_port())],
+                    cwd=self.home.name, env=dict(self.env, DISPLAY=":99"), capture_output=True,
+                    text=True, timeout=10)
+                self.assertEqual((desktop.returncode, desktop.stdout, desktop.stderr), (0, "", ""))
                 json.loads(await asyncio.wait_for(ws.recv(), 5))
 
                 server.send_signal(signal.SIGTERM)
