@@ -8,6 +8,7 @@
 #include <iphlpapi.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "core/net/network_probes.hpp"
 #include "core/net/sockets.hpp"
