@@ -107,7 +107,7 @@ class UsageReporter {
 };
 
 core::DeferredStartupSteps deferred_startup_steps(const core::Config& config,
-                                                  xplane::XplaneInstallation installation,
+                                                  const xplane::XplaneInstallation& installation,
                                                   UsageReporter& usage) {
     return {
         [&usage] {
