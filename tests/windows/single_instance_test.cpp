@@ -61,6 +61,10 @@ TEST(SingleInstanceTest, ASecondCopyLeavesSilentlyWhileTheFirstHoldsTheMutex) {
             EXPECT_TRUE(test::eventually([&] { return shown == request; }));
         }
         EXPECT_NE(shown_on.load(), ::GetCurrentThreadId());
+        // Withdrawn (the window is going), the request is no longer taken.
+        first.on_show_request({});
+        EXPECT_EQ(run_probe(name, show_event).output, "not shown\r\n");
+        EXPECT_EQ(shown, 2);
     }
     // The first copy gone, the next one runs.
     const auto next = run_probe(name);

@@ -38,9 +38,11 @@ class SingleInstanceGuard {
     bool acquired() const { return _acquired; }
 
     // First copy: `show` is called on the guard's own thread each time another copy asks; it
-    // must return quickly (hand the work to the window's thread). Set once, before or after the
-    // window exists; until then (and when empty) requests are not taken, so the asking copy learns
-    // that nothing was shown. Ignored by a second copy.
+    // must return quickly (hand the work to the window's thread) and must not call this again.
+    // Set once, before or after the window exists; until then (and when empty) requests are not
+    // taken, so the asking copy learns that nothing was shown. An empty function withdraws the
+    // one set: once this returns, that one is not running and is never called again (a window
+    // withdraws it before its queue goes). Ignored by a second copy.
     void on_show_request(std::function<void()> show);
 
     // Second copy (acquired() false): asks the copy that holds the lock to show its window. True

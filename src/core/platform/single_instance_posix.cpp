@@ -139,18 +139,18 @@ void SingleInstanceGuard::Lock::answer(int connection) {
     if (read_line(connection, wake_read.get(), EXCHANGE_TIMEOUT) != std::string(SHOW_REQUEST)) {
         return;  // not a copy of the server: ignored
     }
-    std::function<void()> shown;
     {
+        // Called under the lock, so that a withdrawn function is never running after
+        // on_show_request() returned.
         const std::lock_guard lock(mutex);
-        shown = show;
-    }
-    if (!shown) {
-        return;  // no window to show (yet): the asking copy hears nothing
-    }
-    try {
-        shown();
-    } catch (...) {
-        return;  // the window could not be asked
+        if (!show) {
+            return;  // no window to show (yet): the asking copy hears nothing
+        }
+        try {
+            show();
+        } catch (...) {
+            return;  // the window could not be asked
+        }
     }
     net::send_bytes(connection, TAKEN.data(), TAKEN.size(), net::NO_SIGNAL);
     // The answer must reach the asking copy before the reset: it closes once it has read it.

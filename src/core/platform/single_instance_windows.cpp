@@ -41,15 +41,20 @@ class UniqueHandle {
 struct SingleInstanceGuard::Lock {
     UniqueHandle mutex;
     std::wstring show_event_name;
-    std::mutex guard;  // guards `show` and the start of the thread
+    std::mutex control;  // one start or stop of the thread at a time
+    std::mutex guard;    // guards `show`
     std::function<void()> show;
     UniqueHandle show_event;
-    // Set when the guard goes, to end the wait.
+    // Set to end the wait.
     UniqueHandle stop_event;
     // Last: stopped and joined before the handles above close.
     std::jthread thread;
 
+    ~Lock() { stop_serving(); }
     void serve(const std::stop_token& stop);
+    // Both with `control` held.
+    void start_serving();
+    void stop_serving();
 };
 
 void SingleInstanceGuard::Lock::serve(const std::stop_token& stop) {
@@ -59,19 +64,44 @@ void SingleInstanceGuard::Lock::serve(const std::stop_token& stop) {
         if (woken != WAIT_OBJECT_0 + 1) {
             return;  // stopped, or the wait itself failed
         }
-        std::function<void()> shown;
-        {
-            const std::lock_guard lock(guard);
-            shown = show;
-        }
+        // Called under the lock, so that a withdrawn function is never running after
+        // on_show_request() returned.
+        const std::lock_guard lock(guard);
         try {
-            if (shown) {
-                shown();
+            if (show) {
+                show();
             }
         } catch (...) {
             // The window could not be asked; the next request tries again.
         }
     }
+}
+
+void SingleInstanceGuard::Lock::start_serving() {
+    if (thread.joinable()) {
+        return;
+    }
+    // The event exists only while a window can be shown: a copy without one (headless) leaves
+    // the asking copy's request undelivered, and it says so.
+    show_event.reset(
+        ::CreateEventW(nullptr, /*bManualReset=*/FALSE, FALSE, show_event_name.c_str()));
+    stop_event.reset(::CreateEventW(nullptr, /*bManualReset=*/TRUE, FALSE, nullptr));
+    if (show_event.get() == nullptr || stop_event.get() == nullptr) {
+        show_event.reset(nullptr);
+        stop_event.reset(nullptr);
+        return;
+    }
+    thread = std::jthread([this](const std::stop_token& stop) { serve(stop); });
+}
+
+void SingleInstanceGuard::Lock::stop_serving() {
+    if (thread.joinable()) {
+        thread.request_stop();
+        ::SetEvent(stop_event.get());
+        thread.join();
+    }
+    show_event.reset(nullptr);
+    stop_event.reset(nullptr);
 }
 
 SingleInstanceGuard::SingleInstanceGuard(std::uint16_t /*port*/, std::string_view mutex_name,
@@ -91,32 +121,23 @@ SingleInstanceGuard::SingleInstanceGuard(std::uint16_t /*port*/, std::string_vie
     _acquired = error != ERROR_ALREADY_EXISTS;
 }
 
-SingleInstanceGuard::~SingleInstanceGuard() {
-    if (_lock->thread.joinable()) {
-        _lock->thread.request_stop();
-        ::SetEvent(_lock->stop_event.get());
-    }
-}
+SingleInstanceGuard::~SingleInstanceGuard() = default;
 
 void SingleInstanceGuard::on_show_request(std::function<void()> show) {
     if (!_acquired) {
         return;
     }
-    const std::lock_guard lock(_lock->guard);
-    _lock->show = std::move(show);
-    if (!_lock->show || _lock->thread.joinable()) {
-        return;
+    const std::lock_guard control(_lock->control);
+    const bool withdrawn = !show;
+    {
+        const std::lock_guard lock(_lock->guard);  // waits for a call in progress
+        _lock->show = std::move(show);
     }
-    // The event exists only while a window can be shown: a copy without one (headless) leaves
-    // the asking copy's request undelivered, and it says so.
-    _lock->show_event.reset(
-        ::CreateEventW(nullptr, /*bManualReset=*/FALSE, FALSE, _lock->show_event_name.c_str()));
-    _lock->stop_event.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (_lock->show_event.get() == nullptr || _lock->stop_event.get() == nullptr) {
-        return;
+    if (withdrawn) {
+        _lock->stop_serving();
+    } else {
+        _lock->start_serving();
     }
-    Lock& state = *_lock;
-    _lock->thread = std::jthread([&state](const std::stop_token& stop) { state.serve(stop); });
 }
 
 bool SingleInstanceGuard::ask_first_copy_to_show() const {

@@ -46,6 +46,9 @@ TEST(SingleInstanceTest, ASecondCopyAsksTheFirstToShowItsWindow) {
     EXPECT_TRUE(second.ask_first_copy_to_show());
     EXPECT_EQ(shown, 2);
     EXPECT_FALSE(first->ask_first_copy_to_show()) << "the first copy does not ask itself";
+    first->on_show_request({});  // withdrawn, as when the window goes
+    EXPECT_FALSE(second.ask_first_copy_to_show());
+    EXPECT_EQ(shown, 2);
 
     first.reset();
     EXPECT_FALSE(second.ask_first_copy_to_show()) << "nobody left to ask";
