@@ -153,7 +153,10 @@ ServerGUI::ServerGUI(ServerGUIDeps deps)
         _deps.state, streaming::ReceiverOptions{
                          config.XPLANE_IP, config.PLUGIN_TEXTURE_PORT, _deps.probes.xplane_running,
                          config.PLUGIN_RECONNECT_SECONDS, config.PLUGIN_POLL_SECONDS});
-    _deps.service.components().use_desktop_texture_link(_texture_link.get());
+    _deps.service.components().use_desktop_texture_link(
+        {.running = [this] { return _texture_link->running(); },
+         .stop = [this] { _texture_link->stop(); },
+         .reset = [this] { _texture_link->reset(); }});
     view_tools = make_child<ViewTools>(
         ViewToolsDeps{.parent = *this,
                       .state = _deps.state,
@@ -283,7 +286,7 @@ ServerGUI::~ServerGUI() {
     if (_service_thread.joinable()) {
         _service_thread.join();
     }
-    _deps.service.components().use_desktop_texture_link(nullptr);
+    _deps.service.components().use_desktop_texture_link({});
     _texture_link->stop();
     _settings_writer.flush();
 }

@@ -154,11 +154,12 @@ TEST(WorkerPoolTest, ADelayedTaskRunsNoSoonerThanItsDelay) {
 // takes a slow job (the fifth slow job only starts once a general thread is free).
 TEST(WorkerPoolTest, TheQuickLaneRunsWhileSlowJobsHoldEveryThread) {
     WorkerPool pool({.threads = 4, .queue_limit = 4, .quick_threads = 1, .quick_queue_limit = 2});
-    Gate gate;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
     std::atomic<int> started{0};
     const auto slow_job = [&] {
         ++started;
-        gate.wait();
+        released.wait();
     };
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(pool.post(slow_job));
@@ -182,7 +183,7 @@ TEST(WorkerPoolTest, TheQuickLaneRunsWhileSlowJobsHoldEveryThread) {
     EXPECT_EQ(delayed.get_future().wait_for(5s), std::future_status::ready)
         << "a group's delayed quick task comes due beside the slow jobs too";
 
-    gate.open();
+    release.set_value();
     EXPECT_TRUE(test::eventually([&] { return started == 8; }));
     pool.stop(1s);
 }
