@@ -87,6 +87,9 @@ class DesktopPort {
     // The add-on managers. Their operations block (network, files), except where their own
     // comments say they start work of their own.
     addons::PrerequisitesManager& prerequisites() const { return *_prerequisites; }
+    const std::shared_ptr<addons::PrerequisitesManager>& shared_prerequisites() const {
+        return _prerequisites;
+    }
     const addons::SkunkcraftsManager& skunkcrafts() const { return _skunkcrafts; }
     addons::SkunkScanCache& skunk_scans() { return _skunk_scans; }
 
