@@ -288,22 +288,22 @@ void AddonPanel::_build_row(QVBoxLayout* layout, const AddonRowDefinition& defin
     texts->setSpacing(1);
     auto* name = make_child<QLabel>(qstr(definition.display_name), frame);
     name->setStyleSheet("font-weight: bold; color: #ffffff;");
-    auto* second = make_child<QHBoxLayout>();
     auto* description = make_child<QLabel>(unbroken_hyphens(qstr(definition.description)), frame);
+    description->setObjectName(qstr(definition.key + "Description"));
     description->setStyleSheet("color: #9aa4ae; font-size: 11px;");
     description->setWordWrap(true);
     name->setWordWrap(true);
     Row row;
     row.definition = definition;
     row.item.key = definition.key;
+    // The state on a line of its own under the description: beside it, the two would share a
+    // third of the column and the description would break into three lines.
     row.status_lbl = make_child<QLabel>("...", frame);
     row.status_lbl->setObjectName(qstr(definition.key + "Status"));
-    row.status_lbl->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row.status_lbl->setStyleSheet(colour_style("#9aa4ae"));
-    second->addWidget(description, 1);
-    second->addWidget(row.status_lbl);
     texts->addWidget(name);
-    texts->addLayout(second);
+    texts->addWidget(description);
+    texts->addWidget(row.status_lbl);
     row.progress = make_child<QProgressBar>(frame);
     row.progress->setObjectName(qstr(definition.key + "Progress"));
     row.progress->setMaximumHeight(10);

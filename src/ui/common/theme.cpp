@@ -24,7 +24,7 @@ QFrame[role="Panel"] {
     border-radius: 8px;
 }
 QLabel[role="PanelTitle"] { font-size: 15px; font-weight: bold; color: #dce4ee; }
-QLabel[role="PanelText"] { font-size: 13px; font-weight: bold; color: #dce4ee; }
+QLabel[role="PanelText"] { font-size: 12px; color: #dce4ee; }
 QLabel[role="Muted"] { color: #9aa4ae; }
 QLabel[role="Badge"] {
     border-radius: 6px;

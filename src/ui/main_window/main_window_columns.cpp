@@ -164,9 +164,14 @@ QWidget* ServerGUI::_build_right_column() {
 
     // The QR code leads to the app's download page when there is one; without one it carries
     // the address a tablet connects to, and the texts say so.
+    // "Download your Android application" in the column's width, the app's name under it.
     auto* heading = make_child<QLabel>(
-        has_website ? "Download your Android application\nPanelora" : "Connect your tablet", panel);
+        has_website ? "Download your Android application<br><span style=\"font-size: 15px; "
+                      "font-weight: bold;\">Panelora</span>"
+                    : "Connect your tablet",
+        panel);
     heading->setObjectName("QrHeading");
+    heading->setTextFormat(has_website ? Qt::RichText : Qt::PlainText);
     set_role(*heading, has_website ? "PanelText" : "PanelTitle");
     heading->setAlignment(Qt::AlignCenter);
     heading->setWordWrap(true);

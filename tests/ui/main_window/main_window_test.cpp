@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <QCheckBox>
+#include <QPointer>
 #include <QClipboard>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -17,7 +18,10 @@
 
 #include "support/ports.hpp"
 #include "support/ws_client.hpp"
+#include "ui/database_viewer/database_viewer.hpp"
 #include "ui/desktop_fixture.hpp"
+#include "ui/layout_editor/layout_editor.hpp"
+#include "ui/viewer/desktop_viewer.hpp"
 
 namespace panelora::test {
 namespace {
@@ -314,6 +318,44 @@ TEST_F(ServerGUITest, ASecondStartBringsTheWindowBack) {
     EXPECT_TRUE(pump_until([&] { return gui.isVisible() && !gui.isMinimized(); }));
     desktop.reset();
     show();  // after the desktop has gone it reaches nothing
+}
+
+// The column texts wrap where a reader expects: between words, in as few lines as the column
+// allows; the web page's address, which has no blanks, stays inside the column.
+TEST_F(ServerGUITest, TheColumnTextsWrapBetweenWordsAndStayInTheirColumns) {
+    config.deployment.WEBSITE_URL = "https://www.panelora.example/download/android-application";
+    ui::ServerGUI& gui = open_window();
+    ASSERT_TRUE(pump_until([&] { return gui.isVisible(); }));
+    const auto lines = [](const QLabel& label) {
+        return label.heightForWidth(label.width()) / label.fontMetrics().lineSpacing();
+    };
+    const auto& description = child<QLabel>(gui, "PaneloraBridgeDescription");
+    EXPECT_LE(lines(description), 2) << "not broken at the hyphen of X-Plane";
+    const auto& heading = child<QLabel>(gui, "QrHeading");
+    EXPECT_EQ(lines(heading), 2) << "\"Download your Android application\" and \"Panelora\"";
+    const auto& link = child<QLabel>(gui, "WebsiteLink");
+    const QWidget& column = *link.parentWidget();
+    EXPECT_LE(link.geometry().right(), column.width()) << "the address does not run out";
+    EXPECT_GE(link.heightForWidth(link.width()), link.fontMetrics().lineSpacing());
+}
+
+// Quitting closes every tool window first, the database viewer among them, so that nothing they
+// started reaches the window, the queue or the service after them.
+TEST_F(ServerGUITest, QuittingClosesEveryToolWindowFirst) {
+    write_file(dir / "machine-id", "4c4c4544004d3510804cb4c04f4e4d32\n");
+    config.deployment.AdminMachineId = "4C4C4544-004D-3510-804C-B4C04F4E4D32";
+    ui::ServerGUI& gui = open_window();
+    const QPointer<QWidget> database = tools().open_database_viewer();
+    const QPointer<QWidget> viewer = tools().open_viewer(1, "PFD");
+    const QPointer<QWidget> editor = tools().open_layout_editor();
+    database->findChild<QPushButton*>("RefreshButton")->click();  // a store call on its way
+    EXPECT_GE(port().link().hold_count(), 2U);
+    click(gui, "ExitApplication");
+    EXPECT_TRUE(database.isNull());
+    EXPECT_TRUE(viewer.isNull());
+    EXPECT_TRUE(editor.isNull());
+    EXPECT_EQ(port().link().hold_count(), 0U);
+    EXPECT_EQ(exit_code, 0);
 }
 
 }  // namespace
