@@ -151,7 +151,7 @@ void DesktopViewer::_tick() {
     }
     const bool debug_mode = _session.state().DEBUG_MODE;
     double fps = 0;
-    if (debug_mode) {
+    if (debug_mode && !_link_lost) {
         const auto rates = _session.port().link().window_fps();
         const auto rate = rates.find(_window_id);
         fps = rate != rates.end() ? rate->second : 0.0;
