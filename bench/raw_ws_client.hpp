@@ -80,10 +80,15 @@ class RawClient {
         frame += static_cast<char>(0x81);
         if (text.size() < 126) {
             frame += static_cast<char>(0x80 | text.size());
-        } else {
+        } else if (text.size() <= 0xFFFF) {
             frame += static_cast<char>(0x80 | 126);
             frame += static_cast<char>((text.size() >> 8) & 0xFF);
             frame += static_cast<char>(text.size() & 0xFF);
+        } else {
+            frame += static_cast<char>(0x80 | 127);
+            for (int shift = 56; shift >= 0; shift -= 8) {
+                frame += static_cast<char>((std::uint64_t{text.size()} >> shift) & 0xFF);
+            }
         }
         frame.append(4, '\0');
         frame.append(text);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/formats/json_reader.hpp"
 #include "core/formats/text.hpp"
 #include "core/formats/utf8.hpp"
 #include "core/formats/wire_json.hpp"
@@ -85,7 +86,7 @@ Json load_tracking_table(const fs::path& file) {
         return Json::object();
     }
     try {
-        Json table = Json::parse(core::read_file(file));
+        Json table = core::read_json(core::read_file(file));
         return table.is_object() ? table : Json::object();
     } catch (const std::exception&) {
         return Json::object();  // a damaged file starts afresh; the next change rewrites it
@@ -250,7 +251,7 @@ std::optional<std::string> PluginManager::get_remote_version(std::string_view ke
                 return entry == catalogue.end() ? std::nullopt
                                                 : std::optional(entry->second.version);
             }
-            const Json release = Json::parse(_fetch_text(api_url));
+            const Json release = core::read_json(_fetch_text(api_url));
             std::string tag;
             if (const auto found = release.find("tag_name");
                 found != release.end() && found->is_string()) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/formats/json.hpp"
+#include "core/formats/json_reader.hpp"
 #include "core/net/http_client.hpp"
 #include "core/runtime/logger.hpp"
 
@@ -49,7 +50,7 @@ UpdateCheckResult evaluate_update_document(long status, const std::string& body,
     }
     std::string latest;
     try {
-        const Json document = Json::parse(body);
+        const Json document = core::read_json(body);
         if (!document.is_object()) {
             throw std::runtime_error("the version document is not a JSON object");
         }

@@ -107,7 +107,7 @@ class UsageReporter {
 };
 
 core::DeferredStartupSteps deferred_startup_steps(const core::Config& config,
-                                                  xplane::XplaneInstallation installation,
+                                                  const xplane::XplaneInstallation& installation,
                                                   UsageReporter& usage) {
     return {
         [&usage] {
@@ -330,7 +330,15 @@ int run(const std::vector<std::string>& args, core::State& state, core::LogQueue
     const core::Config config = load_config(options, *settings);
     const core::SingleInstanceGuard single_instance(config.SINGLE_INSTANCE_PORT);
     if (!single_instance.acquired()) {
-        return 0;  // another copy runs: leave silently
+        // Another copy runs, its window often hidden in the tray: a start with a display brings
+        // that window up. A headless start leaves silently, as it wants no window.
+        if (desktop) {
+            core::log(single_instance.ask_first_copy_to_show()
+                          ? "[Server] Another copy is already running: asked it to show its window"
+                          : "[Server] Another copy is already running and could not be asked to "
+                            "show its window");
+        }
+        return 0;
     }
     core::raise_open_file_limit();  // every client holds a descriptor
     state.DEBUG_MODE = options.debug || debug_setting(*settings);

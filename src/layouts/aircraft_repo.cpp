@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "core/formats/json_reader.hpp"
 #include "core/runtime/logger.hpp"
 
 namespace panelora::layouts {
@@ -44,8 +45,8 @@ RepoSyncResult apply_aircraft_repo(const DatabaseManager& db_manager, std::strin
     try {
         Json entries;
         try {
-            entries = Json::parse(document);
-        } catch (const Json::parse_error&) {
+            entries = core::read_json(document);
+        } catch (const core::JsonReadError&) {
             core::log("[AircraftRepo] Error: Failed to decode JSON response.");
             return {false, "Invalid JSON"};
         }

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <ctime>
 #include <stdexcept>
+#include <string>
 
+#include "core/formats/json_reader.hpp"
 #include "core/formats/wire_json.hpp"
 #include "core/runtime/logger.hpp"
 #include "layouts/sqlite.hpp"
@@ -138,13 +140,15 @@ void DatabaseManager::_migrate_metadata(SqliteConnection& db) const {
         for (const Row& row : rows) {
             Metadata found;
             try {
-                const Json document = Json::parse(_scrambler.decrypt_data(row.content));
+                const Json document = _read_document(row.aircraft_id, row.content);
                 if (!document.is_object()) {
                     throw std::runtime_error("the layout is not a JSON object");
                 }
                 found = {text_member(document, "manufacturer"), panel_type_of(document),
                          text_member(document, "icao"), text_member(document, "editor"),
                          std::nullopt};
+            } catch (const RowOverLimits&) {
+                continue;  // reported as such
             } catch (const std::exception& error) {
                 core::log("[DatabaseManager] Migration: Could not extract metadata for ",
                           row.aircraft_id, ": ", error.what());
@@ -183,16 +187,22 @@ bool DatabaseManager::save_layout(const std::string& aircraft_id, const Json& js
             text = core::to_compact_json(json_content);
         } else if (json_content.is_string()) {
             text = json_content.get<std::string>();
-            if (!Json::accept(text)) {
-                throw std::runtime_error("the layout text is not valid JSON");
-            }
         } else {
             throw std::runtime_error("a layout is a JSON object or a JSON text");
+        }
+        // What is stored must read back: every reader of the row (the lists, the exports, the
+        // plugin, the next start) takes it with the same limits.
+        Json document;
+        try {
+            document = core::read_json(text);
+        } catch (const core::JsonReadError& error) {
+            throw std::runtime_error(
+                error.over_limits() ? std::string("the layout is over the limits: ") + error.what()
+                                    : std::string("the layout text is not valid JSON"));
         }
 
         Metadata metadata;
         try {
-            Json document = Json::parse(text);
             if (!document.is_object()) {
                 throw std::runtime_error("not an object");
             }
@@ -209,6 +219,10 @@ bool DatabaseManager::save_layout(const std::string& aircraft_id, const Json& js
             metadata.fill_from_id(aircraft_id);
         } catch (const std::exception&) {
             // Not an object (an array, say): stored as given, with what was found so far.
+        }
+        if (text.size() > core::MAX_JSON_BYTES) {  // the time stamp may have tipped it over
+            throw std::runtime_error(
+                "the layout is over the limits: " + std::to_string(text.size()) + " bytes");
         }
 
         const auto scrambled = _scrambler.encrypt_data(text);
@@ -260,10 +274,38 @@ std::optional<Json> DatabaseManager::get_layout(const std::string& aircraft_id) 
         return std::nullopt;
     }
     try {
-        return Json::parse(_scrambler.decrypt_data(*stored));
+        return _read_document(aircraft_id, *stored);
+    } catch (const RowOverLimits&) {
+        return std::nullopt;  // reported when first met
     } catch (const std::exception& error) {
         core::log("[DatabaseManager] Decryption error for ", aircraft_id, ": ", error.what());
         return std::nullopt;
+    }
+}
+
+Json DatabaseManager::_read_document(const std::string& aircraft_id,
+                                     const std::string& stored) const {
+    try {
+        // Base64 takes 4 bytes for 3: a row far larger than any readable text is not unscrambled.
+        if (stored.size() > 2 * core::MAX_JSON_BYTES) {
+            throw core::JsonReadError(
+                "stored layout of " + std::to_string(stored.size()) + " bytes", true);
+        }
+        return core::read_json(_scrambler.decrypt_data(stored));
+    } catch (const core::JsonReadError& error) {
+        if (!error.over_limits()) {
+            throw;
+        }
+        bool first = false;
+        {
+            const std::lock_guard lock(_reported_mutex);
+            first = _reported_over_limits.insert(aircraft_id).second;
+        }
+        if (first) {
+            core::log("[DatabaseManager] Layout of ", aircraft_id,
+                      " is over the limits and is skipped: ", error.what());
+        }
+        throw RowOverLimits(error.what());
     }
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,7 +38,9 @@ ParsedAircraftId _parse_aircraft_id(const std::string& aircraft_id);
 // Holds only the file's path. Every operation opens its own connection, waits up to 5 s for
 // another writer's lock, and closes it before returning, so the service thread, worker threads,
 // the window and the plugin may all use the file at once. Operations never throw: a failure is
-// one log line and a neutral result.
+// one log line and a neutral result. A stored document over the reader's limits (written by
+// another program or an older version) reads as no layout; it is reported once per store
+// object, as every list would otherwise report it again.
 class DatabaseManager {
   public:
     // Creates the table when missing and brings older tables up to date.
@@ -63,13 +68,23 @@ class DatabaseManager {
     const Scrambler& scrambler() const { return _scrambler; }
 
   private:
+    class RowOverLimits : public std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+
     void _initialise() const;
+    // The unscrambled, parsed document of a row; throws, RowOverLimits when it is over the
+    // limits (logged the first time).
+    Json _read_document(const std::string& aircraft_id, const std::string& stored) const;
     void _migrate_metadata(SqliteConnection& db) const;
     std::vector<std::string> _ids_where(const char* sql, const std::string& value,
                                         const char* failure) const;
 
     std::filesystem::path _db_path;
     const Scrambler& _scrambler;
+    // Rows reported as over the limits; any thread.
+    mutable std::mutex _reported_mutex;
+    mutable std::set<std::string> _reported_over_limits;
 };
 
 }  // namespace panelora::layouts

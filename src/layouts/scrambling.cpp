@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/formats/base64.hpp"
+#include "core/formats/json_reader.hpp"
 #include "core/formats/text.hpp"
 #include "core/formats/utf8.hpp"
 #include "core/formats/wire_json.hpp"
@@ -83,7 +84,7 @@ std::string Scrambler::decrypt_data(std::string_view file_content) const {
 }
 
 Json load_encrypted_json(const Scrambler& scrambler, const fs::path& filepath) {
-    return Json::parse(scrambler.decrypt_data(core::read_file(filepath)));
+    return core::read_json(scrambler.decrypt_data(core::read_file(filepath)));
 }
 
 bool save_encrypted_json(const Scrambler& scrambler, const fs::path& filepath, const Json& data) {
@@ -108,7 +109,7 @@ bool migrate_json_to_dat(const Scrambler& scrambler, const fs::path& json_path) 
         }
         const std::string text = normalise_line_ends(raw);
         // The plugin's reader does not skip a byte-order mark, so such a file stays as it is.
-        if (text.starts_with("\xEF\xBB\xBF") || !Json::accept(text)) {
+        if (text.starts_with("\xEF\xBB\xBF") || !core::accepts_json(text)) {
             core::log("[Security] Skipping invalid JSON: ", json_path.string());
             return false;
         }

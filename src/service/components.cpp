@@ -92,6 +92,7 @@ void ServiceComponents::_register_commands() {
     register_layout_commands(_router,
                              {.global_layout_file = global_layout_file(_config),
                               .export_dir = layout_export_dir(_config),
+                              .max_global_layout_bytes = _config.MAX_GLOBAL_LAYOUT_BYTES,
                               .sync_repository = [this](const layouts::DatabaseManager& store) {
                                   return _sync_repository(store);
                               }});

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "core/formats/json_reader.hpp"
 #include "core/formats/text.hpp"
 #include "core/formats/utf8.hpp"
 
@@ -115,7 +116,7 @@ StreamHeader read_header(std::string_view line, bool update, std::size_t recover
         return event;
     }
     try {
-        read_header_fields(Json::parse(event.text), event.header);
+        read_header_fields(core::read_json(event.text), event.header);
     } catch (const std::exception& error) {
         event.error = error.what();
     }
@@ -310,10 +311,15 @@ void PluginStreamDecoder::finish(Events& events) {
     if (_phase == Phase::Stopped) {
         return;
     }
+    // Nothing of a message or header had arrived when the stream ended; a last line without its
+    // line feed still counts (below), but the end then cut it.
+    const bool orderly =
+        _buffer.unread().empty() &&
+        (_phase == Phase::Message || (_phase == Phase::Line && _line_kind == LineKind::Header));
     _ending = true;
     _decode(events);
     if (_phase != Phase::Stopped) {
-        events.push_back(StreamEnd{_end_reason()});
+        events.push_back(StreamEnd{_end_reason(), orderly});
         _phase = Phase::Stopped;
         _buffer.release();
         _image = {};
@@ -448,7 +454,7 @@ std::size_t PluginStreamDecoder::_take_line(std::string_view line, Events& event
             break;
         case LineKind::AirportData:
             try {
-                events.push_back(AirportDataLine{Json::parse(core::trim(line.substr(2))), {}});
+                events.push_back(AirportDataLine{core::read_json(core::trim(line.substr(2))), {}});
             } catch (const std::exception& error) {
                 events.push_back(AirportDataLine{std::nullopt, error.what()});
             }

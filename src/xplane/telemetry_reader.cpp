@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cmath>
 
+#include "core/formats/json_reader.hpp"
 #include "core/formats/text.hpp"
 #include "core/formats/wire_json.hpp"
 #include "core/runtime/clock.hpp"
@@ -210,7 +211,7 @@ std::optional<Json> TelemetryReader::handle_data(const std::vector<DataRow>& row
 
 std::optional<Json> TelemetryReader::handle_plugin(std::string_view text) {
     try {
-        Json message = Json::parse(text);
+        Json message = core::read_json(text);
         if (!message.is_object()) {
             return std::nullopt;
         }

@@ -49,6 +49,10 @@ long long feed_plugin_catalogue(Input input);
 // The aircraft repository document, applied to an empty layout store. Returns the layouts saved.
 long long feed_aircraft_repo(Input input);
 
+// One layout document, saved as a client's text and written straight into the store's file as
+// another program would, then read by a store opened afresh. Returns the documents read back.
+long long feed_stored_layout(Input input);
+
 // A member name of an archive through core::safe_member_path. Returns the parts left.
 long long feed_zip_member_name(Input input);
 

@@ -33,8 +33,12 @@ if [ -d /dev/shm ]; then
 fi
 run_one() {
     local target=$1
+    local dictionary=()
+    case "$target" in
+    client_command | stored_layout) dictionary=(-dict="$root/tests/fuzz/dictionaries/json.dict") ;;
+    esac
     mkdir -p "$build/fuzz-corpus/$target" "$build/fuzz-artifacts/$target"
-    nice -n 19 "$build/bin/${target}_fuzz" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 \
+    nice -n 19 "$build/bin/${target}_fuzz" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 "${dictionary[@]}" \
         -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$target/" \
         "$build/fuzz-corpus/$target" "$root/tests/fuzz/corpus/$target" >"$log_dir/$target.log" 2>&1 &&
         echo "$target: done" || echo "$target: FINDING (see $log_dir/$target.log)"

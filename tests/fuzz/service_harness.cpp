@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 
+#include "core/formats/json_reader.hpp"
 #include "fuzz/harness_checks.hpp"
 #include "layouts/database_manager.hpp"
 #include "service/server/client_cleanup.hpp"
@@ -50,7 +51,8 @@ class FuzzedService {
         const auto client = std::make_shared<test::FakeConnection>();
         runner->on_loop([&] { runner->state.add_client(client); });
         try {
-            const Json message = Json::parse(text);
+            // Read as the service reads it: within its limits, or refused like it.
+            const Json message = core::read_json(text);
             if (message.is_object() && message.contains("command") &&
                 message["command"].is_string()) {
                 const std::string key = message["command"].get<std::string>();

@@ -5,7 +5,7 @@
 namespace panelora::fuzz {
 
 std::span<const Target> targets() {
-    static constexpr std::array<Target, 11> all = {{
+    static constexpr std::array<Target, 12> all = {{
         {"receiver_stream", feed_receiver_stream},
         {"xplane_datagram", feed_xplane_datagram},
         {"plugin_json", feed_plugin_json},
@@ -15,6 +15,7 @@ std::span<const Target> targets() {
         {"skunkcrafts", feed_skunkcrafts},
         {"plugin_catalogue", feed_plugin_catalogue},
         {"aircraft_repo", feed_aircraft_repo},
+        {"stored_layout", feed_stored_layout},
         {"zip_member_name", feed_zip_member_name},
         {"zip_archive", feed_zip_archive},
     }};

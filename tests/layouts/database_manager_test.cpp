@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "core/formats/json_reader.hpp"
 #include "layouts/sqlite.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -13,7 +14,9 @@
 namespace panelora::layouts {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 const std::string KEY = "k3Y-for.Tests_0123456789abcdefXY";
@@ -141,6 +144,63 @@ TEST_F(DatabaseManagerTest, MissingAndUnreadableRowsGiveNeutralResults) {
     EXPECT_FALSE(unreachable.save_layout("a", Json::object()));
     EXPECT_THAT(unreachable.get_all_layouts(), IsEmpty());
     EXPECT_TRUE(unreachable.get_raw_layout("a")->starts_with("Error: "));
+}
+
+// A type nested far deeper than any layout: saved, it used to crash every later reader.
+std::string poisoned_layout(std::size_t depth) {
+    return R"({"type": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+// The same built in the program rather than read (the editor's document, say).
+Json poisoned_document(std::size_t depth) {
+    Json type = Json::array();
+    for (std::size_t i = 1; i < depth; ++i) {
+        Json outer = Json::array();
+        outer.push_back(std::move(type));
+        type = std::move(outer);
+    }
+    return Json{{"type", std::move(type)}};
+}
+
+TEST_F(DatabaseManagerTest, DocumentsOverTheLimitsAreNeitherStoredNorRead) {
+    test::CapturedLog log;
+    for (const Json& document :
+         {Json(poisoned_layout(100'000)), Json(poisoned_layout(core::MAX_JSON_DEPTH)),
+          poisoned_document(core::MAX_JSON_DEPTH)}) {
+        EXPECT_FALSE(store.save_layout("Deep_A320", document));
+    }
+    EXPECT_TRUE(
+        log.contains("[DatabaseManager] Error saving layout for Deep_A320: the layout is "
+                     "over the limits: JSON nested deeper than 64 levels"));
+    EXPECT_FALSE(store.get_raw_layout("Deep_A320"));
+    EXPECT_TRUE(store.save_layout("Deep_A320", poisoned_layout(core::MAX_JSON_DEPTH - 1)))
+        << "the deepest document that reads back";
+
+    // Another program (or an older version) writes such a row all the same: it reads as no
+    // layout, reported once however often it is read, and the others are still there.
+    ASSERT_TRUE(store.save_layout("Good_C172", Json{{"type", "G1000"}}));
+    {
+        SqliteConnection db(dir / "aircraft_layouts.db", std::chrono::seconds(1));
+        db.prepare(
+              "INSERT INTO aircraft_layouts (aircraft_id, json_content) VALUES ('Bad_B738', ?)")
+            .bind_blob(1, *scrambler.encrypt_data(poisoned_layout(100'000)))
+            .run();
+    }
+    test::CapturedLog reads;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(store.get_layout("Bad_B738"));
+        EXPECT_TRUE(store.get_layout("Good_C172"));
+    }
+    EXPECT_THAT(reads.lines(),
+                ElementsAre("[DatabaseManager] Layout of Bad_B738 is over the limits and is "
+                            "skipped: JSON nested deeper than 64 levels"));
+    EXPECT_EQ(store.get_all_layouts().size(), 3u) << "listed by its columns, as every row";
+
+    test::CapturedLog next_start;
+    const DatabaseManager again(dir / "aircraft_layouts.db", scrambler);
+    EXPECT_FALSE(again.get_layout("Bad_B738"));
+    EXPECT_THAT(next_start.lines(), Contains(HasSubstr("Bad_B738")).Times(1))
+        << "the start's migration meets it first, the reads after it say nothing more";
 }
 
 // The companion plugin reads the file with its own SQLite and its own unscrambling: Debian's

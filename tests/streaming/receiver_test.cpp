@@ -243,6 +243,37 @@ TEST_F(ReceiverTest, AConnectionEndingMidImageDeliversNoPartOfIt) {
     EXPECT_EQ(received()[0].image, "whole");
 }
 
+// X-Plane quitting closes the plugin's side between two messages: an ordinary end, not an error.
+// A connection cut inside a message is one.
+TEST_F(ReceiverTest, ThePluginClosingBetweenMessagesIsAnOrdinaryEnd) {
+    const std::string ordinary = "[PaneloraReceiver] The plugin closed the connection";
+    const struct {
+        const char* what;
+        std::string last_bytes;
+        std::string expected;
+        bool error;
+    } cases[] = {
+        {"closed after a frame", test::FakePlugin::frame(2, "x"), ordinary, false},
+        {"closed right after the header", "", ordinary, false},
+        {"cut inside an image", test::FakePlugin::frame(2, "xyz").substr(0, 17),
+         "[PaneloraReceiver] Error: Stream closed during Image data read", true},
+    };
+    start();
+    int connections = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::CapturedLog log(/*debug_mode=*/true);
+        if (!c.last_bytes.empty()) {
+            plugin.send_raw(c.last_bytes);
+        }
+        plugin.close_connection();
+        ASSERT_TRUE(plugin.wait_for_connections(++connections)) << "the link reconnects";
+        EXPECT_TRUE(eventually([&] { return log.contains(c.expected); }));
+        EXPECT_EQ(log.contains("[PaneloraReceiver] Error:"), c.error);
+    }
+    EXPECT_THAT(windows_reports(), ::testing::Contains("0  standby"));
+}
+
 TEST_F(ReceiverTest, ManualModeSendsTheOverrideInstead) {
     Json header = test::FakePlugin::default_header();
     header["texture_name"] = "no2Dpanel";

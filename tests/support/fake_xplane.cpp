@@ -29,6 +29,11 @@ sockaddr_in loopback(std::uint16_t port) {
 
 FakeXplane::FakeXplane(std::uint16_t port)
     : _socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    // The server sends its subscriptions and their cancellations in bursts of hundreds; a
+    // test machine under load reads them late, and the default buffer would drop the end of a
+    // burst. The system caps what is asked at its own maximum.
+    const int buffer_bytes = 4 << 20;
+    ::setsockopt(_socket.get(), SOL_SOCKET, SO_RCVBUF, &buffer_bytes, sizeof buffer_bytes);
     sockaddr_in address = loopback(port);
     if (::bind(_socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         throw std::runtime_error("cannot bind UDP port " + std::to_string(port) + " on 127.0.0.1");

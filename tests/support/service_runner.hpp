@@ -40,8 +40,11 @@ class ServiceRunner {
                            std::shared_ptr<msfs::SimConnectClient> simconnect = nullptr);
     ~ServiceRunner();
 
-    // Starts the service thread and waits until the WebSocket server listens.
-    void start();
+    // Starts the service thread and waits until the WebSocket server listens (or, with
+    // `until_listening` false, returns at once).
+    void start(bool until_listening = true);
+    // Whether run() has returned.
+    bool finished() const { return _finished.load(); }
     // Stops the service and waits for its thread; returns what run() returned.
     bool stop();
 

@@ -24,6 +24,9 @@ WsTestClient::WsTestClient(std::uint16_t port, WsClientOptions options) : _ws(_c
     if (options.receive_buffer > 0) {
         socket.set_option(asio::socket_base::receive_buffer_size(options.receive_buffer));
     }
+    if (!options.source_address.empty()) {
+        socket.bind(tcp::endpoint(asio::ip::make_address_v4(options.source_address), 0));
+    }
     socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
     _ws.handshake("127.0.0.1:" + std::to_string(port), "/");
     _ws.read_message_max(64 * 1024 * 1024);

@@ -24,6 +24,9 @@ struct WsClientOptions {
     bool read = true;
     // Receive buffer of the socket in bytes (0: the system's); small values make a stall quick.
     int receive_buffer = 0;
+    // The loopback address the connection comes from (empty: 127.0.0.1), for the server's
+    // bounds per address.
+    std::string source_address = {};
 };
 
 // A WebSocket client on loopback for tests. Connects in the constructor; a thread of its own

@@ -78,4 +78,31 @@ std::string clipped(std::string_view text, std::size_t max_bytes) {
     return std::string(text.substr(0, end)) + "...";
 }
 
+std::string escape_controls(std::string_view text, bool keep_line_ends) {
+    constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += static_cast<char>(byte);
+        } else if (keep_line_ends &&
+                   (byte == '\n' || (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))) {
+            out += '\n';
+            i += byte == '\r' ? 1 : 0;
+        } else if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\r') {
+            out += "\\r";
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out += HEX[byte >> 4];
+            out += HEX[byte & 0xF];
+        }
+    }
+    return out;
+}
+
 }  // namespace panelora::core

@@ -23,5 +23,9 @@ bool all_digits(std::string_view text);
 // `text` cut to at most `max_bytes` (never inside a UTF-8 sequence) with "..." appended when it was
 // longer: for quoting outside input in a log line without copying megabytes into it.
 std::string clipped(std::string_view text, std::size_t max_bytes);
+// `text` with every control character (C0 and DEL) written as an escape: \n, \r, \t, else \xHH.
+// A log line quotes what clients, the plugin and remote servers send; a raw line end there would
+// let them forge whole lines. With `keep_line_ends`, "\n" (and "\r\n" as "\n") stays as it is.
+std::string escape_controls(std::string_view text, bool keep_line_ends = false);
 
 }  // namespace panelora::core

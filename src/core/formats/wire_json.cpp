@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/formats/utf8.hpp"
 
@@ -89,11 +91,8 @@ void append_newline(std::string& out, const Layout& layout, int depth) {
     }
 }
 
-void append_value(std::string& out, const Json& value, const Layout& layout, int depth) {
+void append_scalar(std::string& out, const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null:
-            out += "null";
-            break;
         case Json::value_t::boolean:
             out += value.get<bool>() ? "true" : "false";
             break;
@@ -109,46 +108,13 @@ void append_value(std::string& out, const Json& value, const Layout& layout, int
         case Json::value_t::string:
             append_string(out, value.get_ref<const std::string&>());
             break;
-        case Json::value_t::array: {
-            if (value.empty()) {
-                out += "[]";
-                break;
-            }
-            out += '[';
-            bool first = true;
-            for (const Json& element : value) {
-                if (!first) {
-                    out += layout.item_separator;
-                }
-                first = false;
-                append_newline(out, layout, depth + 1);
-                append_value(out, element, layout, depth + 1);
-            }
-            append_newline(out, layout, depth);
-            out += ']';
+        case Json::value_t::array:  // only empty ones come here
+            out += "[]";
             break;
-        }
-        case Json::value_t::object: {
-            if (value.empty()) {
-                out += "{}";
-                break;
-            }
-            out += '{';
-            bool first = true;
-            for (const auto& [name, member] : value.items()) {
-                if (!first) {
-                    out += layout.item_separator;
-                }
-                first = false;
-                append_newline(out, layout, depth + 1);
-                append_string(out, name);
-                out += layout.name_separator;
-                append_value(out, member, layout, depth + 1);
-            }
-            append_newline(out, layout, depth);
-            out += '}';
+        case Json::value_t::object:
+            out += "{}";
             break;
-        }
+        case Json::value_t::null:
         case Json::value_t::binary:
         case Json::value_t::discarded:
             out += "null";
@@ -156,10 +122,60 @@ void append_value(std::string& out, const Json& value, const Layout& layout, int
     }
 }
 
-std::string write(const Json& value, const Layout& layout) {
+// Walks the value with a stack of its open containers instead of descending by call, so that no
+// value, however deep, can exhaust the thread's stack. Stops once the text is longer than
+// `max_bytes`: false then.
+bool append_value(std::string& out, const Json& root, const Layout& layout, std::size_t max_bytes) {
+    struct Open {
+        const Json* container;
+        Json::const_iterator next;
+        bool first = true;
+    };
+    std::vector<Open> open;
+    const Json* current = &root;
+    while (current != nullptr) {
+        if (current->is_structured() && !current->empty()) {
+            out += current->is_array() ? '[' : '{';
+            open.push_back({current, current->cbegin()});
+        } else {
+            append_scalar(out, *current);
+        }
+        if (out.size() > max_bytes) {
+            return false;
+        }
+        current = nullptr;
+        while (current == nullptr && !open.empty()) {
+            Open& innermost = open.back();
+            const int depth = static_cast<int>(open.size());
+            if (innermost.next == innermost.container->cend()) {
+                append_newline(out, layout, depth - 1);
+                out += innermost.container->is_array() ? ']' : '}';
+                open.pop_back();
+                continue;
+            }
+            if (!innermost.first) {
+                out += layout.item_separator;
+            }
+            innermost.first = false;
+            append_newline(out, layout, depth);
+            if (innermost.container->is_object()) {
+                append_string(out, innermost.next.key());
+                out += layout.name_separator;
+            }
+            current = &*innermost.next;
+            ++innermost.next;
+        }
+    }
+    return out.size() <= max_bytes;
+}
+
+std::optional<std::string> write(const Json& value, const Layout& layout,
+                                 std::size_t max_bytes = SIZE_MAX) {
     std::string out;
     out.reserve(256);
-    append_value(out, value, layout, 0);
+    if (!append_value(out, value, layout, max_bytes)) {
+        return std::nullopt;
+    }
     return out;
 }
 
@@ -227,38 +243,38 @@ std::string format_float(double value) {
 }
 
 std::string to_wire_json(const Json& value) {
-    return write(value, {", ", ": ", -1});
+    return *write(value, {", ", ": ", -1});
 }
 
 std::string to_compact_json(const Json& value) {
-    return write(value, {",", ":", -1});
+    return *write(value, {",", ":", -1});
 }
 
 std::string to_indented_json(const Json& value, int indent) {
-    return write(value, {",", ": ", indent < 0 ? 0 : indent});
+    return *write(value, {",", ": ", indent < 0 ? 0 : indent});
+}
+
+std::optional<std::string> to_indented_json(const Json& value, int indent, std::size_t max_bytes) {
+    return write(value, {",", ": ", indent < 0 ? 0 : indent}, max_bytes);
 }
 
 Json remove_nans(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::object: {
-            Json copy = Json::object();
-            for (const auto& [name, member] : value.items()) {
-                copy[name] = remove_nans(member);
+    // Scrubbed in place in a copy, container by container: rebuilding objects member by member
+    // would search each new object for every name it takes.
+    Json copy = value;
+    std::vector<Json*> pending{&copy};
+    while (!pending.empty()) {
+        Json* current = pending.back();
+        pending.pop_back();
+        if (current->is_number_float() && !std::isfinite(current->get<double>())) {
+            *current = 0.0;
+        } else if (current->is_structured()) {
+            for (Json& element : *current) {
+                pending.push_back(&element);
             }
-            return copy;
         }
-        case Json::value_t::array: {
-            Json copy = Json::array();
-            for (const Json& element : value) {
-                copy.push_back(remove_nans(element));
-            }
-            return copy;
-        }
-        case Json::value_t::number_float:
-            return std::isfinite(value.get<double>()) ? value : Json(0.0);
-        default:
-            return value;
     }
+    return copy;
 }
 
 }  // namespace panelora::core

@@ -1,5 +1,7 @@
-#include <tlhelp32.h>
+// windows.h first: the process snapshot's header builds on its types.
 #include <windows.h>
+// The process snapshot.
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <memory>

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/formats/json.hpp"
+#include "core/formats/json_reader.hpp"
 #include "core/platform/paths.hpp"
 #include "core/runtime/logger.hpp"
 
@@ -43,6 +44,7 @@ constexpr TextMember TEXT_MEMBERS[] = {
     {"ANALYTICS_ENDPOINT", nullptr, &Config::ANALYTICS_ENDPOINT},
     {"CA_BUNDLE", nullptr, &Config::CA_BUNDLE},
     {"WS_BIND_ADDRESS", nullptr, &Config::WS_BIND_ADDRESS},
+    {"WS_ALLOWED_ORIGINS", nullptr, &Config::WS_ALLOWED_ORIGINS},
 };
 
 // Ports an installation (or a test run beside other servers) may move.
@@ -100,7 +102,7 @@ bool load_deployment_file(const std::filesystem::path& file, Config& config) {
     }
     std::ostringstream text;
     text << in.rdbuf();
-    const Json document = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    const Json document = try_read_json(text.str()).value_or(Json());
     if (!document.is_object()) {
         log("[Config] Deployment file ", file.string(), " is not a JSON object");
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -86,15 +87,26 @@ struct Config {
     double AUTOSCAN_RELOAD_PAUSE_SECONDS = 0.5;
     // The repository sync runs this long after the service started.
     double REPO_SYNC_DELAY_SECONDS = 5.0;
+    // While another program holds WS_PORT, the WebSocket server tries to listen again this often.
+    double WS_LISTEN_RETRY_SECONDS = 5.0;
     // The clients' shared touch layout (empty: "touch_zones.json" beside the executable, or in
     // the application data folder when the executable's folder cannot be written) and the
     // folder layouts are exported to (empty: "Panelora_Exports" on the user's desktop).
     std::string GLOBAL_LAYOUT_FILE;
     std::string LAYOUT_EXPORT_DIR;
+    // The touch layout as its file is written (indented by 2 per level): a save over this is
+    // refused and a larger file is not read. Every line is indented by its depth, so a message of
+    // small values nested 60 levels deep would write a file some 60 times its size. The largest
+    // message a client may send: what fits here comes back in one reply.
+    std::size_t MAX_GLOBAL_LAYOUT_BYTES = 16 * 1024 * 1024;
     // WebFMC's port on the X-Plane machine.
     std::uint16_t WEBFMC_PORT = 9090;
     // Where the WebSocket server listens: every IPv4 interface. Tests keep it on loopback.
     std::string WS_BIND_ADDRESS = "0.0.0.0";
+    // Web pages of other sites that may open a WebSocket to the server, beyond its own page:
+    // origins as browsers send them ("https://panel.example:8443"), separated by commas or
+    // blanks. Empty: none.
+    std::string WS_ALLOWED_ORIGINS;
     // The folder of the add-on tracking file (empty: the per-user application data folder).
     std::string APP_DATA_DIR;
     // The X-Plane folder given on the command line for this run (empty: none).

@@ -148,15 +148,30 @@ bool QueueLogger::_ensure_file() {
     return true;
 }
 
-void log_line(std::string_view message) {
+namespace {
+
+void write_line(std::string_view line) {
     if (QueueLogger* logger = installed_logger.load()) {
-        logger->write(message);
+        logger->write(line);
         return;
     }
-    const std::string_view trimmed = trim(message);
+    const std::string_view trimmed = trim(line);
     if (!trimmed.empty() && !is_debug_chatter(trimmed)) {
         std::cout << trimmed << '\n' << std::flush;
     }
+}
+
+}  // namespace
+
+void log_line(std::string_view message) {
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+        message.remove_suffix(1);
+    }
+    write_line(escape_controls(message));
+}
+
+void log_block(std::string_view line, std::string_view block) {
+    write_line(escape_controls(line) + "\n" + escape_controls(block, /*keep_line_ends=*/true));
 }
 
 bool debug_logging_enabled() {

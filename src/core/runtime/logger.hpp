@@ -68,8 +68,13 @@ class QueueLogger {
 bool is_debug_chatter(std::string_view msg);
 
 // The one logging entry point of every module. Lines go to the installed capture, or to
-// standard output before one is installed.
+// standard output before one is installed. A line stays one line whatever it quotes: its control
+// characters (line ends among them) are escaped, and a line end at its very end is dropped.
 void log_line(std::string_view message);
+
+// A line followed by a block of text shown as its own lines (a file's content in debug output):
+// the block keeps its line ends, everything else is escaped as above.
+void log_block(std::string_view line, std::string_view block);
 
 // Whether debug mode is on for the installed capture (off when none is installed).
 bool debug_logging_enabled();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/formats/json_reader.hpp"
 #include "core/formats/rounding.hpp"
 #include "core/formats/text.hpp"
 #include "core/formats/wire_json.hpp"
@@ -36,7 +37,7 @@ Json JsonFileSettingsStore::_load_settings_json() const {
     }
     std::ostringstream text;
     text << in.rdbuf();
-    Json data = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    Json data = try_read_json(text.str()).value_or(Json());
     return data.is_object() ? data : Json::object();
 }
 

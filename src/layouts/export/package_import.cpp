@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 
+#include "core/formats/json_reader.hpp"
 #include "core/formats/text.hpp"
 #include "core/formats/wire_json.hpp"
 #include "core/formats/zip_archive.hpp"
@@ -47,7 +48,7 @@ ImportPackage read_import_package(const std::filesystem::path& archive) {
     }
     ImportPackage package;
     package.aircraft_id =
-        aircraft_id_of(Json::parse(reader.read_member(*info, MAX_IMPORT_INFO_BYTES)));
+        aircraft_id_of(core::read_json(reader.read_member(*info, MAX_IMPORT_INFO_BYTES)));
 
     std::uint64_t total = 0;
     for (const core::ZipMember& member : members) {

@@ -1,8 +1,9 @@
 #include "service/handlers/layout_commands.hpp"
 
-#include <fstream>
-#include <sstream>
+#include <stdexcept>
+#include <string>
 
+#include "core/formats/json_reader.hpp"
 #include "core/formats/text.hpp"
 #include "core/formats/wire_json.hpp"
 #include "core/platform/files.hpp"
@@ -44,7 +45,13 @@ void save_global_layout(const LayoutCommandDeps& services, const Json& message,
         return;
     }
     try {
-        core::replace_file(services.global_layout_file, core::to_indented_json(*data, 2));
+        const auto text = core::to_indented_json(*data, 2, services.max_global_layout_bytes);
+        if (!text) {
+            throw std::runtime_error("the layout takes more than " +
+                                     std::to_string(services.max_global_layout_bytes) +
+                                     " bytes as a file");
+        }
+        core::replace_file(services.global_layout_file, *text);
         core::debug("[DEBUG] Global layout saved to ", services.global_layout_file.string());
         reply(client, {{"type", "sync_status"}, {"success", true}});
     } catch (const std::exception& error) {
@@ -57,8 +64,8 @@ void load_global_layout(const LayoutCommandDeps& services, const core::Connectio
     Json data = nullptr;
     try {
         if (fs::exists(services.global_layout_file)) {
-            std::ifstream file(services.global_layout_file, std::ios::binary);
-            data = Json::parse(file);
+            data = core::read_json(
+                core::read_file(services.global_layout_file, services.max_global_layout_bytes));
         }
     } catch (const std::exception& error) {
         core::log("[Error] Failed to load global layout: ", error.what());

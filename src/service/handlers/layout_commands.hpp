@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 
@@ -12,6 +13,8 @@ namespace panelora::service {
 struct LayoutCommandDeps {
     std::filesystem::path global_layout_file;  // the clients' shared touch layout
     std::filesystem::path export_dir;          // where "export_aircraft" writes
+    // The touch layout is refused (saved) or not read (loaded) above this size as a file.
+    std::size_t max_global_layout_bytes = core::Config{}.MAX_GLOBAL_LAYOUT_BYTES;
     // Runs the repository sync on a worker thread and hands back its result.
     std::function<boost::asio::awaitable<layouts::RepoSyncResult>(const layouts::DatabaseManager&)>
         sync_repository;

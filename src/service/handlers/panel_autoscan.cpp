@@ -102,7 +102,9 @@ awaitable<void> segment_and_reload(AutoscanDeps services, streaming::PaneloraRec
             *aircraft, image.cols, image.rows, panels,
             header_size ? std::optional(header_size->first) : std::nullopt,
             header_size ? std::optional(header_size->second) : std::nullopt);
-        core::debug("[DEBUG] Writing config to ", tex_file.string(), ":\n", content);
+        if (core::debug_logging_enabled()) {
+            core::log_block("[DEBUG] Writing config to " + tex_file.string() + ":", content);
+        }
         core::replace_file(tex_file, content);
 
         core::debug("[DEBUG] Stopping Stream Receiver before Reload...");

@@ -139,6 +139,11 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, http::status status,
     }
 }
 
+// The body of a refusal: the status's own words ("Forbidden", "Service Unavailable").
+std::string reason_text(http::status status) {
+    return std::string(http::obsolete_reason(status)) + "\n";
+}
+
 bool is_parse_error(const boost::system::error_code& error) {
     return error.category() == http::make_error_code(http::error::bad_target).category() &&
            error != http::error::end_of_stream && error != http::error::partial_message;
@@ -169,8 +174,15 @@ HttpResponse answer_page_request(const HttpRequest& request) {
     return response;
 }
 
-asio::awaitable<std::optional<WebSocketRequest>> serve_plain_http(
-    asio::ip::tcp::socket socket, std::chrono::milliseconds timeout) {
+asio::awaitable<void> refuse_connection(asio::ip::tcp::socket socket, http::status status) {
+    beast::tcp_stream stream(std::move(socket));
+    const std::string text = reason_text(status);
+    co_await refuse(stream, status, text);
+}
+
+asio::awaitable<std::optional<WebSocketRequest>> serve_plain_http(asio::ip::tcp::socket socket,
+                                                                  std::chrono::milliseconds timeout,
+                                                                  const UpgradeCheck& check) {
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     while (true) {
@@ -191,8 +203,20 @@ asio::awaitable<std::optional<WebSocketRequest>> serve_plain_http(
         }
         HttpRequest request = parser.release();
         if (for_websocket_layer(request)) {
+            if (const http::status verdict = check ? check(request) : http::status::ok;
+                verdict != http::status::ok) {
+                const std::string text = reason_text(verdict);
+                co_await refuse(stream, verdict, text);
+                co_return std::nullopt;
+            }
             stream.expires_never();
             co_return WebSocketRequest{stream.release_socket(), std::move(request)};
+        }
+        // A page request has no body. One that says it has one in any coding could be read
+        // one way here and another way by a proxy in front of the server (request smuggling).
+        if (request.find(http::field::transfer_encoding) != request.end()) {
+            co_await refuse(stream, http::status::bad_request, BAD_REQUEST);
+            co_return std::nullopt;
         }
         const HttpResponse response = answer_page_request(request);
         stream.expires_after(timeout);

@@ -7,6 +7,7 @@
 #include <boost/beast/http/span_body.hpp>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 namespace panelora::service {
@@ -37,11 +38,22 @@ struct WebSocketRequest {
     HttpRequest request;
 };
 
+// Whether a request for the WebSocket layer may go on to it: ok, or the status it is refused
+// with.
+using UpgradeCheck = std::function<boost::beast::http::status(const HttpRequest& request)>;
+
 // Answers the plain requests of a newly accepted connection (several when the browser keeps it
 // open) until one is for the WebSocket layer, and returns that one. Nullopt when the connection
 // ended here: closed by the peer, silent for `timeout` while a request was due, answered with
-// "Connection: close", or refused because its request was malformed or too large.
+// "Connection: close", refused because its request was malformed or too large or had a body, or
+// refused by `check`.
 boost::asio::awaitable<std::optional<WebSocketRequest>> serve_plain_http(
-    boost::asio::ip::tcp::socket socket, std::chrono::milliseconds timeout);
+    boost::asio::ip::tcp::socket socket, std::chrono::milliseconds timeout,
+    const UpgradeCheck& check = {});
+
+// Answers a connection that is not served at all with `status` and closes it, without waiting
+// for its request (what the client still sends is taken for a second at most).
+boost::asio::awaitable<void> refuse_connection(boost::asio::ip::tcp::socket socket,
+                                               boost::beast::http::status status);
 
 }  // namespace panelora::service

@@ -12,18 +12,24 @@
 #include <sstream>
 #include <vector>
 
+#include "core/formats/json_reader.hpp"
 #include "core/formats/text.hpp"
 #include "core/formats/wire_json.hpp"
 #include "core/integration/firewall.hpp"
 #include "core/net/network_probes.hpp"
 #include "core/runtime/clock.hpp"
+#include "core/runtime/cpu_clock.hpp"
 #include "core/runtime/logger.hpp"
 #include "service/server/broadcast.hpp"
+#include "service/server/command_budget.hpp"
+#include "service/server/connection_limits.hpp"
 #include "service/server/http_routes.hpp"
+#include "service/tasks/discovery.hpp"
 
 namespace panelora::service {
 
 namespace asio = boost::asio;
+namespace http = boost::beast::http;
 using asio::ip::tcp;
 
 namespace {
@@ -35,6 +41,16 @@ constexpr auto SHUTDOWN_GRACE = std::chrono::milliseconds(1500);
 // Member names as a list in the form the log has always used: ['command', 'window_id'].
 // A client's message may be megabytes long; log lines quote at most this much of it.
 constexpr std::size_t MAX_QUOTED_BYTES = 1024;
+constexpr std::size_t MAX_REPORTED_ORIGINS = 256;
+
+// A failure's reason as a person reads it: a system error's own text, without the library's
+// category, number and source location that what() adds.
+std::string plain_reason(const std::exception& failure) {
+    if (const auto* system = dynamic_cast<const boost::system::system_error*>(&failure)) {
+        return system->code().message();
+    }
+    return failure.what();
+}
 
 std::string member_names(const Json& object) {
     std::ostringstream text;
@@ -52,9 +68,17 @@ std::string member_names(const Json& object) {
 
 // Everything bound to the service loop; created by run() and gone before it returns.
 struct Service::Loop {
+    // Before the loop itself: the connections' coroutines, destroyed with it, still hand their
+    // counts back.
+    ConnectionsPerAddress connections;
+    PartialMessageBudget partial_messages;
+    // Origins refused so far, each reported once (up to a bound, against a flood of names).
+    std::set<std::string> refused_origins;
+
     asio::io_context context{1};
     asio::steady_timer status_timer{context};
     asio::steady_timer drain_timer{context};
+    asio::steady_timer listen_retry_timer{context};
     std::optional<tcp::acceptor> acceptor;
     std::set<std::shared_ptr<WebSocketSession>> sessions;
     // Every started session that may still exist. A session leaves `sessions` when its reader
@@ -64,7 +88,10 @@ struct Service::Loop {
     // closed first: work still running at the end can still hand its result to the (stopped) loop.
     core::TaskGroup workers;
 
-    explicit Loop(core::WorkerPool& pool) : workers(pool) {}
+    Loop(core::WorkerPool& pool, const SessionLimits& limits)
+        : connections(limits.max_connections_per_address, limits.count_loopback_connections),
+          partial_messages(limits.max_partial_message_bytes),
+          workers(pool) {}
 };
 
 Service::Service(const core::Config& config, core::State& state,
@@ -76,12 +103,13 @@ Service::Service(const core::Config& config, core::State& state,
       _settings(settings),
       _workers(workers),
       _limits(limits),
+      _origins({host_name()}, config.WS_ALLOWED_ORIGINS),
       _components(config, state, settings, workers, std::move(probes), load_simconnect) {}
 
 Service::~Service() = default;
 
 bool Service::run() {
-    _loop = std::make_unique<Loop>(_workers);
+    _loop = std::make_unique<Loop>(_workers, _limits);
     _start_failed = false;
     _shutting_down = false;
     _state.set_loop(_loop->context.get_executor());
@@ -134,7 +162,7 @@ asio::awaitable<void> Service::server_main() {
         _components.xplane().setup_udp_socket(_loop->context);
     } catch (const std::exception& error) {
         core::log("[Server] Cannot open the X-Plane socket on UDP port ", _config.MY_PORT, ": ",
-                  error.what());
+                  plain_reason(error));
         _start_failed = true;
         co_return;
     }
@@ -144,15 +172,7 @@ asio::awaitable<void> Service::server_main() {
     if (_components.db_manager()) {
         _spawn("Repository sync", _components.sync_repository_later());
     }
-    try {
-        _open_websocket_server();
-    } catch (const std::exception& error) {
-        core::log("[Server] Cannot open the WebSocket server on port ", _config.WS_PORT, ": ",
-                  error.what());
-        _start_failed = true;
-        co_return;
-    }
-    _spawn("WebSocket server", _accept_loop());
+    _spawn("WebSocket server", _serve_websocket());
     co_await _status_loop();
     _begin_shutdown();
     co_await _drain_sessions();
@@ -199,15 +219,85 @@ void Service::_spawn(const char* name, asio::awaitable<void> task) {
     });
 }
 
-void Service::_open_websocket_server() {
-    const tcp::endpoint endpoint(asio::ip::make_address(_config.WS_BIND_ADDRESS), _config.WS_PORT);
+boost::system::error_code Service::_open_websocket_server() {
+    boost::system::error_code error;
+    const auto address = asio::ip::make_address(_config.WS_BIND_ADDRESS, error);
+    if (error) {
+        return error;
+    }
+    const tcp::endpoint endpoint(address, _config.WS_PORT);
     auto& acceptor = _loop->acceptor.emplace(_loop->context);
-    acceptor.open(endpoint.protocol());
-    acceptor.set_option(asio::socket_base::reuse_address(true));
-    acceptor.bind(endpoint);
-    acceptor.listen(asio::socket_base::max_listen_connections);
-    _ws_port = acceptor.local_endpoint().port();
-    core::log("WebSocket Server started on port ", _ws_port.load());
+    // Each step only when the one before worked; the first failure is the answer.
+    acceptor.open(endpoint.protocol(), error);
+    if (!error) {
+        acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    }
+    if (!error) {
+        acceptor.bind(endpoint, error);
+    }
+    if (!error) {
+        acceptor.listen(asio::socket_base::max_listen_connections, error);
+    }
+    const tcp::endpoint bound = error ? tcp::endpoint() : acceptor.local_endpoint(error);
+    if (!error) {
+        _ws_port = bound.port();
+        core::log("WebSocket Server started on port ", _ws_port.load());
+        return error;
+    }
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    _loop->acceptor.reset();
+    return error;
+}
+
+asio::awaitable<void> Service::_serve_websocket() {
+    const auto retry = core::to_duration(_config.WS_LISTEN_RETRY_SECONDS);
+    boost::system::error_code error = _open_websocket_server();
+    if (error) {
+        // Said once: the retries are silent until one of them works.
+        core::log("[Server] Cannot open the WebSocket server on port ", _config.WS_PORT, ": ",
+                  error.message(), ". Trying again every ", _config.WS_LISTEN_RETRY_SECONDS,
+                  " s until the port is free.");
+    }
+    while (error) {
+        _loop->listen_retry_timer.expires_after(retry);
+        const auto [cancelled] = co_await _loop->listen_retry_timer.async_wait(as_result);
+        if (cancelled || _shutting_down || !_state.SERVER_RUNNING) {
+            co_return;
+        }
+        error = _open_websocket_server();
+        if (error) {
+            _follow_websocket_conflict(false);
+        }
+    }
+    _follow_websocket_conflict(true);
+    co_await _accept_loop();
+}
+
+void Service::_follow_websocket_conflict(bool listening) {
+    if (_config.WS_PORT == 0) {
+        return;  // an ephemeral port collides with nobody
+    }
+    core::PortConflicts conflicts = _state.PORT_CONFLICTS();
+    const auto entry = std::find_if(conflicts.begin(), conflicts.end(),
+                                    [this](const auto& c) { return c.first == _config.WS_PORT; });
+    if (listening) {
+        if (entry != conflicts.end()) {
+            conflicts.erase(entry);
+            _state.set_port_conflicts(std::move(conflicts));
+        }
+        return;
+    }
+    // Whoever holds the port now; when the look-up cannot tell, the last answer stands.
+    if (auto owner = core::get_port_owner(_config.WS_PORT, "tcp")) {
+        if (entry != conflicts.end()) {
+            entry->second = std::move(*owner);
+        } else {
+            // The WebSocket port leads the list, as at the start.
+            conflicts.emplace(conflicts.begin(), _config.WS_PORT, std::move(*owner));
+        }
+        _state.set_port_conflicts(std::move(conflicts));
+    }
 }
 
 asio::awaitable<void> Service::_accept_loop() {
@@ -262,12 +352,27 @@ asio::awaitable<void> Service::_status_loop() {
 }
 
 asio::awaitable<void> Service::client_handler(tcp::socket socket) {
+    boost::system::error_code error;
+    const tcp::endpoint peer = socket.remote_endpoint(error);
+    if (error) {
+        co_return;  // gone already
+    }
+    // Held until the connection is over, whatever it becomes.
+    const auto hold = _loop->connections.admit(peer.address());
+    if (!hold) {
+        // Answered at once, so a tablet shows an error instead of waiting.
+        co_await refuse_connection(std::move(socket), http::status::service_unavailable);
+        co_return;
+    }
     // A browser first loads the cockpit page over plain HTTP on the same port.
-    auto upgrade = co_await serve_plain_http(std::move(socket), _limits.handshake_timeout);
+    auto upgrade = co_await serve_plain_http(
+        std::move(socket), _limits.handshake_timeout,
+        [this](const HttpRequest& request) { return _check_upgrade(request); });
     if (!upgrade) {
         co_return;
     }
-    auto session = std::make_shared<WebSocketSession>(std::move(upgrade->socket), _limits);
+    auto session = std::make_shared<WebSocketSession>(std::move(upgrade->socket), _limits,
+                                                      &_loop->partial_messages);
     if (!co_await session->handshake(upgrade->request)) {
         co_return;
     }
@@ -291,15 +396,7 @@ asio::awaitable<void> Service::client_handler(tcp::socket socket) {
         session->close();
     }
 
-    // The next command waits while replies to earlier ones pile up unread: a client that sends
-    // commands and never reads is held back here, and closed once its writer stalls.
-    while (co_await session->wait_for_room()) {
-        const auto text = co_await session->read_message();
-        if (!text) {
-            break;
-        }
-        co_await _handle_message(*text, session);
-    }
+    co_await _serve_commands(session);
 
     disconnect_cleanup(_state, session, &_components.display_streams());
     _loop->sessions.erase(session);
@@ -308,10 +405,62 @@ asio::awaitable<void> Service::client_handler(tcp::socket socket) {
     }
 }
 
+http::status Service::_check_upgrade(const HttpRequest& request) {
+    const auto origin = request.find(http::field::origin);
+    const auto host = request.find(http::field::host);
+    const auto text = [](boost::beast::string_view value) {
+        return std::string_view(value.data(), value.size());
+    };
+    const std::optional<std::string_view> origin_text =
+        origin == request.end() ? std::nullopt : std::optional(text(origin->value()));
+    if (_origins.allows(origin_text,
+                        host == request.end() ? std::string_view() : text(host->value()))) {
+        return http::status::ok;
+    }
+    auto& reported = _loop->refused_origins;
+    if (reported.size() < MAX_REPORTED_ORIGINS) {
+        std::string quoted = core::clipped(*origin_text, MAX_QUOTED_BYTES);
+        if (reported.insert(quoted).second) {
+            core::log("[Server] Refused a WebSocket connection from a page of ", quoted,
+                      " (not this server's own page)");
+            if (reported.size() == MAX_REPORTED_ORIGINS) {
+                core::log("[Server] Further refused origins are not reported");
+            }
+        }
+    }
+    return http::status::forbidden;
+}
+
+asio::awaitable<void> Service::_serve_commands(std::shared_ptr<WebSocketSession> session) {
+    using Clock = CommandBudget::Clock;
+    CommandBudget budget({.per_second = _limits.command_budget_per_second,
+                          .burst = _limits.command_budget_burst,
+                          .min_cost = _limits.command_min_cost},
+                         Clock::now());
+    // The next command waits while replies to earlier ones pile up unread: a client that sends
+    // commands and never reads is held back here, and closed once its writer stalls.
+    while (co_await session->wait_for_room()) {
+        if (const auto pause = budget.wait_before_next(Clock::now()); pause.count() > 0) {
+            if (!co_await session->pause_reading(pause)) {
+                break;
+            }
+        }
+        const auto text = co_await session->read_message();
+        if (!text) {
+            break;
+        }
+        // The loop thread's own time: a handler that waits (a pause, a worker) costs nothing
+        // while it waits, beyond what the loop does for others meanwhile.
+        const auto started = core::thread_cpu_time();
+        co_await _handle_message(*text, session);
+        budget.charge(core::thread_cpu_time() - started, Clock::now());
+    }
+}
+
 asio::awaitable<void> Service::_handle_message(const std::string& text,
                                                const std::shared_ptr<WebSocketSession>& session) {
     try {
-        const Json message = Json::parse(text);
+        const Json message = core::read_json(text);
         if (!message.is_object() || !message.contains("command")) {
             co_return;
         }
@@ -336,6 +485,7 @@ void Service::_begin_shutdown() {
     _shutting_down = true;
     _state.SERVER_RUNNING = false;
     _loop->status_timer.cancel();
+    _loop->listen_retry_timer.cancel();
     if (_loop->acceptor) {
         boost::system::error_code ignored;
         _loop->acceptor->close(ignored);

@@ -6,7 +6,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 #include <span>
 
@@ -18,6 +17,7 @@
 #endif
 
 #include "core/runtime/logger.hpp"
+#include "service/server/connection_limits.hpp"
 
 namespace panelora::service {
 
@@ -85,10 +85,13 @@ WebSocketSession::FrameHeader WebSocketSession::FrameHeader::unmasked(bool text,
     return header;
 }
 
-WebSocketSession::WebSocketSession(asio::ip::tcp::socket socket, SessionLimits limits)
+WebSocketSession::WebSocketSession(asio::ip::tcp::socket socket, SessionLimits limits,
+                                   PartialMessageBudget* budget)
     : _ws(std::move(socket)),
       _limits(limits),
+      _budget(budget),
       _room(_ws.get_executor()),
+      _pause(_ws.get_executor()),
       _pong_wait(_ws.get_executor()) {
     _batch.reserve(MAX_BATCH_ITEMS);
     _headers.reserve(MAX_BATCH_ITEMS);
@@ -222,13 +225,44 @@ void WebSocketSession::_wake_reader() {
 }
 
 asio::awaitable<std::optional<std::string>> WebSocketSession::read_message() {
-    _read_buffer.clear();
-    const auto [error, size] = co_await _ws.async_read(_read_buffer, as_result);
-    if (error) {
-        _abort();
-        co_return std::nullopt;
+    _message.clear();
+    while (true) {
+        const auto [error, size] = co_await _ws.async_read_some(asio::buffer(_chunk), as_result);
+        if (error || _gave_up) {
+            if (_budget != nullptr) {
+                _budget->release(this);
+            }
+            _message = {};
+            if (error) {
+                _abort();
+            }
+            co_return std::nullopt;
+        }
+        _message.append(_chunk.data(), size);
+        if (_ws.is_message_done()) {
+            if (_budget != nullptr) {
+                _budget->release(this);
+            }
+            co_return std::exchange(_message, {});
+        }
+        if (_budget != nullptr) {
+            _budget->hold(this, _message.size(), [this] { _give_up_message(); });
+        }
     }
-    co_return beast::buffers_to_string(_read_buffer.data());
+}
+
+void WebSocketSession::_give_up_message() {
+    _gave_up = true;
+    _message = {};
+    close(websocket::close_code::too_big);
+}
+
+asio::awaitable<bool> WebSocketSession::pause_reading(std::chrono::nanoseconds pause) {
+    if (is_open()) {
+        _pause.expires_after(pause);
+        co_await _pause.async_wait(as_result);
+    }
+    co_return is_open();
 }
 
 core::SendResult WebSocketSession::send_text(core::SharedBytes message) {
@@ -248,14 +282,19 @@ std::string WebSocketSession::remote_address() const {
 }
 
 void WebSocketSession::close() {
+    close(websocket::close_code::going_away);
+}
+
+void WebSocketSession::close(websocket::close_code code) {
     if (!is_open()) {
         return;
     }
     _closing = true;
     _drop_queued_messages();
     _pong_wait.cancel();
+    _pause.cancel();
     _wake_reader();
-    asio::co_spawn(_ws.get_executor(), _close_handshake(shared_from_this()), asio::detached);
+    asio::co_spawn(_ws.get_executor(), _close_handshake(shared_from_this(), code), asio::detached);
 }
 
 void WebSocketSession::release_pending_writes() {
@@ -269,8 +308,9 @@ void WebSocketSession::release_pending_writes() {
 }
 
 asio::awaitable<void> WebSocketSession::_close_handshake(
-    [[maybe_unused]] std::shared_ptr<WebSocketSession> self) {  // keeps the session alive
-    const auto [error] = co_await _ws.async_close(websocket::close_code::going_away, as_result);
+    [[maybe_unused]] std::shared_ptr<WebSocketSession> self,  // keeps the session alive
+    websocket::close_code code) {
+    const auto [error] = co_await _ws.async_close(code, as_result);
     if (error) {
         _abort();
     }
@@ -486,6 +526,7 @@ void WebSocketSession::_abort() {
     boost::system::error_code ignored;
     _ws.next_layer().socket().close(ignored);
     _pong_wait.cancel();
+    _pause.cancel();
     _wake_reader();
 }
 

@@ -4,7 +4,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <chrono>
 #include <cstddef>
@@ -41,7 +40,27 @@ struct SessionLimits {
     std::chrono::milliseconds ping_interval{20'000};
     std::chrono::milliseconds ping_timeout{45'000};
     std::chrono::milliseconds handshake_timeout{10'000};
+
+    // Bounds that keep one client, or one device of the network, from taking the server from
+    // the others; a cockpit never comes near them.
+    // Connections one remote address may hold (loopback is not counted). A tablet holds one or
+    // two, a few more while a flaky network leaves dead ones waiting for their ping time-out.
+    std::size_t max_connections_per_address = 64;
+    // Loopback addresses are counted too (tests of the bound, which run on loopback only).
+    bool count_loopback_connections = false;
+    // Bytes of messages still being received, over all clients: four messages of the largest
+    // size at once. Over it, the client holding the most is closed with 1009.
+    std::size_t max_partial_message_bytes = 64 * 1024 * 1024;
+    // The loop's time one client's commands may take (see CommandBudget): a quarter of it, a
+    // second of it at once. Every command counts at least 100 us, about what the cheapest one
+    // costs the loop in all with its replies and broadcasts (which are written later, on the
+    // other clients' account), so that a flood of them is held to 2,500 a second.
+    std::chrono::nanoseconds command_budget_per_second{250'000'000};
+    std::chrono::nanoseconds command_budget_burst{1'000'000'000};
+    std::chrono::nanoseconds command_min_cost{100'000};
 };
+
+class PartialMessageBudget;
 
 // One WebSocket client connection. Everything runs on the service thread: one reader (the
 // caller's loop over wait_for_room and read_message), one writer that owns every write to the
@@ -59,7 +78,10 @@ class WebSocketSession final : public core::ClientConnection,
     // Called (at most once) when a write fails and the connection is given up.
     using FailureHandler = std::function<void(const std::shared_ptr<WebSocketSession>&)>;
 
-    WebSocketSession(boost::asio::ip::tcp::socket socket, SessionLimits limits);
+    // `budget` (may be null) counts the bytes of messages this session is still receiving; it
+    // must outlive the session's reads.
+    WebSocketSession(boost::asio::ip::tcp::socket socket, SessionLimits limits,
+                     PartialMessageBudget* budget = nullptr);
     ~WebSocketSession() override;
 
     // Accepts the WebSocket handshake whose request was already read; false when it failed (a
@@ -75,6 +97,9 @@ class WebSocketSession final : public core::ClientConnection,
     boost::asio::awaitable<bool> wait_for_room();
     // The next message, text or binary, or nullopt once the connection has ended.
     boost::asio::awaitable<std::optional<std::string>> read_message();
+    // Holds the reader back for `pause` (the client spent its command budget); false once the
+    // connection is gone.
+    boost::asio::awaitable<bool> pause_reading(std::chrono::nanoseconds pause);
 
     core::SendResult send_text(core::SharedBytes message) override;
     core::SendResult send_frame(core::FrameMessage frame, core::SendDone done) override;
@@ -82,6 +107,7 @@ class WebSocketSession final : public core::ClientConnection,
     std::string remote_address() const override;
     // Sends a close frame instead of what is still queued and lets the reader finish.
     void close() override;
+    void close(boost::beast::websocket::close_code code);
     // For a loop that has stopped for good: closes the connection and posts every write
     // completion the session still holds (queued or in flight) to the loop, so that the
     // operations waiting on them, and the references they keep to this session, are destroyed
@@ -130,12 +156,20 @@ class WebSocketSession final : public core::ClientConnection,
     void _wake_reader();
     void _abort();
     boost::asio::awaitable<void> _keep_alive_loop(std::shared_ptr<WebSocketSession> self);
-    boost::asio::awaitable<void> _close_handshake(std::shared_ptr<WebSocketSession> self);
+    boost::asio::awaitable<void> _close_handshake(std::shared_ptr<WebSocketSession> self,
+                                                  boost::beast::websocket::close_code code);
+    // The budget of partial messages told this session to give its message up.
+    void _give_up_message();
 
     Stream _ws;
     SessionLimits _limits;
     std::string _remote_address;
-    boost::beast::flat_buffer _read_buffer;
+    PartialMessageBudget* _budget;
+    // Frames are read piece by piece into `_chunk` and gathered in `_message`, which no read is
+    // ever writing into: it can be freed at once when the budget says so.
+    std::array<char, 8 * 1024> _chunk{};
+    std::string _message;
+    bool _gave_up = false;
 
     std::deque<Outgoing> _queue;
     // Data messages in the queue and the batch; control frames are tiny and few.
@@ -169,6 +203,7 @@ class WebSocketSession final : public core::ClientConnection,
 
     boost::asio::steady_timer _room;
     bool _reader_waits = false;
+    boost::asio::steady_timer _pause;
 
     boost::asio::steady_timer _pong_wait;
     bool _awaiting_pong = false;

@@ -153,7 +153,9 @@ std::string skunk_version_display(std::string_view version) {
     if (!version.empty() && (version.front() == 'v' || version.front() == 'V')) {
         return std::string(version);
     }
-    return "v" + std::string(version);
+    std::string shown = "v";  // not "v" + text: GCC 12 warns falsely of overlapping copies there
+    shown += version;
+    return shown;
 }
 
 std::string skunk_remote_display(const std::optional<std::string>& version) {

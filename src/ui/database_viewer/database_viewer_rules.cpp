@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/formats/json_reader.hpp"
+#include "core/platform/files.hpp"
 #include "xplane/aircraft_presets.hpp"
 
 namespace panelora::ui {
@@ -154,8 +156,8 @@ Json with_metadata(Json layout, const LayoutMetadata& metadata) {
 EditedLayout parse_edited_layout(std::string_view text) {
     Json layout;
     try {
-        layout = Json::parse(trimmed(text));
-    } catch (const Json::parse_error& error) {
+        layout = core::read_json(trimmed(text));
+    } catch (const core::JsonReadError& error) {
         return {std::nullopt, error.what()};
     }
     if (!layout.is_object()) {

@@ -1,9 +1,10 @@
 #include "ui/view_panels/view_panels_rules.hpp"
 
-#include <fstream>
 #include <system_error>
 
+#include "core/formats/json_reader.hpp"
 #include "core/formats/text.hpp"
+#include "core/platform/files.hpp"
 #include "core/platform/paths.hpp"
 
 namespace panelora::ui {
@@ -22,8 +23,7 @@ bool names_manual_texture(const fs::path& file) {
         return false;
     }
     try {
-        std::ifstream stream(file, std::ios::binary);
-        const Json document = Json::parse(stream);
+        const Json document = core::read_json(core::read_file(file));
         const auto found = document.find("texture_name");
         return found != document.end() && found->is_string() &&
                is_manual_texture(found->get<std::string>());

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/formats/json_reader.hpp"
 #include "core/formats/wire_json.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/paths.hpp"
@@ -173,7 +174,7 @@ ClickMapLoad ClickMapFiles::load(const std::string& aircraft) {
         return result;
     }
     try {
-        Json table = Json::parse(core::read_file(file));
+        Json table = core::read_json(core::read_file(file));
         if (!table.is_object()) {
             throw std::runtime_error("the file does not hold a table of windows");
         }

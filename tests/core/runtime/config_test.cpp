@@ -31,6 +31,7 @@ TEST(ConfigTest, DeploymentFileFillsItsValuesAndKeepsDefaultsForTheRest) {
         "XOR_KEY": "0123456789abcdef0123456789abcdef",
         "FTP_HOST": "127.0.0.1",
         "DISCOVERY_ADDRESS": "127.255.255.255",
+        "WS_ALLOWED_ORIGINS": "https://panel.example:8443",
         "ANALYTICS_ENDPOINT": "",
         "MEASUREMENT_ID": 42,
         "AdminMachineId": null,
@@ -44,6 +45,7 @@ TEST(ConfigTest, DeploymentFileFillsItsValuesAndKeepsDefaultsForTheRest) {
     EXPECT_EQ(config.deployment.XOR_KEY, "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(config.deployment.FTP_HOST, "127.0.0.1");
     EXPECT_EQ(config.DISCOVERY_ADDRESS, "127.255.255.255");
+    EXPECT_EQ(config.WS_ALLOWED_ORIGINS, "https://panel.example:8443");
     EXPECT_EQ(config.ANALYTICS_ENDPOINT, Config{}.ANALYTICS_ENDPOINT) << "empty keeps the default";
     EXPECT_TRUE(config.deployment.MEASUREMENT_ID.empty());
     EXPECT_TRUE(log.contains("MEASUREMENT_ID must be a text"));

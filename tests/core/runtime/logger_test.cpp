@@ -138,6 +138,23 @@ TEST(LogEntryPointTest, LinesReachTheInstalledCaptureAndItsEcho) {
     EXPECT_THAT(captured.lines(), ElementsAre("[Server] captured"));
 }
 
+TEST(LogEntryPointTest, QuotedTextCannotStartALineOfItsOwn) {
+    test::CapturedLog captured;
+    // What a client may put in a dataref value, aiming at a forged line of the server's own.
+    const std::string value = "1\r\n[Server] Database initialized at /etc\x1b[2J\x7f\tend";
+    log("[Error] Invalid dataref value: ", value, "\n");
+    EXPECT_THAT(captured.lines(),
+                ElementsAre("[Error] Invalid dataref value: 1\\r\\n[Server] Database initialized "
+                            "at /etc\\x1b[2J\\x7f\\tend"));
+}
+
+TEST(LogEntryPointTest, ABlockKeepsItsOwnLinesOnly) {
+    test::CapturedLog captured(/*debug_mode=*/true);
+    log_block("[DEBUG] Writing config to /x\n.tex2:", "line 1\r\nline\r2\n");
+    EXPECT_THAT(captured.lines(),
+                ElementsAre("[DEBUG] Writing config to /x\\n.tex2:\nline 1\nline\\r2"));
+}
+
 // Counts how often it was formatted into a line.
 struct Formatted {
     int* count;

@@ -40,6 +40,9 @@ class LayoutCommandsTest : public ::testing::Test {
         config.CA_BUNDLE = ca.bundle_path().string();
         config.deployment.XOR_KEY = KEY;
         config.deployment.AIRCRAFT_REPO_URL = repository.url("/aircraft_repo.json");
+        if (configure) {
+            configure(config);
+        }
         runner = std::make_unique<test::ServiceRunner>(config);
         runner->start();
         client = std::make_unique<test::WsTestClient>(runner->ws_port());
@@ -66,6 +69,7 @@ class LayoutCommandsTest : public ::testing::Test {
         EXPECT_EQ((*next)["type"], "global_layout_data") << command.dump();
     }
 
+    std::function<void(core::Config&)> configure;  // before start()
     test::CapturedLog log{/*debug_mode=*/true};
     test::TempDir tree;
     test::TempDir outside;
@@ -223,6 +227,39 @@ TEST_F(LayoutCommandsTest, ATouchLayoutLargerThanTheSendBudgetComesBackWhole) {
     ASSERT_TRUE(loaded) << "the answer never came";
     ASSERT_TRUE(loaded->contains("data"));
     EXPECT_EQ(loaded->at("data").dump(), layout.dump());
+}
+
+TEST_F(LayoutCommandsTest, ATouchLayoutOverItsLimitIsNeitherSavedNorLoaded) {
+    configure = [](core::Config& config) { config.MAX_GLOBAL_LAYOUT_BYTES = 4096; };
+    start(false);
+    const Json small = {{"zones", Json::array({1, 2})}};
+    ASSERT_EQ(ask({{"command", "save_global_layout"}, {"data", small}}),
+              (Json{{"type", "sync_status"}, {"success", true}}));
+    // 60 levels of one small value each: 2 KB as a message, some 8 KB indented.
+    Json deep = Json::array({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    for (int i = 0; i < 60; ++i) {
+        Json outer = Json::array({0, 1});
+        outer.push_back(std::move(deep));
+        deep = std::move(outer);
+    }
+    ASSERT_LT(deep.dump().size(), 4096u);
+    EXPECT_EQ(ask({{"command", "save_global_layout"}, {"data", deep}}),
+              (Json{{"type", "sync_status"}, {"success", false}}));
+    EXPECT_TRUE(
+        log.contains("[Error] Failed to save global layout: the layout takes more than "
+                     "4096 bytes as a file"));
+    EXPECT_EQ(ask({{"command", "load_global_layout"}}),
+              (Json{{"type", "global_layout_data"}, {"data", small}}))
+        << "the layout saved before is kept";
+
+    // A file grown over the limit by other means is not read.
+    test::write_file(outside / "touch_zones.json", "[\"" + std::string(5000, 'x') + "\"]");
+    client->send_json({{"command", "load_global_layout"}});
+    EXPECT_TRUE(
+        test::eventually([&] { return log.contains("[Error] Failed to load global layout: "); }));
+    EXPECT_EQ(ask({{"command", "search_datarefs"}, {"query", "airspeed"}}).value_or(Json())["type"],
+              "search_results")
+        << "no reply came for the load";
 }
 
 TEST_F(LayoutCommandsTest, SearchFindsCatalogueNamesByEveryWord) {

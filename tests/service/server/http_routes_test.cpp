@@ -187,6 +187,13 @@ TEST(HttpRoutesTest, PlainRequestsAreAnsweredOrRefusedWithoutDisturbingConnected
         {"not HTTP", "HELLO THERE\r\n\r\n", 400, "Bad Request", true},
         {"other method", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n", 400,
          "WebSocket handshake", true},
+        // a body on a page request, in a coding the server knows or not
+        {"unknown transfer coding",
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: xchunked\r\n\r\n", 400,
+         "Bad Request", true},
+        {"chunked page request",
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400,
+         "Bad Request", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
