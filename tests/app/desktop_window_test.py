@@ -41,6 +41,7 @@ XOR_KEY = "k3Y-for.Tests_0123456789abcdefXY"
 BLUE = (31, 106, 165)        # an enabled button of the theme
 CONFIRM = (46, 125, 50)      # "Apply to X-Plane"
 CONFLICT = (255, 92, 92)     # "!!! PORT CONFLICT !!!"
+ADDRESS = (77, 216, 236)     # "Server IP to type if autodetection fails: ..."
 
 
 def missing_tools():
@@ -134,6 +135,8 @@ class Screen:
                                    env=self.env, capture_output=True, text=True).stdout.split():
             key, _, value = line.partition("=")
             values[key] = int(value) if value.isdigit() else value
+        if "X" not in values:
+            raise AssertionError(f"the window {window} has gone")
         return values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]
 
     def click(self, x, y):
@@ -240,22 +243,38 @@ class DesktopWindowTest(ProcessTestCase):
     def open_menu_entry(self, downs):
         """Opens the View Panels menu and chooses its entry `downs` places from the top (debug
         mode on the admin machine: Show Texture, Export Aircraft, Visual Layout Editor, Database
-        Viewer, the plugin's windows)."""
+        Viewer, the plugin's windows), or closes it again when `downs` is None."""
         button = wait(self.view_panels_button, 30, "the View Panels button")
         before = self.screen.all_windows()
         self.screen.click(*button)
         menu = wait(lambda: (list(self.screen.all_windows() - before) or [None])[0], 15,
                     "the View Panels menu")
         time.sleep(0.3)  # the menu takes the keyboard once it is shown
+        if downs is None:
+            self.screen.xdotool("key", "Escape")
+            return menu
         for _ in range(downs):
             self.screen.xdotool("key", "Down")
         self.screen.xdotool("key", "Return")
         return menu
 
+    def link_to_aircraft(self):
+        """Opening the menu connects the desktop's texture link; the first aircraft the plugin
+        reports counts as a change of aircraft, which restarts the link. Tools opened after that
+        see the link settled."""
+        self.open_menu_entry(None)
+        wait(lambda: self.sim_lines("[Plugin] D"), 20, "the desktop's link")
+        time.sleep(2)
+
     def conflict_shown(self):
+        """The red warning on the line of the server's address (cyan), right of it."""
         x, y, width, height = self.screen.geometry(self.main)
-        return find_colour(self.screen.shot(), CONFLICT, (x + width // 4, y, x + width * 3 // 4,
-                                                          y + 120), tolerance=12) is not None
+        shot = self.screen.shot()
+        address = find_colour(shot, ADDRESS, (x + width // 4, y, x + width * 3 // 4, y + 200))
+        if address is None:
+            return False
+        band = (address[0], address[1] - 6, x + width * 4 // 5, address[1] + 20)
+        return find_colour(shot, CONFLICT, band, tolerance=12) is not None
 
     def stored_layouts(self):
         database = os.path.join(self.xplane_dir, "Resources", "plugins", "PaneloraBridge",
@@ -276,6 +295,7 @@ class DesktopWindowTest(ProcessTestCase):
         self.start_sim()
         self.rename_display(1, "PFD LEFT")  # a display learn mode keeps click spots for
         self.start_server()
+        self.link_to_aircraft()
         self.open_menu_entry(5)  # "PFD LEFT (ID 1)"
         viewer = self.screen.window("^Desktop Viewer - PFD LEFT")
         time.sleep(1)  # a few frames
@@ -331,32 +351,37 @@ class DesktopWindowTest(ProcessTestCase):
         time.sleep(3)  # the status line has had its first look at the conflicts
         self.assertFalse(self.conflict_shown(), "a false port conflict after a normal restart")
 
-    def test_closing_the_layout_editor_stops_its_texture(self):
-        self.start_sim()
-        self.start_server()
-        self.open_menu_entry(3)  # "Visual Layout Editor"
-        editor = self.screen.window("Visual Layout Editor$")
-        wait(lambda: self.sim_lines("[Plugin] O141"), 20, "the editor to ask for its texture")
-        time.sleep(1)
-        self.screen.close(editor)
-        wait(lambda: not self.screen.windows("Visual Layout Editor$"), 10, "the editor to close")
-        time.sleep(3)  # past the link's grace period
-
-        def sent_to_server():
+    def streamed_in_two_seconds(self):
+        """The bytes the plugin's side of the texture link sends in two seconds."""
+        def sent():
             out = subprocess.run(["ss", "-Htni", "state", "established",
                                   f"( sport = :{self.plugin_port} )"],
                                  capture_output=True, text=True).stdout
             return sum(int(word.split(":")[1]) for word in out.split()
                        if word.startswith("bytes_sent:"))
-        before = sent_to_server()
+        before = sent()
         time.sleep(2)
-        streamed = sent_to_server() - before
+        return sent() - before
+
+    def test_closing_the_layout_editor_stops_its_texture(self):
+        self.start_sim()
+        self.start_server()
+        self.link_to_aircraft()
+        self.open_menu_entry(3)  # "Visual Layout Editor"
+        editor = self.screen.window("Visual Layout Editor$")
+        wait(lambda: self.sim_lines("[Plugin] O141"), 20, "the editor to ask for its texture")
+        self.assertGreater(self.streamed_in_two_seconds(), 50_000, "the texture streams")
+        self.screen.close(editor)
+        wait(lambda: not self.screen.windows("Visual Layout Editor$"), 10, "the editor to close")
+        time.sleep(1)  # what was under way arrives
+        streamed = self.streamed_in_two_seconds()
         self.assertLess(streamed, 50_000,
                         f"{streamed} bytes of texture streamed in 2 s after the editor closed")
 
     def test_the_editor_reopened_after_an_aircraft_change_is_the_new_aircrafts(self):
         self.start_sim()
         self.start_server()
+        self.link_to_aircraft()
         self.open_menu_entry(3)
         first = self.screen.window("Visual Layout Editor$")
         wait(lambda: self.sim_lines("[Plugin] O141"), 20, "the editor to ask for its texture")
@@ -364,17 +389,18 @@ class DesktopWindowTest(ProcessTestCase):
         # The pilot loads another aircraft, whose displays are cut differently.
         self.stop_sim()
         self.start_sim("--family", "default", "--display-size", "300x300")
-        wait(lambda: self.sim_lines("[Plugin] D"), 30, "the desktop to connect to the new aircraft")
-        time.sleep(3)
-        layouts = self.stored_layouts()
-        new_aircraft = next(a for a, layout in layouts.items() if layout.get("icao") == "C172")
-        expected = [(w["x"], w["y"], w["w"], w["h"]) for w in layouts[new_aircraft]["windows"]]
-
-        self.open_menu_entry(3)
-        wait(lambda: self.screen.windows("Visual Layout Editor$") not in ([], [first]), 15,
-             "an editor of the new aircraft")
-        editor = self.screen.window("Visual Layout Editor$")
+        wait(lambda: self.sim_lines("[X-Plane] RREF client"), 30, "the server to find X-Plane")
         time.sleep(2)
+        self.open_menu_entry(3)
+        time.sleep(2)  # a new editor opens, or the one open is raised
+        editor = self.screen.window("Visual Layout Editor$")
+
+        def new_aircraft():
+            return next((aircraft for aircraft, layout in self.stored_layouts().items()
+                         if layout.get("icao") == "C172"), None)
+        aircraft = wait(new_aircraft, 20, "the new aircraft's stored panels")
+        expected = [(w["x"], w["y"], w["w"], w["h"])
+                    for w in self.stored_layouts()[aircraft]["windows"]]
         x, y, width, height = self.screen.geometry(editor)
         apply_button = wait(lambda: find_colour(self.screen.shot(), CONFIRM,
                                                 (x + width // 2, y, x + width, y + 40),
@@ -387,7 +413,7 @@ class DesktopWindowTest(ProcessTestCase):
         success = self.screen.window("^Success$")
         self.screen.keys(success, "Return")
 
-        stored = self.stored_layouts()[new_aircraft]
+        stored = self.stored_layouts()[aircraft]
         self.assertEqual([(w["x"], w["y"], w["w"], w["h"]) for w in stored["windows"]], expected,
                          "the new aircraft's panels, not the ones of the aircraft before")
         self.assertNotEqual(editor, first, "the old aircraft's editor was raised as the new one")
