@@ -343,7 +343,7 @@ void PaneloraReceiver::_frame_bookkeeping(int window_id, const core::SharedBytes
         // One line per frame: with a texture streaming that is 30 lines a second, so it is a
         // debug line, never one of the log's own.
         core::debug("[PaneloraReceiver] Passing Image ID ", window_id,
-                  " to callback (Size: ", image->size(), ")");
+                    " to callback (Size: ", image->size(), ")");
     }
     if (callback) {
         callback(image, window_id);  // a failure here rebuilds the connection

@@ -152,7 +152,8 @@ void WorkerPool::stop(Clock::duration grace) {
             }
             queue->delayed.clear();
         }
-        _idle.wait_until(lock, deadline, [this] { return _all_ready_empty_locked() && _running == 0; });
+        _idle.wait_until(lock, deadline,
+                         [this] { return _all_ready_empty_locked() && _running == 0; });
         for (Queue* queue : {&_general, &_quick}) {
             for (auto& task : queue->ready) {
                 dropped.push_back(std::move(task));

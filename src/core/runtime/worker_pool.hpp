@@ -165,8 +165,7 @@ class WorkerPool : public PostsCallables<WorkerPool> {
         std::size_t size() const { return ready.size() + delayed.size(); }
     };
 
-    bool _enqueue(std::optional<Clock::time_point> due, std::unique_ptr<PoolTask> task,
-                  Lane lane);
+    bool _enqueue(std::optional<Clock::time_point> due, std::unique_ptr<PoolTask> task, Lane lane);
     void _work_loop(bool quick_only);
     // The next task a thread of that kind takes, if one is ready. Caller holds _mutex.
     std::unique_ptr<PoolTask> _take_locked(bool quick_only);

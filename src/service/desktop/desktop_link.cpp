@@ -31,8 +31,7 @@ std::string texture_line(long long texture_id) {
     return line;
 }
 
-void report(LinkHold::Slot& slot, TextureScan::Stage before,
-            std::vector<TextureScan::Send> sent) {
+void report(LinkHold::Slot& slot, TextureScan::Stage before, std::vector<TextureScan::Send> sent) {
     if (!slot.on_scan || (slot.scan.stage() == before && sent.empty())) {
         return;
     }
@@ -127,9 +126,8 @@ void LinkHold::scan_refresh() {
 }
 
 void LinkHold::scan_texture(long long texture_id) {
-    _begin_scan([texture_id](TextureScan& scan, Clock::time_point now) {
-        scan.texture(now, texture_id);
-    });
+    _begin_scan(
+        [texture_id](TextureScan& scan, Clock::time_point now) { scan.texture(now, texture_id); });
 }
 
 void LinkHold::cancel_scan() {
@@ -308,10 +306,8 @@ DesktopLink::DesktopLink(core::State& state, core::WorkerPool& workers,
     _receiver.set_callback(
         [this](const core::SharedBytes& image, int window_id) { _on_frame(image, window_id); });
     _receiver.set_on_gallery_start([this](long long count) { _on_gallery_start(count); });
-    _receiver.set_on_windows_detected(
-        [this](const streaming::WindowMap&, const std::string&, const std::string&) {
-            _on_link_changed();
-        });
+    _receiver.set_on_windows_detected([this](const streaming::WindowMap&, const std::string&,
+                                             const std::string&) { _on_link_changed(); });
 }
 
 DesktopLink::~DesktopLink() {

@@ -115,8 +115,8 @@ class LinkHold {
 // the stop bookkeeping; each hold has a lock of its own for its callbacks and scan.
 class DesktopLink {
   public:
-    DesktopLink(core::State& state, core::WorkerPool& workers,
-                streaming::ReceiverOptions receiver, std::chrono::milliseconds stop_grace);
+    DesktopLink(core::State& state, core::WorkerPool& workers, streaming::ReceiverOptions receiver,
+                std::chrono::milliseconds stop_grace);
     // Stops the link. Every hold must have ended before.
     ~DesktopLink();
     DesktopLink(const DesktopLink&) = delete;

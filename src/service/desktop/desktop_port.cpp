@@ -44,10 +44,9 @@ DesktopPort::DesktopPort(const core::Config& config, core::State& state,
             .temp_dir = _options.addon_temp_dir,
             .file_work = &state.addon_file_work});
     components.use_prerequisites_manager(_prerequisites);
-    components.use_desktop_texture_link(
-        {.running = [this] { return _link.running(); },
-         .stop = [this] { _link.stop_for_aircraft_change(); },
-         .reset = [this] { _link.reset_for_aircraft_change(); }});
+    components.use_desktop_texture_link({.running = [this] { return _link.running(); },
+                                         .stop = [this] { _link.stop_for_aircraft_change(); },
+                                         .reset = [this] { _link.reset_for_aircraft_change(); }});
 }
 
 DesktopPort::~DesktopPort() {

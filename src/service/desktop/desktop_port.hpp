@@ -54,9 +54,8 @@ struct DesktopPortOptions {
 //   - the link's holds are made on the UI thread (desktop_link.hpp).
 class DesktopPort {
   public:
-    DesktopPort(const core::Config& config, core::State& state,
-                const core::SettingsStore& settings, core::WorkerPool& workers,
-                DesktopPortOptions options = {});
+    DesktopPort(const core::Config& config, core::State& state, const core::SettingsStore& settings,
+                core::WorkerPool& workers, DesktopPortOptions options = {});
     // stop().
     ~DesktopPort();
     DesktopPort(const DesktopPort&) = delete;

@@ -22,12 +22,12 @@ class TextureScan {
 
     // The lines a scan has the link send, and the one thing it has the link forget.
     enum class Order {
-        stop_streams,           // "S0", and the link forgets its last images
-        rescan,                 // "D"
-        gallery,                // "G"
-        debug_gallery,          // "G+"
-        request_texture_id,     // "T", after the link forgot the id it had
-        show_texture,           // "O{id}"
+        stop_streams,        // "S0", and the link forgets its last images
+        rescan,              // "D"
+        gallery,             // "G"
+        debug_gallery,       // "G+"
+        request_texture_id,  // "T", after the link forgot the id it had
+        show_texture,        // "O{id}"
     };
     struct Send {
         Order order;
@@ -103,8 +103,15 @@ class TextureScan {
     long long received() const { return _received; }
 
   private:
-    enum class Plan { none, gallery, debug_gallery, cockpit_gallery, detected_texture, refresh,
-                      texture };
+    enum class Plan {
+        none,
+        gallery,
+        debug_gallery,
+        cockpit_gallery,
+        detected_texture,
+        refresh,
+        texture
+    };
 
     void _begin(Plan plan, Clock::time_point now, Duration first_delay);
     // The plan from its first step, on the connection there is now.

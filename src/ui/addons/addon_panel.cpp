@@ -35,30 +35,8 @@ constexpr int FIRST_REFRESH_DELAY_MS = 100;
 constexpr int AUTO_UPDATE_START_DELAY_MS = 5000;
 constexpr int AUTO_UPDATE_INTERVAL_MS = 3600 * 1000;
 
-QString colour_style(const std::string& colour, bool bold = false, bool italic = false) {
-    std::string style = "color: " + colour + ";";
-    if (bold) {
-        style += " font-weight: bold;";
-    }
-    if (italic) {
-        style += " font-style: italic;";
-    }
-    return qstr(style);
-}
-
-QString button_style(const std::string& background, const std::string& text) {
-    return qstr("QPushButton { background-color: " + background + "; color: " + text +
-                "; padding: 4px 10px; } QPushButton:disabled { background-color: #3b4650; "
-                "color: #8a939b; }");
-}
-
-void set_text(QLabel* label, const std::string& text, const QString& style) {
-    if (label->text() != qstr(text)) {
-        label->setText(qstr(text));
-    }
-    if (label->styleSheet() != style) {
-        label->setStyleSheet(style);
-    }
+QString colour_style(const std::string& colour) {
+    return qstr("color: " + colour + ";");
 }
 
 // A text whose hyphenated words ("X-Plane") never break at their hyphen: a narrow column then
@@ -85,17 +63,16 @@ struct AddonPanel::Work {
     Work(DesktopSession& session)
         : port(session.port()),
           settings_writer(session.settings_writer()),
-          auto_updater({.config = session.config(),
-                        .prereqs = session.port().shared_prerequisites(),
-                        .resolve_xplane_path =
-                            [&port = session.port()] {
-                                return port.installation().resolve_xplane_path();
-                            },
-                        .skunkcrafts_enabled = [this] { return skunk_enabled.load(); },
-                        .fetch_skunk_items =
-                            [&port = session.port()](const fs::path& folder) {
-                                return port.skunk_scans().fetch(folder);
-                            }}) {}
+          auto_updater(
+              {.config = session.config(),
+               .prereqs = session.port().shared_prerequisites(),
+               .resolve_xplane_path =
+                   [&port = session.port()] { return port.installation().resolve_xplane_path(); },
+               .skunkcrafts_enabled = [this] { return skunk_enabled.load(); },
+               .fetch_skunk_items =
+                   [&port = session.port()](const fs::path& folder) {
+                       return port.skunk_scans().fetch(folder);
+                   }}) {}
 
     std::optional<fs::path> xplane_folder() const {
         try {
@@ -108,15 +85,6 @@ struct AddonPanel::Work {
         const core::SimulatorProbes& probes = port.probes();
         return (probes.xplane_running && probes.xplane_running()) ||
                (probes.msfs_running && probes.msfs_running());
-    }
-    // One auto-update run; true when the panel is to look at the add-ons again.
-    bool run_auto_update(const std::stop_token& stop) const {
-        if (simulator_running()) {
-            core::log("Auto-update: Skipped (Simulator is active)");
-            return false;
-        }
-        core::log("Running plugin auto-update...");
-        return auto_updater.run(stop);
     }
 };
 
@@ -224,6 +192,13 @@ AddonPanel::AddonPanel(DesktopSession& session, QWidget* parent)
 
 AddonPanel::~AddonPanel() = default;
 
+QString AddonPanel::_button_style(const std::string& background, const std::string& text,
+                                  bool compact) {
+    return qstr("QPushButton { background-color: " + background + "; color: " + text +
+                (compact ? "; padding: 3px 8px;" : "; padding: 4px 10px;") +
+                " } QPushButton:disabled { background-color: #3b4650; color: #8a939b; }");
+}
+
 bool AddonPanel::_can_download(const std::string& key) const {
     return addon_downloadable(_session.config().deployment, key);
 }
@@ -258,19 +233,12 @@ void AddonPanel::auto_update_tick(addons::AutoUpdateTrigger trigger) {
             const addons::AutoUpdateDecision decision =
                 addons::decide_auto_update(trigger, true, work->simulator_running());
             core::log(decision.log_line);
-            return decision.run && work->run_auto_update(stop);
-        },
-        [this](bool refresh) {
-            if (refresh) {
-                refresh_prereq_ui();
+            if (!decision.run) {
+                return false;
             }
-        });
-}
-
-void AddonPanel::auto_update_plugins() {
-    _session.handover().run(
-        this,
-        [work = _work](const std::stop_token& stop) { return work->run_auto_update(stop); },
+            core::log("Running plugin auto-update...");
+            return work->auto_updater.run(stop);  // true: the add-ons are to be looked at again
+        },
         [this](bool refresh) {
             if (refresh) {
                 refresh_prereq_ui();
@@ -319,7 +287,7 @@ void AddonPanel::_build_row(QVBoxLayout* layout, const AddonRowDefinition& defin
     row.btn = make_button(frame, (definition.key + "Install").c_str(), "Install");
     row.btn->setMinimumWidth(84);
     row.btn->setEnabled(false);  // until the first look at the X-Plane folder
-    row.btn->setStyleSheet(button_style(BLUE, "#ffffff"));
+    row.btn->setStyleSheet(_button_style(BLUE, "#ffffff"));
     const std::string key = definition.key;
     connect(row.btn, &QPushButton::clicked, this,
             [this, key] { _install_prereq(key, true, [this] { refresh_prereq_ui(); }); });
@@ -327,7 +295,7 @@ void AddonPanel::_build_row(QVBoxLayout* layout, const AddonRowDefinition& defin
     if (definition.key == "PaneloraBridge") {
         row.btn_view = make_button(frame, "ViewPanels", "View Panels");
         row.btn_view->setEnabled(false);  // until the plugin is seen installed
-        row.btn_view->setStyleSheet(button_style(DISABLED_GREY, "#aaaaaa"));
+        row.btn_view->setStyleSheet(_button_style(DISABLED_GREY, "#aaaaaa"));
         connect(row.btn_view, &QPushButton::clicked, this,
                 [this] { Q_EMIT view_panels_requested(); });
         buttons->addWidget(row.btn_view);
@@ -350,17 +318,18 @@ void AddonPanel::_fetch_remote_versions() {
     _session.handover().run(
         this,
         [work = _work, deployment = _session.config().deployment] {
-        std::map<std::string, std::string> found;
-        for (const AddonRowDefinition& definition : addon_row_definitions()) {
-            const std::string config = definition.key == "SGES" ? deployment.SGES_CONFIG_URL : "";
-            const std::string raw =
-                definition.key == "SimloadMgr" ? deployment.SIMLOAD_MANAGER_VERSION_URL : "";
-            if (auto version = work->port.prerequisites().plugin_manager().get_remote_version(
-                    definition.key, {}, config, raw)) {
-                found[definition.key] = *version;
+            std::map<std::string, std::string> found;
+            for (const AddonRowDefinition& definition : addon_row_definitions()) {
+                const std::string config =
+                    definition.key == "SGES" ? deployment.SGES_CONFIG_URL : "";
+                const std::string raw =
+                    definition.key == "SimloadMgr" ? deployment.SIMLOAD_MANAGER_VERSION_URL : "";
+                if (auto version = work->port.prerequisites().plugin_manager().get_remote_version(
+                        definition.key, {}, config, raw)) {
+                    found[definition.key] = *version;
+                }
             }
-        }
-        return found;
+            return found;
         },
         [this](const std::map<std::string, std::string>& found) {
             for (const auto& [key, version] : found) {
@@ -396,20 +365,20 @@ void AddonPanel::refresh_prereq_ui() {
     const bool posted = _session.handover().run(
         this,
         [work = _work] {
-        Snapshot snapshot;
-        snapshot.folder = work->xplane_folder();
-        if (snapshot.folder) {
-            const fs::path plugins = *snapshot.folder / "Resources" / "plugins";
-            for (const AddonRowDefinition& definition : addon_row_definitions()) {
-                PanelItem item;
-                item.key = definition.key;
-                item.installed = present(plugins / definition.check_path);
-                item.local_ver = work->port.prerequisites().plugin_manager().get_local_version(
-                    definition.key, snapshot.folder);
-                snapshot.items.push_back(std::move(item));
+            Snapshot snapshot;
+            snapshot.folder = work->xplane_folder();
+            if (snapshot.folder) {
+                const fs::path plugins = *snapshot.folder / "Resources" / "plugins";
+                for (const AddonRowDefinition& definition : addon_row_definitions()) {
+                    PanelItem item;
+                    item.key = definition.key;
+                    item.installed = present(plugins / definition.check_path);
+                    item.local_ver = work->port.prerequisites().plugin_manager().get_local_version(
+                        definition.key, snapshot.folder);
+                    snapshot.items.push_back(std::move(item));
+                }
             }
-        }
-        return snapshot;
+            return snapshot;
         },
         [this](const Snapshot& snapshot) { _apply_snapshot(snapshot); }, core::Lane::quick);
     if (!posted) {
@@ -442,13 +411,12 @@ void AddonPanel::_apply_snapshot(const Snapshot& snapshot) {
 }
 
 bool AddonPanel::_show_item_states() {
-    std::vector<PanelItem> items;
     bool any_update = false;
     for (Row& each : prereq_dialog_items) {
         _show_row(each);
-        items.push_back(each.item);
         any_update = any_update || (each.item.installed && each.item.update_avail);
     }
+    const std::vector<PanelItem> items = _items();
     const bool blocked = _xplane_blocks();
     const auto downloadable = [this](const std::vector<std::string>& keys) {
         return std::any_of(keys.begin(), keys.end(),
@@ -456,8 +424,8 @@ bool AddonPanel::_show_item_states() {
     };
     _install_all->setEnabled(downloadable(missing_keys(items)) && !blocked);
     _update_all->setEnabled(downloadable(updatable_keys(items)) && !blocked);
-    _install_all->setStyleSheet(button_style(BLUE, "#ffffff"));
-    _update_all->setStyleSheet(button_style(ORANGE, "#ffffff"));
+    _install_all->setStyleSheet(_button_style(BLUE, "#ffffff"));
+    _update_all->setStyleSheet(_button_style(ORANGE, "#ffffff"));
     return any_update;
 }
 
@@ -469,19 +437,19 @@ void AddonPanel::_show_row(Row& target) {
     const RowView view = row_view(target.item, flywithlua != nullptr && flywithlua->item.installed,
                                   _xplane_blocks());
     if (target.failed) {
-        set_text(target.status_lbl, "Error", colour_style(RED));
+        set_label(*target.status_lbl, "Error", colour_style(RED));
     } else {
-        set_text(target.status_lbl, view.status, colour_style(view.status_colour));
+        set_label(*target.status_lbl, view.status, colour_style(view.status_colour));
     }
     target.btn->setText(qstr(view.button));
-    target.btn->setStyleSheet(button_style(view.button_background, view.button_text_colour));
+    target.btn->setStyleSheet(_button_style(view.button_background, view.button_text_colour));
     target.btn->setEnabled(view.button_enabled && _can_download(target.definition.key));
     if (target.btn_view != nullptr) {
         // Usable while X-Plane runs too: that is when the menu has windows to offer.
         target.btn_view->setEnabled(target.item.installed);
         target.btn_view->setStyleSheet(target.item.installed
-                                           ? button_style(BLUE, "#ffffff")
-                                           : button_style(DISABLED_GREY, "#aaaaaa"));
+                                           ? _button_style(BLUE, "#ffffff")
+                                           : _button_style(DISABLED_GREY, "#aaaaaa"));
     }
 }
 
@@ -546,7 +514,7 @@ void AddonPanel::_start_install(const std::string& key, const std::function<void
     }
     target->installing = true;
     target->failed = false;
-    set_text(target->status_lbl, "Installing...", colour_style(ORANGE));
+    set_label(*target->status_lbl, "Installing...", colour_style(ORANGE));
     target->btn->setEnabled(false);
     target->progress->setRange(0, 0);  // busy until the size is known
     target->progress->show();
@@ -562,11 +530,11 @@ void AddonPanel::_start_install(const std::string& key, const std::function<void
         done->btn->setEnabled(true);
         done->failed = failure.has_value();
         if (failure) {
-            set_text(done->status_lbl, "Error", colour_style(RED));
+            set_label(*done->status_lbl, "Error", colour_style(RED));
             show_message(this, QMessageBox::Critical, "Error", qstr(*failure));
             return;
         }
-        set_text(done->status_lbl, "Installed", colour_style(GREEN));
+        set_label(*done->status_lbl, "Installed", colour_style(GREEN));
         show_message(this, QMessageBox::Information, "Success", qstr(key + " installed!"));
         if (then) {
             then();
@@ -621,28 +589,26 @@ void AddonPanel::_install_chain(std::vector<std::string> keys, std::size_t next)
                     [this, keys = std::move(keys), next] { _install_chain(keys, next + 1); });
 }
 
-void AddonPanel::install_all_prereqs() {
+std::vector<PanelItem> AddonPanel::_items() const {
     std::vector<PanelItem> items;
     for (const Row& each : prereq_dialog_items) {
         items.push_back(each.item);
     }
-    auto keys = missing_keys(items);
-    if (keys.empty()) {
-        return;
+    return items;
+}
+
+void AddonPanel::_install_keys(std::vector<std::string> keys) {
+    if (!keys.empty()) {
+        _show_xp_warning([this, keys = std::move(keys)] { _install_chain(keys, 0); });
     }
-    _show_xp_warning([this, keys] { _install_chain(keys, 0); });
+}
+
+void AddonPanel::install_all_prereqs() {
+    _install_keys(missing_keys(_items()));
 }
 
 void AddonPanel::update_all_prereqs() {
-    std::vector<PanelItem> items;
-    for (const Row& each : prereq_dialog_items) {
-        items.push_back(each.item);
-    }
-    auto keys = updatable_keys(items);
-    if (keys.empty()) {
-        return;
-    }
-    _show_xp_warning([this, keys] { _install_chain(keys, 0); });
+    _install_keys(updatable_keys(_items()));
 }
 
 void AddonPanel::refresh_plugins() {
@@ -676,8 +642,8 @@ void AddonPanel::toggle_skunkcrafts() {
 
 void AddonPanel::browse_xplane_path() {
     const QString start = _folder_field != nullptr ? _folder_field->text() : QString();
-    choose_path(this, QFileDialog::Directory, QFileDialog::AcceptOpen,
-                "Select X-Plane Root Folder", start, QString(), [this](const QString& chosen) {
+    choose_path(this, QFileDialog::Directory, QFileDialog::AcceptOpen, "Select X-Plane Root Folder",
+                start, QString(), [this](const QString& chosen) {
                     use_chosen_xplane_folder(fs::path(chosen.toStdString()));
                 });
 }

@@ -85,8 +85,6 @@ class AddonPanel : public QWidget {
     void use_chosen_xplane_folder(const std::filesystem::path& folder);
     void refresh_skunkcrafts_ui(const std::optional<std::filesystem::path>& xp_path);
     void toggle_skunk_beta(const std::string& pid, bool enable_beta);
-    // One auto-update run on a worker (skipped while a simulator runs), then a refresh.
-    void auto_update_plugins();
     // The start and hourly checks: with "Auto-update plugins" on and no simulator running, a run.
     void auto_update_tick(addons::AutoUpdateTrigger trigger);
     void perform_skunk_update(const addons::SkunkItem& p_data,
@@ -94,7 +92,6 @@ class AddonPanel : public QWidget {
 
     Row* row(const std::string& key);
     const std::map<std::string, SkunkRow>& skunk_rows() const { return skunk_wrapper_items; }
-    bool is_scanning_skunk() const { return _scanning_skunk; }
     // Refreshes that have been applied to the rows; tests wait for the next one.
     int refresh_count() const { return _refresh_count; }
 
@@ -117,6 +114,9 @@ class AddonPanel : public QWidget {
         std::vector<PanelItem> items;
     };
 
+    // A button drawn in `background` with `text` colour; compact in the Skunkcrafts list.
+    static QString _button_style(const std::string& background, const std::string& text,
+                                 bool compact = false);
     void _build_row(QVBoxLayout* layout, const AddonRowDefinition& definition);
     void _fetch_remote_versions();
     void _apply_snapshot(const Snapshot& snapshot);
@@ -127,6 +127,9 @@ class AddonPanel : public QWidget {
                          const std::function<void()>& on_complete);
     void _start_install(const std::string& key, const std::function<void()>& on_complete);
     void _install_chain(std::vector<std::string> keys, std::size_t next);
+    // Installs `keys` one after the other once the user agreed to the warning.
+    void _install_keys(std::vector<std::string> keys);
+    std::vector<PanelItem> _items() const;
     // The "Prerequisites" warning, then `go_on` on OK.
     void _show_xp_warning(std::function<void()> go_on);
     void _on_progress(const std::string& key, std::uint64_t received,

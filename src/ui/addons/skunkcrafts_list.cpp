@@ -1,13 +1,13 @@
 // The add-on panel's Skunkcrafts list.
 #include <QCheckBox>
 #include <QDesktopServices>
-#include <QUrl>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <exception>
 #include <utility>
@@ -21,16 +21,6 @@
 namespace panelora::ui {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-QString skunk_button_style(const std::string& background, const std::string& text) {
-    return qstr("QPushButton { background-color: " + background + "; color: " + text +
-                "; padding: 3px 8px; } QPushButton:disabled { background-color: #3b4650; "
-                "color: #8a939b; }");
-}
-
-}  // namespace
 
 void AddonPanel::_clear_skunk_rows() {
     for (auto& [id, entry] : skunk_wrapper_items) {
@@ -157,7 +147,7 @@ void AddonPanel::_add_skunk_row(const addons::SkunkItem& item) {
         buttons->addWidget(entry.btn_beta);
     }
     entry.btn_update = make_button(entry.row, "SkunkUpdate", "Update");
-    entry.btn_update->setStyleSheet(skunk_button_style(ORANGE, "#000000"));
+    entry.btn_update->setStyleSheet(_button_style(ORANGE, "#000000", true));
     entry.btn_update->setEnabled(false);
     const std::string id = item.id;
     connect(entry.btn_update, &QPushButton::clicked, this, [this, id] {
@@ -203,7 +193,7 @@ void AddonPanel::update_skunk_item_ui(const std::string& pid, const addons::Upda
     if (view.button) {
         entry.btn_update->setText(qstr(*view.button));
         entry.btn_update->setStyleSheet(
-            skunk_button_style(view.button_background, view.button_text_colour));
+            _button_style(view.button_background, view.button_text_colour, true));
         entry.btn_update->setEnabled(!_xplane_blocks());
         entry.btn_update->show();
     } else {
@@ -227,10 +217,10 @@ void AddonPanel::update_skunk_labels(const std::string& pid) {
     }
     if (entry.data.is_beta) {
         entry.btn_beta->setText("BETA ACTIVE");
-        entry.btn_beta->setStyleSheet(skunk_button_style("#1976d2", "#ffffff"));
+        entry.btn_beta->setStyleSheet(_button_style("#1976d2", "#ffffff", true));
     } else {
         entry.btn_beta->setText("Go Beta?");
-        entry.btn_beta->setStyleSheet(skunk_button_style("#424242", "#cccccc"));
+        entry.btn_beta->setStyleSheet(_button_style("#424242", "#cccccc", true));
     }
     entry.btn_beta->setEnabled(!_xplane_blocks());
     entry.btn_beta->show();

@@ -1,5 +1,6 @@
 #include "ui/common/widgets.hpp"
 
+#include <QLabel>
 #include <QPushButton>
 
 namespace panelora::ui {
@@ -14,6 +15,15 @@ QPushButton* make_button(QWidget* parent, const char* name, const char* text, co
     return button;
 }
 
+void set_label(QLabel& label, const std::string& text, const QString& style) {
+    if (label.text() != qstr(text)) {
+        label.setText(qstr(text));
+    }
+    if (label.styleSheet() != style) {
+        label.setStyleSheet(style);
+    }
+}
+
 namespace {
 
 QMessageBox* make_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
@@ -25,9 +35,9 @@ QMessageBox* make_box(QWidget* parent, QMessageBox::Icon icon, const QString& ti
     return box;
 }
 
-QMessageBox* ask(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                 const QString& text, QMessageBox::StandardButton yes,
-                 QMessageBox::StandardButton no, std::function<void(bool)> answer) {
+QMessageBox* ask(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                 QMessageBox::StandardButton yes, QMessageBox::StandardButton no,
+                 std::function<void(bool)> answer) {
     QMessageBox* box = make_box(parent, icon, title, text, yes | no);
     box->setDefaultButton(yes);
     box->setEscapeButton(no);
@@ -56,14 +66,12 @@ QMessageBox* ask_yes_no(QWidget* parent, const QString& title, const QString& te
 
 QMessageBox* ask_ok_cancel(QWidget* parent, const QString& title, const QString& text,
                            std::function<void(bool ok)> answer, QMessageBox::Icon icon) {
-    return ask(parent, icon, title, text, QMessageBox::Ok, QMessageBox::Cancel,
-               std::move(answer));
+    return ask(parent, icon, title, text, QMessageBox::Ok, QMessageBox::Cancel, std::move(answer));
 }
 
 QFileDialog* choose_path(QWidget* parent, QFileDialog::FileMode mode,
-                         QFileDialog::AcceptMode accept, const QString& title,
-                         const QString& start, const QString& filter,
-                         std::function<void(const QString& path)> answer) {
+                         QFileDialog::AcceptMode accept, const QString& title, const QString& start,
+                         const QString& filter, std::function<void(const QString& path)> answer) {
     auto* dialog = make_child<QFileDialog>(parent, title, start, filter);
     dialog->setObjectName("FileDialog");
     dialog->setFileMode(mode);

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+class QLabel;
 class QPushButton;
 
 namespace panelora::ui {
@@ -35,6 +36,10 @@ inline void set_role(QWidget& widget, const char* role) {
 // dialog's default button by having the focus: Enter stays with what the dialog makes default.
 QPushButton* make_button(QWidget* parent, const char* name, const char* text,
                          const char* role = nullptr);
+
+// Shows `text` in `style`, touching only what changed: a new style sheet makes Qt lay the label
+// out again, and the status lines are set every second.
+void set_label(QLabel& label, const std::string& text, const QString& style);
 
 // Calls `on_click` when the mouse button is released over the widget it watches (installed as
 // its event filter): a label that acts as a button.
@@ -75,8 +80,7 @@ QMessageBox* ask_ok_cancel(QWidget* parent, const QString& title, const QString&
 // A file or folder picker (the platform's where it has one); `answer` gets the chosen path, and
 // nothing happens when the user cancels.
 QFileDialog* choose_path(QWidget* parent, QFileDialog::FileMode mode,
-                         QFileDialog::AcceptMode accept, const QString& title,
-                         const QString& start, const QString& filter,
-                         std::function<void(const QString& path)> answer);
+                         QFileDialog::AcceptMode accept, const QString& title, const QString& start,
+                         const QString& filter, std::function<void(const QString& path)> answer);
 
 }  // namespace panelora::ui

@@ -17,10 +17,10 @@
 #include <set>
 #include <utility>
 
+#include "core/platform/paths.hpp"
 #include "core/runtime/logger.hpp"
 #include "layouts/repository_export.hpp"
 #include "ui/common/widgets.hpp"
-#include "core/platform/paths.hpp"
 #include "ui/main_window/desktop_session.hpp"
 #include "xplane/aircraft_presets.hpp"
 
@@ -182,8 +182,7 @@ DatabaseViewerDialog::DatabaseViewerDialog(DesktopSession& session, QWidget* par
     add_button("ExportButton", "Export All (Repo)", &DatabaseViewerDialog::export_all_repo,
                nullptr);
     // Saving writes to the store; deleting cannot be undone.
-    add_button("SaveChangesButton", "Save Changes", &DatabaseViewerDialog::save_changes,
-               "Confirm");
+    add_button("SaveChangesButton", "Save Changes", &DatabaseViewerDialog::save_changes, "Confirm");
     add_button("DeleteButton", "Delete Selected", &DatabaseViewerDialog::delete_selection,
                "Danger");
 
@@ -204,8 +203,8 @@ DatabaseViewerDialog::DatabaseViewerDialog(DesktopSession& session, QWidget* par
 
 DatabaseViewerDialog::~DatabaseViewerDialog() = default;
 
-std::shared_ptr<layouts::DatabaseManager> DatabaseViewerDialog::_store() const {
-    return _session.port().layout_store();
+bool DatabaseViewerDialog::_has_store() const {
+    return _session.port().layout_store() != nullptr;
 }
 
 template <typename Result>
@@ -213,7 +212,8 @@ void DatabaseViewerDialog::_with_store(std::function<Result(const layouts::Datab
                                        std::function<void(const Result&)> done) {
     ++_pending;
     const bool posted = _session.handover().run(
-        this, [store = _store(), work = std::move(work)] { return work(*store); },
+        this,
+        [store = _session.port().layout_store(), work = std::move(work)] { return work(*store); },
         [this, done = std::move(done)](const Result& result) {
             --_pending;
             done(result);

@@ -86,8 +86,7 @@ class DatabaseViewerDialog : public QWidget {
                         const LayoutMetadata& metadata);
     void _export_confirmed();
     void _delete_confirmed(const std::vector<std::string>& ids);
-    std::shared_ptr<layouts::DatabaseManager> _store() const;
-    bool _has_store() const { return _store() != nullptr; }
+    bool _has_store() const;
     LayoutFilter _filter() const;
     std::vector<std::string> _selected_ids() const;
     // Runs `work` on the pool with the store and hands its result to `done` on the UI thread.

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "core/runtime/logger.hpp"
-
 #include "ui/layout_editor/layout_editor.hpp"
 #include "ui/main_window/desktop_session.hpp"
 #include "ui/textures/texture_rules.hpp"
@@ -67,8 +66,7 @@ void LayoutEditor::_on_worker(Work&& work, Done&& done) {
         });
     if (!posted) {
         --_pending;
-        core::log(editor_detail::TAG,
-                  "The request could not be started: the workers are busy.");
+        core::log(editor_detail::TAG, "The request could not be started: the workers are busy.");
     }
 }
 

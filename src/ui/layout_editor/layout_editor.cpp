@@ -90,8 +90,8 @@ void LayoutEditor::_build() {
     button("RescanTextureButton", "\U0001F50D Rescan Texture", &LayoutEditor::run_discovery);
     button("ImportButton", "\U0001F4C2 Import", &LayoutEditor::import_aircraft_zip);
     button("AddPanelButton", "\u2795 Add Panel", &LayoutEditor::add_rect);
-    _delete = button("DeleteButton", "\U0001F5D1\uFE0F Delete", &LayoutEditor::delete_selected,
-                     "Danger");
+    _delete =
+        button("DeleteButton", "\U0001F5D1\uFE0F Delete", &LayoutEditor::delete_selected, "Danger");
     button("CleanInvalidButton", "\U0001F9F9 Clean Invalid", &LayoutEditor::cleanup_invalid_zones);
     button("ZoomInButton", "\U0001F50D Zoom +", &LayoutEditor::zoom_in);
     button("ZoomOutButton", "\U0001F50D Zoom -", &LayoutEditor::zoom_out);
@@ -195,9 +195,8 @@ void LayoutEditor::zoom_out() {
 void LayoutEditor::add_rect() {
     // The middle of what is seen of the texture: the middle of the view alone lies beyond a
     // texture drawn smaller than the view, where the new panel could never be stored.
-    const QRect view(_scroll->horizontalScrollBar()->value(),
-                     _scroll->verticalScrollBar()->value(), _scroll->viewport()->width(),
-                     _scroll->viewport()->height());
+    const QRect view(_scroll->horizontalScrollBar()->value(), _scroll->verticalScrollBar()->value(),
+                     _scroll->viewport()->width(), _scroll->viewport()->height());
     const QRect seen = view.intersected(QRect(QPoint(0, 0), _model.frame().drawing_size()));
     const QRectF area = seen.isEmpty() ? QRectF(view) : QRectF(seen);
     _model.add_rect(area.center());

@@ -38,39 +38,37 @@ void LayoutEditor::_take_link() {
     // The frames are looked at where they arrive: only the one that answers the request crosses.
     const QPointer<QObject> self(this);
     Handover& handover = _session.handover();
-    _hold = _session.port().link().hold(
-        [this, self, request = _request, &handover](const core::SharedBytes& image,
-                                                    int texture_id) {
-            const auto accepted = request->offer(texture_id);
-            if (!accepted) {
-                return;
-            }
-            if (accepted->matched_selection) {
-                core::log(TAG, "Accepted texture ID ", texture_id, " (matches config)");
-            } else {
-                core::log(TAG, "Accepted first Gallery Scan texture ID ", texture_id);
-            }
-            handover.post(self, [this, image, accepted = *accepted] {
-                _handle_bg_data(image, accepted);
-            });
-        });
-    _hold->set_on_scan([this, self, request = _request,
-                        &handover](const service::ScanReport& report) {
-        // A request goes out with the texture it asks for chosen: its answer can then come at
-        // once, on the link thread, and is recognised there.
-        if (report.found_texture_id) {
-            request->select(*report.found_texture_id);
+    _hold = _session.port().link().hold([this, self, request = _request, &handover](
+                                            const core::SharedBytes& image, int texture_id) {
+        const auto accepted = request->offer(texture_id);
+        if (!accepted) {
+            return;
         }
-        for (const service::TextureScan::Send& sent : report.sent) {
-            if (sent.order == Order::show_texture) {
-                request->select(sent.texture_id);
-            }
-            if (sent.order == Order::show_texture || sent.order == Order::gallery) {
-                request->begin();
-            }
+        if (accepted->matched_selection) {
+            core::log(TAG, "Accepted texture ID ", texture_id, " (matches config)");
+        } else {
+            core::log(TAG, "Accepted first Gallery Scan texture ID ", texture_id);
         }
-        handover.post(self, [this, report] { _on_scan(report); });
+        handover.post(self,
+                      [this, image, accepted = *accepted] { _handle_bg_data(image, accepted); });
     });
+    _hold->set_on_scan(
+        [this, self, request = _request, &handover](const service::ScanReport& report) {
+            // A request goes out with the texture it asks for chosen: its answer can then come at
+            // once, on the link thread, and is recognised there.
+            if (report.found_texture_id) {
+                request->select(*report.found_texture_id);
+            }
+            for (const service::TextureScan::Send& sent : report.sent) {
+                if (sent.order == Order::show_texture) {
+                    request->select(sent.texture_id);
+                }
+                if (sent.order == Order::show_texture || sent.order == Order::gallery) {
+                    request->begin();
+                }
+            }
+            handover.post(self, [this, report] { _on_scan(report); });
+        });
 }
 
 void LayoutEditor::_load_initial_data(bool then_choose_texture) {
@@ -99,9 +97,8 @@ void LayoutEditor::_load_initial_data(bool then_choose_texture) {
 
 void LayoutEditor::_on_opening_read(const Opening& read, bool then_choose_texture) {
     service::DesktopLink& link = _session.port().link();
-    const InitialLoad found =
-        _model.load_initial_data(read.store_available, read.stored, link.windows(),
-                                 link.window_rects());
+    const InitialLoad found = _model.load_initial_data(read.store_available, read.stored,
+                                                       link.windows(), link.window_rects());
     if (found == InitialLoad::stored_layout) {
         _show_loading(WAITING_FOR_TEXTURE);
     }
@@ -173,9 +170,8 @@ void LayoutEditor::_try_load_snapshot() {
     _on_worker(
         [&port = _session.port(), aircraft = _session.port().link().aircraft_name()] {
             Snapshot found;
-            const auto folder =
-                aircraft_folder([&port] { return port.installation().get_rez_plugin_dir(); },
-                                false);
+            const auto folder = aircraft_folder(
+                [&port] { return port.installation().get_rez_plugin_dir(); }, false);
             if (!folder || aircraft.empty()) {
                 return found;
             }
@@ -240,7 +236,8 @@ void LayoutEditor::_request_specific_texture() {
 void LayoutEditor::_on_scan(const service::ScanReport& report) {
     switch (report.stage) {
         case Stage::texture_requested:
-            if (report.found_texture_id && _model.selected_texture_id() != *report.found_texture_id) {
+            if (report.found_texture_id &&
+                _model.selected_texture_id() != *report.found_texture_id) {
                 _model.set_selected_texture_id(*report.found_texture_id);
                 core::log(TAG, "Using plugin-detected texture ID: ", *report.found_texture_id);
                 core::log(TAG, "Valid texture ID received, triggering background refresh...");

@@ -119,8 +119,8 @@ void LayoutEditor::import_archive(const QString& archive) {
                 _error("Error", qstr("Import Failed: " + read.error));
                 return;
             }
-            auto* chooser = make_child<ImportTextureSelectionDialog>(
-                _session.handover(), read.package->images, this);
+            auto* chooser = make_child<ImportTextureSelectionDialog>(_session.handover(),
+                                                                     read.package->images, this);
             chooser->setAttribute(Qt::WA_DeleteOnClose);
             connect(chooser, &QDialog::finished, this,
                     [this, chooser, aircraft = read.package->aircraft_id](int) {
@@ -237,8 +237,8 @@ void LayoutEditor::_apply_confirmed() {
 void LayoutEditor::_store_apply(const std::string& aircraft_id, const std::string& panel_type) {
     Json document;
     try {
-        document = _model.apply_document(aircraft_id, panel_type,
-                                         _session.port().link().texture_size());
+        document =
+            _model.apply_document(aircraft_id, panel_type, _session.port().link().texture_size());
     } catch (const std::exception& error) {
         core::log(TAG, "Save failed: ", error.what());
         _error("Error", qstr(std::string("Save failed: ") + error.what()));

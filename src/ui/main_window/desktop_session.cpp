@@ -45,7 +45,8 @@ DesktopSession::DesktopSession(const DesktopOptions& options)
       _handover(std::make_unique<Handover>(_gui_queue, options.workers)) {
     // Results are taken as soon as they arrive; the timer stays as the backstop.
     _gui_queue.set_wake([this] {
-        QMetaObject::invokeMethod(this, [this] { check_queue(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { check_queue(); }, Qt::QueuedConnection);
     });
     connect(&_queue_timer, &QTimer::timeout, this, [this] { check_queue(); });
     _queue_timer.start(QUEUE_INTERVAL_MS);
@@ -87,10 +88,8 @@ void DesktopSession::_when_service_is_up() {
         return;
     }
     if (_options.deferred_startup) {
-        _options.workers.post(
-            [work = _options.deferred_startup, installation = _port->installation()] {
-                work(installation);
-            });
+        _options.workers.post([work = _options.deferred_startup,
+                               installation = _port->installation()] { work(installation); });
     }
 }
 

@@ -173,17 +173,6 @@ void ServerGUI::show_at_start() {
     }
 }
 
-void ServerGUI::_set_badge(QLabel* badge, const std::string& text, const std::string& background) {
-    const QString wanted = qstr(text);
-    if (badge->text() != wanted) {
-        badge->setText(wanted);
-    }
-    const QString style = qstr("background-color: " + background + ";");
-    if (badge->styleSheet() != style) {
-        badge->setStyleSheet(style);
-    }
-}
-
 void ServerGUI::_set_address(const std::string& address) {
     _lan_address = address;
     _address->setText(qstr(address_line(address)));
@@ -250,7 +239,7 @@ void ServerGUI::update_status() {
 
 void ServerGUI::_apply_status(const service::ServiceStatus& status) {
     const Badge xplane = xplane_badge(status.xplane_running, status.subscriptions_active);
-    _set_badge(_xplane_badge, xplane.text, xplane.background);
+    set_label(*_xplane_badge, xplane.text, qstr("background-color: " + xplane.background + ";"));
     if (const auto warning = conflict_text(status.conflicts)) {
         _conflict->setText(qstr(*warning));
         _conflict->show();
@@ -258,8 +247,8 @@ void ServerGUI::_apply_status(const service::ServiceStatus& status) {
         _conflict->hide();
     }
     const Badge msfs = msfs_badge(current_platform(), status.msfs_running);
-    _set_badge(_msfs_badge, msfs.text, msfs.background);
-    _set_badge(_clients_badge, clients_text(status.clients), "#1f6aa5");
+    set_label(*_msfs_badge, msfs.text, qstr("background-color: " + msfs.background + ";"));
+    set_label(*_clients_badge, clients_text(status.clients), _clients_badge->styleSheet());
     _addon_panel->set_plugin_panel_state(!status.xplane_running);
     _draw_qr();  // the port is known once the service listens
 }
@@ -319,23 +308,20 @@ void ServerGUI::minimize_to_tray() {
         QFont bold = restore->font();
         bold.setBold(true);
         restore->setFont(bold);
-        GuiQueue& queue = _session.gui_queue();
-        connect(restore, &QAction::triggered, this, [this, &queue] {
+        // The tray's requests go through the queue, as a second start's does.
+        const auto from_tray = [this, &queue = _session.gui_queue()](GuiWord word) {
             _tray_icon->hide();
-            queue.post(GuiWord::restore);
-        });
+            queue.post(word);
+        };
+        connect(restore, &QAction::triggered, this, [from_tray] { from_tray(GuiWord::restore); });
         QAction* quit = menu->addAction("Quit");
-        connect(quit, &QAction::triggered, this, [this, &queue] {
-            _tray_icon->hide();
-            queue.post(GuiWord::quit);
-        });
+        connect(quit, &QAction::triggered, this, [from_tray] { from_tray(GuiWord::quit); });
         _tray_icon->setContextMenu(menu);
         connect(
             _tray_icon, &QSystemTrayIcon::activated, this,
-            [this, &queue](QSystemTrayIcon::ActivationReason reason) {
+            [from_tray](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-                    _tray_icon->hide();
-                    queue.post(GuiWord::restore);
+                    from_tray(GuiWord::restore);
                 }
             });
     }

@@ -70,8 +70,6 @@ class ServerGUI : public QWidget {
     // The QR code's text as last drawn (empty: none yet).
     const std::string& qr_text() const { return _qr_text; }
     SettingsDialog* settings_dialog() const { return _settings_dialog; }
-    // The tray icon, when the desktop offers a tray and the window was hidden to it.
-    QSystemTrayIcon* tray_icon() const { return _tray_icon; }
     // The port the settings dialog starts from; kept here so that opening it reads no file.
     std::uint16_t stored_ws_port() const { return _stored_ws_port; }
     void remember_ws_port(std::uint16_t port) { _stored_ws_port = port; }
@@ -91,7 +89,6 @@ class ServerGUI : public QWidget {
     static constexpr int QR_SIZE = 150;
     QWidget* _build_middle_column();
     QWidget* _build_right_column();
-    void _set_badge(QLabel* badge, const std::string& text, const std::string& background);
     void _apply_status(const service::ServiceStatus& status);
     void _set_address(const std::string& address);
     void _draw_qr();

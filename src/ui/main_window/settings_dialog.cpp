@@ -127,9 +127,8 @@ void SettingsDialog::save_settings() {
     if (verify_firewall) {
         // The firewall commands take seconds; the values they read are stored first.
         const std::uint16_t new_port = *port;
-        _session.handover().run([&writer = _session.settings_writer(),
-                                 &config = _session.config(), &settings = _session.settings(),
-                                 old_port, new_port] {
+        _session.handover().run([&writer = _session.settings_writer(), &config = _session.config(),
+                                 &settings = _session.settings(), old_port, new_port] {
             writer.flush();
             if (new_port != old_port) {
                 core::log("[Firewall] Port changed (", old_port, " \u2192 ", new_port,

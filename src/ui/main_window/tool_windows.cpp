@@ -49,10 +49,6 @@ LayoutEditor* ToolWindows::layout_editor() const {
     return _editor.data();
 }
 
-TextureSelectionDialog* ToolWindows::manual_chooser() const {
-    return _manual_chooser.data();
-}
-
 DesktopViewer* ToolWindows::open_viewer(int window_id, const std::string& name,
                                         std::optional<long long> texture) {
     std::erase_if(_viewers, [](const QPointer<DesktopViewer>& viewer) { return viewer.isNull(); });

@@ -55,7 +55,6 @@ class ToolWindows : public QObject {
     TextureSelector* gallery() const;
     DatabaseViewerDialog* database_viewer() const;
     LayoutEditor* layout_editor() const;
-    TextureSelectionDialog* manual_chooser() const;
     ExportWindow& export_window() { return *_export; }
 
   private:

@@ -87,9 +87,9 @@ void ImportTextureSelectionDialog::_on_decoded(int index, const DecodedImage& de
     }
     const int width = decoded.width;
     const int height = decoded.height;
-    QToolButton* button =
-        _gallery->add(index, decoded.image,
-                     plain_button_text(image.filename) + QString("\n%1x%2").arg(width).arg(height));
+    QToolButton* button = _gallery->add(
+        index, decoded.image,
+        plain_button_text(image.filename) + QString("\n%1x%2").arg(width).arg(height));
     connect(button, &QToolButton::clicked, this,
             [this, index, width, height] { _select(index, width, height); });
 }

@@ -70,7 +70,11 @@ void TextureSelectionDialog::showEvent(QShowEvent* event) {
     Handover& handover = _session.handover();
     _hold = _session.port().link().hold(
         [this, self, &handover](const core::SharedBytes& image, int texture_id) {
-            handover.post(self, [this, image, texture_id] { _on_frame(texture_id, image); });
+            handover.post(self, [this, image, texture_id] {
+                if (_hold) {
+                    _decoder.add(texture_id, image);  // a closed window decodes nothing
+                }
+            });
         });
     _hold->set_on_scan([this, self, &handover](const service::ScanReport& report) {
         handover.post(self, [this, report] { _on_scan(report); });
@@ -97,18 +101,12 @@ void TextureSelectionDialog::_on_scan(const service::ScanReport& report) {
         }
     }
     const char* text = scan_stage_text(report.stage);
-    if (text != nullptr && (report.stage != service::TextureScan::Stage::no_textures ||
-                            _texture_data.empty())) {
+    if (text != nullptr &&
+        (report.stage != service::TextureScan::Stage::no_textures || _texture_data.empty())) {
         if (report.stage == service::TextureScan::Stage::lost && _status->text() != text) {
             core::log("[TextureSelectionDialog] ", SCAN_LOST_TEXT);
         }
         _status->setText(text);
-    }
-}
-
-void TextureSelectionDialog::_on_frame(int texture_id, const core::SharedBytes& image) {
-    if (_hold) {
-        _decoder.add(texture_id, image);
     }
 }
 

@@ -68,7 +68,6 @@ class TextureSelectionDialog : public QDialog {
     void showEvent(QShowEvent* event) override;
 
   private:
-    void _on_frame(int texture_id, const core::SharedBytes& image);
     void _on_scan(const service::ScanReport& report);
     void _on_decoded(int texture_id, const core::SharedBytes& image, const DecodedImage& decoded);
     void _select(int texture_id, int width, int height);

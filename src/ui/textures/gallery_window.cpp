@@ -81,7 +81,11 @@ void TextureSelector::_take_link() {
     Handover& handover = _session.handover();
     _hold = _session.port().link().hold(
         [this, self, &handover](const core::SharedBytes& image, int texture_id) {
-            handover.post(self, [this, image, texture_id] { _on_frame(texture_id, image); });
+            handover.post(self, [this, image, texture_id] {
+                if (_hold) {
+                    _decoder.add(texture_id, image);  // a closed window decodes nothing
+                }
+            });
         });
     _hold->set_on_scan([this, self, &handover](const service::ScanReport& report) {
         handover.post(self, [this, report] { _on_scan(report); });
@@ -106,12 +110,6 @@ void TextureSelector::_start_scan(bool debug, service::TextureScan::Duration del
     core::log(debug ? "[TextureSelector] Sending DEBUG Gallery Scan (G+) ..."
                     : "[TextureSelector] Sending Gallery Scan (G) ...");
     _hold->scan_gallery(debug, delay);
-}
-
-void TextureSelector::_on_frame(int texture_id, const core::SharedBytes& image) {
-    if (_hold) {
-        _decoder.add(texture_id, image);
-    }
 }
 
 void TextureSelector::_on_scan(const service::ScanReport& report) {

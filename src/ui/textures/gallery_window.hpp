@@ -54,7 +54,6 @@ class TextureSelector : public QDialog {
   private:
     void _take_link();
     void _start_scan(bool debug, service::TextureScan::Duration delay);
-    void _on_frame(int texture_id, const core::SharedBytes& image);
     void _on_scan(const service::ScanReport& report);
     void _on_decoded(int texture_id, const core::SharedBytes& image, const DecodedImage& decoded);
 

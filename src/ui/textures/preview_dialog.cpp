@@ -96,10 +96,10 @@ void TexturePreviewDialog::copy_id() {
 }
 
 void TexturePreviewDialog::save_image() {
-    QFileDialog* dialog = choose_path(this, QFileDialog::AnyFile, QFileDialog::AcceptSave,
-                                      "Save Texture", QString("texture_%1.png").arg(_texture_id),
-                                      "PNG Images (*.png);;All Files (*)",
-                                      [this](const QString& path) { save_to(path); });
+    QFileDialog* dialog =
+        choose_path(this, QFileDialog::AnyFile, QFileDialog::AcceptSave, "Save Texture",
+                    QString("texture_%1.png").arg(_texture_id), "PNG Images (*.png);;All Files (*)",
+                    [this](const QString& path) { save_to(path); });
     dialog->setDefaultSuffix("png");
 }
 

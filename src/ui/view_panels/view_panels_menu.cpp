@@ -61,13 +61,10 @@ void ViewTools::launch_xplane() {
             std::string error;
             if (plan.kind == XplaneLaunch::Kind::start ||
                 plan.kind == XplaneLaunch::Kind::open_bundle) {
-                core::log(plan.kind == XplaneLaunch::Kind::open_bundle
-                              ? "Launching X-Plane (Mac): "
-                              : "Launching X-Plane: ",
+                core::log(plan.kind == XplaneLaunch::Kind::open_bundle ? "Launching X-Plane (Mac): "
+                                                                       : "Launching X-Plane: ",
                           plan.path.string());
-                if (!start_detached(launch_command(plan), error) && error.empty()) {
-                    error = "the program could not be started";
-                }
+                start_detached(launch_command(plan), error);
             }
             return std::make_pair(plan, error);
         },
@@ -83,8 +80,8 @@ void ViewTools::_on_launch_plan(const XplaneLaunch& plan, const std::string& fai
             core::log("X-Plane is already running.");
             return;
         case Kind::ask_kill:
-            ask_yes_no(&_parent, "Kill X-Plane", "X-Plane is running.\nDo you want to kill the process?",
-                       [this](bool yes) {
+            ask_yes_no(&_parent, "Kill X-Plane",
+                       "X-Plane is running.\nDo you want to kill the process?", [this](bool yes) {
                            if (!yes) {
                                return;
                            }

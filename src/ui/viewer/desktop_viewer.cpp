@@ -79,9 +79,9 @@ DesktopViewer::DesktopViewer(DesktopSession& session, QWidget* parent, int windo
     _load_click_maps();
 
     const QPointer<QObject> self(this);
-    _hold = session.port().link().hold(
-        [this, self, mailbox = _mailbox, &handover = session.handover()](
-            const core::SharedBytes& image, int id) {
+    _hold =
+        session.port().link().hold([this, self, mailbox = _mailbox, &handover = session.handover()](
+                                       const core::SharedBytes& image, int id) {
             if (id == _window_id && image && !image->empty() && mailbox->put(image)) {
                 handover.post(self, [this] { _take_frame(); });
             }
@@ -131,10 +131,10 @@ void DesktopViewer::_load_click_maps() {
 void DesktopViewer::_save_click_maps() {
     ClickMaps& maps = _session.click_maps();
     const std::uint64_t version = ++maps.version;
-    _session.handover().run([files = maps.files, table = maps.table, version,
-                             &state = _session.state()] {
-        files->save(click_map_aircraft(*state.LAST_PLUGIN_INFO.load()), table, version);
-    });
+    _session.handover().run(
+        [files = maps.files, table = maps.table, version, &state = _session.state()] {
+            files->save(click_map_aircraft(*state.LAST_PLUGIN_INFO.load()), table, version);
+        });
 }
 
 void DesktopViewer::_tick() {

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -70,8 +69,7 @@ class DesktopLinkTest : public testing::Test {
     bool line_count(const test::FakePlugin& plugin, const std::string& line, std::size_t count) {
         return test::eventually([&] {
             const auto lines = plugin.lines();
-            return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line)) >=
-                   count;
+            return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line)) >= count;
         });
     }
 
@@ -118,15 +116,14 @@ TEST_F(DesktopLinkTest, EveryHoldGetsEveryFrameUntilItEndsAndTheExportLeavesTheO
     ASSERT_TRUE(test::eventually([&] { return link->connected(); }));
 
     plugin.send_frame(141, "first");
-    ASSERT_TRUE(test::eventually([&] {
-        return gallery_inbox.frame_count() == 1 && editor_inbox.frame_count() == 1;
-    }));
+    ASSERT_TRUE(test::eventually(
+        [&] { return gallery_inbox.frame_count() == 1 && editor_inbox.frame_count() == 1; }));
 
     // The export borrows the callbacks as from a link of its own and puts back what it found.
     layouts::PictureSource& pictures = link->picture_source();
     std::atomic<int> exported{0};
-    const auto found = pictures.exchange_picture_callback(
-        [&](const core::SharedBytes&, int) { ++exported; });
+    const auto found =
+        pictures.exchange_picture_callback([&](const core::SharedBytes&, int) { ++exported; });
     EXPECT_FALSE(found) << "the export finds its own empty slot";
     plugin.send_frame(18, "second");
     ASSERT_TRUE(test::eventually([&] { return exported == 1; }));

@@ -52,9 +52,9 @@ TEST(TextureScanTest, TheCockpitChooserStopsTheStreamsRescansThenAsksForItsGalle
     clock.run_to(1690ms);
     EXPECT_EQ(clock.scan.stage(), Stage::preparing);
     clock.run_to(1800ms);
-    EXPECT_THAT(clock.sent, testing::ElementsAre(line(500, Order::stop_streams),
-                                                 line(700, Order::rescan),
-                                                 line(1700, Order::gallery)));
+    EXPECT_THAT(clock.sent,
+                testing::ElementsAre(line(500, Order::stop_streams), line(700, Order::rescan),
+                                     line(1700, Order::gallery)));
     EXPECT_EQ(clock.scan.stage(), Stage::receiving);
 
     clock.scan.picture_received();  // a frame may come before the count

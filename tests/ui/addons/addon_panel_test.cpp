@@ -99,10 +99,10 @@ TEST_F(AddonPanelTest, RowsShowMissingInstalledAndUpdateStates) {
     write_file(plugins / "FlyWithLua/Scripts/SimloadManager.lua", "");
     open_window();
     // The remote versions arrive on their own; the rows follow.
-    ASSERT_TRUE(pump_until(
-        [&] { return text_of(status("PaneloraBridge")) == "Update Avail. (v1.4.0)"; }));
-    EXPECT_TRUE(pump_until(
-        [&] { return text_of(status("SimloadMgr")) == "Installed (Latest: v1.4.2)"; }));
+    ASSERT_TRUE(
+        pump_until([&] { return text_of(status("PaneloraBridge")) == "Update Avail. (v1.4.0)"; }));
+    EXPECT_TRUE(
+        pump_until([&] { return text_of(status("SimloadMgr")) == "Installed (Latest: v1.4.2)"; }));
     EXPECT_EQ(text_of(status("FlyWithLua")), "Installed (v2.8.12)");
     EXPECT_EQ(text_of(status("SGES")), "Missing");
     EXPECT_THAT(colour_of(status("PaneloraBridge")), HasSubstr("#ffa500"));
@@ -157,10 +157,9 @@ TEST_F(AddonPanelTest, InstallAllMissingStopsAtTheFailingSecondAddon) {
 
     click(panel(), "InstallAllMissing");
     ASSERT_TRUE(answer_box(panel(), "Prerequisites", QMessageBox::Ok));
-    ASSERT_TRUE(pump_until([&] { return text_of(status("SGES")) == "Error"; },
-                           std::chrono::seconds(10)))
-        << text_of(status("PaneloraBridge")) << " / " << text_of(status("SGES"))
-        << "\n"
+    ASSERT_TRUE(
+        pump_until([&] { return text_of(status("SGES")) == "Error"; }, std::chrono::seconds(10)))
+        << text_of(status("PaneloraBridge")) << " / " << text_of(status("SGES")) << "\n"
         << log_text().toStdString();
     // The first went in, with its progress at the end; the third was never tried.
     EXPECT_THAT(text_of(status("PaneloraBridge")), HasSubstr("Installed"));
@@ -308,9 +307,8 @@ TEST_F(AddonPanelTest, TheVersionLineShowsTheUpdateCheck) {
     server.route("/version-linux.json", HttpRoute::reply(200, R"({"version": "0.9.0.37"})"));
     ui::ServerGUI& gui = open_window();
     QLabel& version = child<QLabel>(gui, "Version");
-    EXPECT_TRUE(pump_until([&] {
-        return text_of(version) == "UPDATE AVAILABLE: 0.9.0.37 (Click here to download)";
-    }));
+    EXPECT_TRUE(pump_until(
+        [&] { return text_of(version) == "UPDATE AVAILABLE: 0.9.0.37 (Click here to download)"; }));
     EXPECT_THAT(version.styleSheet().toStdString(), HasSubstr("#00ff00"));
     QTest::mouseClick(&version, Qt::LeftButton);
     EXPECT_EQ(opened.urls, std::vector<std::string>{config.deployment.DOWNLOAD_URL});
@@ -415,10 +413,12 @@ TEST_F(AddonPanelTest, TheSkunkcraftsListShowsChecksAndSwitchesTheBeta) {
     QWidget* stable = skunk_row("Stable Plugin");
     ASSERT_NE(stable, nullptr);
     click(*stable, "SkunkUpdate");
-    ASSERT_TRUE(pump_until([&] {
-        const auto boxes = message_boxes(panel());
-        return !boxes.empty() && boxes.back()->windowTitle() == "Update Failed";
-    }, std::chrono::seconds(10)));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            const auto boxes = message_boxes(panel());
+            return !boxes.empty() && boxes.back()->windowTitle() == "Update Failed";
+        },
+        std::chrono::seconds(10)));
     EXPECT_EQ(message_boxes(panel()).back()->text().toStdString(),
               "Could not update Stable Plugin.\nOpening in browser...");
     EXPECT_EQ(opened.urls, std::vector<std::string>{server.url("/stable/")});

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QColor>
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <QStyle>

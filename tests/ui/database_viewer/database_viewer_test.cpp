@@ -105,7 +105,8 @@ TEST_F(DatabaseViewerTest, FiltersNarrowTheListAndAPresetIsStoredForTheAppsToo) 
     ui::DatabaseViewerDialog& viewer = open_viewer();
     EXPECT_EQ(viewer.windowTitle(), "Database Viewer (Debug)");
     EXPECT_THAT(viewer.listed_ids(), ElementsAre("Laminar_C172", "Toliss_A320", "Zibo_B738"));
-    EXPECT_GE(filter(viewer, "FilterManufacturer").findText("Honeywell"), 0) << "from the catalogue";
+    EXPECT_GE(filter(viewer, "FilterManufacturer").findText("Honeywell"), 0)
+        << "from the catalogue";
 
     choose(filter(viewer, "FilterManufacturer"), "Boeing");
     ASSERT_TRUE(settled(viewer));
@@ -202,7 +203,8 @@ TEST_F(DatabaseViewerTest, TheRepositoryFileIsWrittenAfterTheQuestion) {
     seed();
     ui::DatabaseViewerDialog& viewer = open_viewer();
     viewer.export_all_repo();
-    EXPECT_THAT(answer(viewer, false), testing::StartsWith("Export Repository: This will export ALL"));
+    EXPECT_THAT(answer(viewer, false),
+                testing::StartsWith("Export Repository: This will export ALL"));
     EXPECT_FALSE(fs::exists(dir / "web"));
 
     viewer.export_all_repo();

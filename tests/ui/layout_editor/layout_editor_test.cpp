@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
-#include <functional>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "core/formats/wire_json.hpp"
 #include "core/formats/zip_archive.hpp"
@@ -62,9 +62,8 @@ class LayoutEditorTest : public DesktopFixture {
     ui::LayoutEditor* open_editor() {
         open_window();
         const auto hold = port().link().hold();
-        EXPECT_TRUE(pump_until([&] {
-            return port().link().connected() && !port().link().aircraft_name().empty();
-        }));
+        EXPECT_TRUE(pump_until(
+            [&] { return port().link().connected() && !port().link().aircraft_name().empty(); }));
         const QPointer<ui::LayoutEditor> editor = tools().open_layout_editor();
         EXPECT_TRUE(pump_until([&] { return editor.isNull() || editor->pending() == 0; }));
         return editor.data();
@@ -313,7 +312,8 @@ TEST_F(LayoutEditorTest, ImportsRecreateThePackagesPictureAndIdentityAndHostileO
         ASSERT_TRUE(pump_until([&] { return chooser->thumbnails_done(); }));
         offered.clear();
         for (int place = 0; place < 4; ++place) {
-            if (auto* button = chooser->findChild<QToolButton*>(QString("Thumbnail%1").arg(place))) {
+            if (auto* button =
+                    chooser->findChild<QToolButton*>(QString("Thumbnail%1").arg(place))) {
                 offered.push_back(button->text().section('\n', 0, 0).toStdString());
             }
         }
@@ -321,53 +321,55 @@ TEST_F(LayoutEditorTest, ImportsRecreateThePackagesPictureAndIdentityAndHostileO
     };
 
     import(export_package(dir / "inbox"),
-           [](QWidget& chooser) { click(chooser, "Thumbnail0"); });
-    EXPECT_EQ(box_text(editor, "Success"),
-              "Success: Imported Aerobask_E55P_G1000. You can now draw zones.");
-    EXPECT_THAT(offered, ElementsAre("12.webp", "18.webp"));
-    EXPECT_EQ(editor.canvas()->background().size(), QSize(800, 600));
-    EXPECT_EQ(editor.model().aircraft_name(), AIRCRAFT);
-    EXPECT_EQ(editor.model().frame().canvas_w, 800);
-    const auto imported = store().get_layout(AIRCRAFT);
-    ASSERT_TRUE(imported);
-    EXPECT_EQ((*imported)["texture_name"], "12.webp");
-    EXPECT_EQ((*imported)["width"], 800);
-    EXPECT_EQ((*imported)["height"], 600);
+           [](QWidget& chooser) { click(chooser, "Thumbnail0");
+});
+EXPECT_EQ(box_text(editor, "Success"),
+          "Success: Imported Aerobask_E55P_G1000. You can now draw zones.");
+EXPECT_THAT(offered, ElementsAre("12.webp", "18.webp"));
+EXPECT_EQ(editor.canvas()->background().size(), QSize(800, 600));
+EXPECT_EQ(editor.model().aircraft_name(), AIRCRAFT);
+EXPECT_EQ(editor.model().frame().canvas_w, 800);
+const auto imported = store().get_layout(AIRCRAFT);
+ASSERT_TRUE(imported);
+EXPECT_EQ((*imported)["texture_name"], "12.webp");
+EXPECT_EQ((*imported)["width"], 800);
+EXPECT_EQ((*imported)["height"], 600);
 
-    // Zones drawn next belong to the imported aircraft.
-    click(editor, "AddPanelButton");
-    ASSERT_TRUE(apply(editor));
-    EXPECT_EQ(box_text(editor, "Success"),
-              "Success: Configuration saved to Database.\n\nSimulator updated.");
-    ASSERT_TRUE(settled(editor));
-    EXPECT_EQ((*store().get_layout(AIRCRAFT))["windows"][0]["name"], "NEW_0");
+// Zones drawn next belong to the imported aircraft.
+click(editor, "AddPanelButton");
+ASSERT_TRUE(apply(editor));
+EXPECT_EQ(box_text(editor, "Success"),
+          "Success: Configuration saved to Database.\n\nSimulator updated.");
+ASSERT_TRUE(settled(editor));
+EXPECT_EQ((*store().get_layout(AIRCRAFT))["windows"][0]["name"], "NEW_0");
 
-    // A hostile archive: climbing names, a link, a member that claims 2 GB.
-    const fs::path hostile = dir / "inbox" / "hostile.zip";
-    write_zip(hostile, {TestZipMember::file("info.json", R"({"aircraft_id": "Evil_One"})"),
-                        TestZipMember::file("../../../evil.png", encoded_image(8, 8, ".png")),
-                        TestZipMember::symlink("link.png", "/etc/passwd"),
-                        TestZipMember::file("huge.png", "tiny")});
-    declare_member_size(hostile, "huge.png", 0x7fffffffU);
-    const auto entries_before = std::distance(fs::recursive_directory_iterator(dir.path()), {});
+// A hostile archive: climbing names, a link, a member that claims 2 GB.
+const fs::path hostile = dir / "inbox" / "hostile.zip";
+write_zip(hostile, {TestZipMember::file("info.json", R"({"aircraft_id": "Evil_One"})"),
+                    TestZipMember::file("../../../evil.png", encoded_image(8, 8, ".png")),
+                    TestZipMember::symlink("link.png", "/etc/passwd"),
+                    TestZipMember::file("huge.png", "tiny")});
+declare_member_size(hostile, "huge.png", 0x7fffffffU);
+const auto entries_before = std::distance(fs::recursive_directory_iterator(dir.path()), {});
     import(hostile, [](QWidget& chooser) {
         click(chooser, "NoPanelButton");
-        choose_panel_type("eJet");
-    });
-    EXPECT_EQ(box_text(editor, "Success"), "Success: Imported Evil_One (No 2D Panel).");
-    EXPECT_THAT(offered, ElementsAre("evil.png"));
-    ASSERT_TRUE(settled(editor));
-    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir.path()), {}), entries_before)
-        << "the import wrote no file";
-    EXPECT_EQ((*store().get_layout("Evil_One"))["texture_name"], "no2Dpanel");
-    EXPECT_EQ((*store().get_layout("Evil_One"))["type"], "eJet");
+    choose_panel_type("eJet");
+    }  // namespace
+);
+EXPECT_EQ(box_text(editor, "Success"), "Success: Imported Evil_One (No 2D Panel).");
+EXPECT_THAT(offered, ElementsAre("evil.png"));
+ASSERT_TRUE(settled(editor));
+EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir.path()), {}), entries_before)
+    << "the import wrote no file";
+EXPECT_EQ((*store().get_layout("Evil_One"))["texture_name"], "no2Dpanel");
+EXPECT_EQ((*store().get_layout("Evil_One"))["type"], "eJet");
 
-    const fs::path no_info = dir / "inbox" / "no_info.zip";
-    write_zip(no_info, {TestZipMember::file("12.webp", "x")});
-    click(editor, "ImportButton");
-    ASSERT_TRUE(choose_in_file_dialog(editor, QString::fromStdString(no_info.string())));
-    EXPECT_EQ(box_text(editor, "Error"), "Error: Invalid Zip: 'info.json' missing.");
-}
+const fs::path no_info = dir / "inbox" / "no_info.zip";
+write_zip(no_info, {TestZipMember::file("12.webp", "x")});
+click(editor, "ImportButton");
+ASSERT_TRUE(choose_in_file_dialog(editor, QString::fromStdString(no_info.string())));
+EXPECT_EQ(box_text(editor, "Error"), "Error: Invalid Zip: 'info.json' missing.");
+}  // namespace panelora::test
 
 class UnknownAircraftEditorTest : public LayoutEditorTest {
   protected:

@@ -1,20 +1,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 
 #include <QCheckBox>
-#include <QPointer>
 #include <QClipboard>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextBlock>
 #include <atomic>
 #include <future>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "support/ports.hpp"
 #include "support/ws_client.hpp"
@@ -51,23 +50,27 @@ TEST_F(ServerGUITest, TheXplaneBadgeFollowsTheProcessAndTheSubscriptions) {
     // notice the process before the subscriptions go out.
     config.SUBSCRIPTION_REFRESH_SECONDS = 3.0;
     ui::ServerGUI& gui = open_window();
-    EXPECT_TRUE(pump_until([&] { return text_of(badge(gui, "XPlaneBadge")) == "X-Plane: Not Running"; }));
+    EXPECT_TRUE(
+        pump_until([&] { return text_of(badge(gui, "XPlaneBadge")) == "X-Plane: Not Running"; }));
     EXPECT_THAT(badge(gui, "XPlaneBadge").styleSheet().toStdString(), HasSubstr("#f44336"));
     EXPECT_EQ(text_of(badge(gui, "MsfsBadge")), "MSFS: N/A (Linux)");
 
     // The process appears; the subscriptions are not sent yet.
     probes.xplane = true;
-    EXPECT_TRUE(pump_until([&] { return text_of(badge(gui, "XPlaneBadge")) == "X-Plane: Detected"; }));
+    EXPECT_TRUE(
+        pump_until([&] { return text_of(badge(gui, "XPlaneBadge")) == "X-Plane: Detected"; }));
     EXPECT_THAT(badge(gui, "XPlaneBadge").styleSheet().toStdString(), HasSubstr("#ffa500"));
     EXPECT_FALSE(port().status().subscriptions_active);
 
     // At its next pass the manager subscribes.
-    EXPECT_TRUE(pump_until([&] { return text_of(badge(gui, "XPlaneBadge")) == "X-Plane: Connected"; }));
+    EXPECT_TRUE(
+        pump_until([&] { return text_of(badge(gui, "XPlaneBadge")) == "X-Plane: Connected"; }));
     EXPECT_TRUE(xplane.receive(std::chrono::seconds(1)));
     EXPECT_THAT(badge(gui, "XPlaneBadge").styleSheet().toStdString(), HasSubstr("#4caf50"));
 
     probes.xplane = false;
-    EXPECT_TRUE(pump_until([&] { return text_of(badge(gui, "XPlaneBadge")) == "X-Plane: Not Running"; }));
+    EXPECT_TRUE(
+        pump_until([&] { return text_of(badge(gui, "XPlaneBadge")) == "X-Plane: Not Running"; }));
 }
 
 TEST_F(ServerGUITest, TheClientsBadgeCountsTheTablets) {
@@ -75,7 +78,8 @@ TEST_F(ServerGUITest, TheClientsBadgeCountsTheTablets) {
     {
         WsTestClient first(port().ws_port());
         WsTestClient second(port().ws_port());
-        EXPECT_TRUE(pump_until([&] { return text_of(badge(gui, "ClientsBadge")) == "Clients: 2"; }));
+        EXPECT_TRUE(
+            pump_until([&] { return text_of(badge(gui, "ClientsBadge")) == "Clients: 2"; }));
     }
     EXPECT_TRUE(pump_until([&] { return text_of(badge(gui, "ClientsBadge")) == "Clients: 0"; }));
 }
@@ -83,7 +87,8 @@ TEST_F(ServerGUITest, TheClientsBadgeCountsTheTablets) {
 TEST_F(ServerGUITest, TheAddressLineCarriesTheAddressAndTheQrCodeTheCockpitPage) {
     ui::ServerGUI& gui = open_window();
     EXPECT_TRUE(pump_until([&] {
-        return text_of(badge(gui, "Address")) == "Server IP to type if autodetection fails: 192.0.2.10";
+        return text_of(badge(gui, "Address")) ==
+               "Server IP to type if autodetection fails: 192.0.2.10";
     }));
     const std::string address = "http://192.0.2.10:" + std::to_string(port().ws_port()) + "/";
     EXPECT_TRUE(pump_until([&] { return gui.qr_text() == address; }));
@@ -137,7 +142,8 @@ TEST_F(ServerGUITest, LogLinesAppearInOrderAndTheViewKeepsTheNewest) {
 
     // "Copy Logs" copies exactly what the view holds.
     click(gui, "CopyLogs");
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), child<QPlainTextEdit>(gui, "LogView").toPlainText());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              child<QPlainTextEdit>(gui, "LogView").toPlainText());
     const auto boxes = message_boxes(gui);
     ASSERT_EQ(boxes.size(), 1U);
     EXPECT_EQ(boxes[0]->windowTitle(), "Copied");
@@ -151,8 +157,11 @@ TEST_F(ServerGUITest, AFailingActionLogsQueueErrorAndTheNextOneStillRuns) {
     session().gui_queue().post([&] { later_ran = true; });
 
     EXPECT_TRUE(pump_until([&] { return later_ran; }));
-    EXPECT_TRUE(pump_until(
-        [&] { return child<QPlainTextEdit>(gui, "LogView").toPlainText().contains("Queue Error: the action broke"); }));
+    EXPECT_TRUE(pump_until([&] {
+        return child<QPlainTextEdit>(gui, "LogView")
+            .toPlainText()
+            .contains("Queue Error: the action broke");
+    }));
 }
 
 TEST_F(ServerGUITest, DebugModeIsStoredAndStartsTheLogFile) {
@@ -215,8 +224,9 @@ TEST_F(ServerGUITest, ClosingTheWindowKeepsTheServiceAnswering) {
     // The tray's words come through the queue: "restore" brings the window back.
     session().gui_queue().post(ui::GuiWord::restore);
     EXPECT_TRUE(pump_until([&] { return !gui.isMinimized() && gui.isVisible(); }));
-    EXPECT_TRUE(
-        pump_until([&] { return child<QPlainTextEdit>(gui, "LogView").toPlainText().contains("Restoring window..."); }));
+    EXPECT_TRUE(pump_until([&] {
+        return child<QPlainTextEdit>(gui, "LogView").toPlainText().contains("Restoring window...");
+    }));
 }
 
 TEST_F(ServerGUITest, QuittingWaitsForAnAddonBeingWritten) {
@@ -224,8 +234,11 @@ TEST_F(ServerGUITest, QuittingWaitsForAnAddonBeingWritten) {
     auto writing = std::make_unique<core::BusyCounter::Scope>(&state.addon_file_work);
 
     click(gui, "ExitApplication");
-    EXPECT_TRUE(pump_until(
-        [&] { return child<QPlainTextEdit>(gui, "LogView").toPlainText().contains("Finishing the add-on install..."); }));
+    EXPECT_TRUE(pump_until([&] {
+        return child<QPlainTextEdit>(gui, "LogView")
+            .toPlainText()
+            .contains("Finishing the add-on install...");
+    }));
     QTest::qWait(300);
     EXPECT_FALSE(exit_code);
     EXPECT_TRUE(state.SERVER_RUNNING);
@@ -263,8 +276,10 @@ TEST_F(ServerGUITest, AnotherMachineIsNoAdmin) {
 // (installs, scans, downloads) holding and queueing on every general thread do not delay them.
 TEST_F(ServerGUITest, TheBadgeFollowsXplaneWhileFourSlowJobsHoldTheWorkers) {
     ui::ServerGUI& gui = open_window();
-    ASSERT_TRUE(pump_until([&] { return text_of(badge(gui, "XPlaneBadge")) == "X-Plane: Not Running"; }));
-    ASSERT_TRUE(pump_until([&] { return child<QCheckBox>(gui, "SkunkcraftsUpdater").isEnabled(); }));
+    ASSERT_TRUE(
+        pump_until([&] { return text_of(badge(gui, "XPlaneBadge")) == "X-Plane: Not Running"; }));
+    ASSERT_TRUE(
+        pump_until([&] { return child<QCheckBox>(gui, "SkunkcraftsUpdater").isEnabled(); }));
     std::promise<void> release;
     const std::shared_future<void> released = release.get_future().share();
     std::atomic<int> started{0};
@@ -277,8 +292,9 @@ TEST_F(ServerGUITest, TheBadgeFollowsXplaneWhileFourSlowJobsHoldTheWorkers) {
     ASSERT_TRUE(pump_until([&] { return started >= 2; })) << "both general threads are taken";
 
     probes.xplane = true;
-    EXPECT_TRUE(pump_until([&] { return text_of(badge(gui, "XPlaneBadge")) != "X-Plane: Not Running"; },
-                           std::chrono::milliseconds(1500)));
+    EXPECT_TRUE(
+        pump_until([&] { return text_of(badge(gui, "XPlaneBadge")) != "X-Plane: Not Running"; },
+                   std::chrono::milliseconds(1500)));
     EXPECT_TRUE(pump_until([&] { return !child<QCheckBox>(gui, "SkunkcraftsUpdater").isEnabled(); },
                            std::chrono::milliseconds(1500)))
         << "the add-on column is disabled while X-Plane runs";

@@ -75,9 +75,8 @@ TEST(DesktopShutdownTest, ExitApplicationEndsWithZeroAndNoThreadLeft) {
                          WsTestClient tablet(static_cast<std::uint16_t>(
                              std::stoi(address.substr(address.rfind(':') + 1))));
                          service_answered = tablet.next_json().has_value();
-                         QTest::mouseClick(
-                             window.findChild<QPushButton*>("ExitApplication"),
-                             Qt::LeftButton);
+                         QTest::mouseClick(window.findChild<QPushButton*>("ExitApplication"),
+                                           Qt::LeftButton);
                      });
                      driver.start(20);
                  }});

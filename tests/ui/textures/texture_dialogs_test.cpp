@@ -3,10 +3,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <QFileDialog>
 #include <QToolButton>
 #include <algorithm>
 #include <atomic>
@@ -128,8 +128,7 @@ TEST_F(TextureDialogTest, TheGalleryFillsOnceXplaneIsThereAndOpensPreviews) {
 TEST_F(TextureDialogTest, ThePreviewShrinksCopiesTheIdAndSavesInTheFormatOfTheExtension) {
     open_window();
     const std::string image = encoded_image(1700, 1160, ".png");
-    ui::TexturePreviewDialog preview(session().handover(), 7, core::share_bytes(image),
-                                     &window());
+    ui::TexturePreviewDialog preview(session().handover(), 7, core::share_bytes(image), &window());
     preview.present();
     EXPECT_EQ(preview.windowTitle(), "Texture Preview - ID 7");
     ASSERT_TRUE(pump_until([&] { return preview.loaded(); }));
@@ -176,9 +175,8 @@ TEST_F(TextureDialogTest, ThePreviewShrinksCopiesTheIdAndSavesInTheFormatOfTheEx
     EXPECT_FALSE(std::filesystem::exists(dir / "shot.xyz"));
 
     // Bytes that only look like an image at first.
-    ui::TexturePreviewDialog broken(session().handover(), 8,
-                                    core::share_bytes(image.substr(0, image.size() / 3)),
-                                    &window());
+    ui::TexturePreviewDialog broken(
+        session().handover(), 8, core::share_bytes(image.substr(0, image.size() / 3)), &window());
     ASSERT_TRUE(pump_until([&] { return broken.loaded(); }));
     EXPECT_THAT(child<QLabel>(broken, "PreviewImage").text().toStdString(),
                 StartsWith("Error previewing image: "));
@@ -270,9 +268,8 @@ TEST_F(TextureDialogTest, ThePanelTypeQuestionSitsOverItsParentAndAnswersOtherWh
     parent.move(100, 100);
     parent.show();
     std::vector<std::string> answers;
-    QDialog* dialog = ui::ask_panel_type(&parent, [&](const std::string& type) {
-        answers.push_back(type);
-    });
+    QDialog* dialog =
+        ui::ask_panel_type(&parent, [&](const std::string& type) { answers.push_back(type); });
     // Its top-left corner at the centre of the parent's inside, less half its size.
     const QRect inside = parent.geometry();
     EXPECT_EQ(dialog->windowTitle(), "Select Panel Type");
@@ -338,8 +335,8 @@ TEST_F(TextureDialogTest, AnArchiveImageThatDoesNotDecodeLeavesItsPlaceEmpty) {
         {"cut.png", core::share_bytes(png.substr(0, png.size() / 2))},
         {"R&D <b>panel</b>\n.png", core::share_bytes(png)},
     };
-    auto* dialog = ui::make_child<ui::ImportTextureSelectionDialog>(session().handover(), images,
-                                                                    &window());
+    auto* dialog =
+        ui::make_child<ui::ImportTextureSelectionDialog>(session().handover(), images, &window());
     dialog->open();
     EXPECT_TRUE(dialog->isModal());
     EXPECT_EQ(dialog->windowTitle(), "Select Cockpit Texture (Import) - Panelora");

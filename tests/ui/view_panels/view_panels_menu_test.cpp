@@ -235,8 +235,7 @@ TEST(XplaneLaunchTest, TheBundleIsOpenedAsAnArgumentAndStartedProcessesGetTheirA
     const ui::XplaneLaunch plan =
         ui::plan_xplane_launch(ui::DesktopPlatform::mac, false, false, dir.path());
     ASSERT_EQ(plan.kind, ui::XplaneLaunch::Kind::open_bundle);
-    EXPECT_EQ(ui::launch_command(plan),
-              (ui::LaunchCommand{"open", {bundle.string()}, dir.path()}));
+    EXPECT_EQ(ui::launch_command(plan), (ui::LaunchCommand{"open", {bundle.string()}, dir.path()}));
 
     const fs::path marker = dir / "started with";
     std::string error;
