@@ -27,7 +27,6 @@ SettingsDialog::SettingsDialog(DesktopSession& session, ServerGUI& main_window)
     : QDialog(&main_window), _session(session), _main(main_window) {
     setObjectName("SettingsDialog");
     setWindowTitle("Server Settings");
-    setFixedSize(WIDTH, HEIGHT);
     setModal(true);
     apply_window_icon(*this, _session.resource(""));
 
@@ -71,7 +70,7 @@ SettingsDialog::SettingsDialog(DesktopSession& session, ServerGUI& main_window)
         fields->addWidget(_firewall);
     }
     layout->addWidget(panel);
-    layout->addStretch(1);
+    layout->addSpacing(6);
 
     auto* buttons = make_child<QHBoxLayout>();
     buttons->setSpacing(10);
@@ -87,6 +86,8 @@ SettingsDialog::SettingsDialog(DesktopSession& session, ServerGUI& main_window)
     buttons->addWidget(cancel);
     buttons->addStretch(1);
     layout->addLayout(buttons);
+    // As high as its fields (one more on Windows): no empty band above the buttons.
+    setFixedSize(WIDTH, sizeHint().height());
 }
 
 void SettingsDialog::open_over_main_window() {
@@ -95,7 +96,7 @@ void SettingsDialog::open_over_main_window() {
         _firewall->setChecked(core::setting_on(_session.settings(), "VerifyFirewall", 1));
     }
     const QRect main = _main.frameGeometry();
-    move(main.left() + (main.width() - WIDTH) / 2, main.top() + (main.height() - HEIGHT) / 2);
+    move(main.left() + (main.width() - width()) / 2, main.top() + (main.height() - height()) / 2);
     open();
     _port->setFocus();
     _port->selectAll();

@@ -20,7 +20,6 @@ class SettingsDialog : public QDialog {
 
   public:
     static constexpr int WIDTH = 400;
-    static constexpr int HEIGHT = 280;
 
     SettingsDialog(DesktopSession& session, ServerGUI& main_window);
 

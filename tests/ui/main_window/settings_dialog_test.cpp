@@ -24,7 +24,12 @@ TEST_F(SettingsDialogTest, APortOutsideOneTo65535IsRefusedAndNothingIsStored) {
     ui::ServerGUI& gui = open_window();
     ui::SettingsDialog& dialog = open_dialog(gui);
     EXPECT_EQ(dialog.windowTitle(), "Server Settings");
-    EXPECT_EQ(dialog.size(), QSize(400, 280));
+    EXPECT_EQ(dialog.width(), 400);
+    // As high as its fields: the buttons right under the note below the port.
+    const auto& port = child<QLineEdit>(dialog, "WebSocketPort");
+    const int below_port = port.mapTo(&dialog, QPoint(0, port.height())).y();
+    EXPECT_LT(child<QPushButton>(dialog, "SaveButton").geometry().top() - below_port, 90)
+        << "no dead space above the buttons";
     EXPECT_TRUE(dialog.isModal());
     EXPECT_EQ(child<QLineEdit>(dialog, "WebSocketPort").text(), "8080");
     EXPECT_EQ(dialog.findChild<QCheckBox*>("VerifyFirewall"), nullptr)
