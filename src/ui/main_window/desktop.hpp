@@ -36,9 +36,10 @@ struct DesktopOptions {
     std::filesystem::path machine_id_file = {};  // empty: /etc/machine-id
     std::filesystem::path resource_dir = {};     // empty: "resources" beside the executable
     std::filesystem::path addon_temp_dir = {};   // empty: the system's temporary folder
-    // How a second start of the program reaches this one: called once with `show`, which brings
-    // the window back (from the tray too) and may be called from any thread, until the desktop
-    // ends. Empty: a second start is not heard.
+    // How a second start of the program reaches this one: called with `show`, which brings the
+    // window back (from the tray too) and may be called from any thread, when the desktop starts,
+    // and with an empty function (withdrawn) before its queue goes, as the single-instance
+    // guard's on_show_request() takes them. Empty: a second start is not heard.
     std::function<void(std::function<void()> show)> on_show_request = {};
     // Ends the event loop with an exit code; empty: the application's (tests end their own).
     std::function<void(int)> exit_event_loop = {};

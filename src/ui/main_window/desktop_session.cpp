@@ -99,6 +99,9 @@ void DesktopSession::shutdown() {
     }
     _shut_down = true;
     _deferred.stop();
+    if (_options.on_show_request) {
+        _options.on_show_request({});
+    }
     {
         const std::lock_guard lock(_show_relay->mutex);
         _show_relay->queue = nullptr;

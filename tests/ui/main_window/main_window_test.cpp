@@ -325,15 +325,24 @@ TEST_F(ServerGUITest, AFailedServiceStartIsReported) {
 // the window sits hidden.
 TEST_F(ServerGUITest, ASecondStartBringsTheWindowBack) {
     std::function<void()> show;
-    on_show_request = [&](std::function<void()> relay) { show = std::move(relay); };
+    bool withdrawn = false;
+    on_show_request = [&](std::function<void()> relay) {
+        if (relay) {
+            show = std::move(relay);
+        } else {
+            withdrawn = true;
+        }
+    };
     ui::ServerGUI& gui = open_window();
     ASSERT_TRUE(show);
     gui.minimize_to_tray();
     ASSERT_TRUE(pump_until([&] { return gui.isMinimized() || !gui.isVisible(); }));
     std::thread([&] { show(); }).join();
     EXPECT_TRUE(pump_until([&] { return gui.isVisible() && !gui.isMinimized(); }));
+    EXPECT_FALSE(withdrawn);
     desktop.reset();
-    show();  // after the desktop has gone it reaches nothing
+    EXPECT_TRUE(withdrawn) << "withdrawn before the queue goes";
+    show();  // one already under way then reaches nothing
 }
 
 // The column texts wrap where a reader expects: between words, in as few lines as the column
