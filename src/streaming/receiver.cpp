@@ -340,8 +340,10 @@ void PaneloraReceiver::_frame_bookkeeping(int window_id, const core::SharedBytes
         return;
     }
     if (window_id > 100) {
-        core::log("[PaneloraReceiver] Passing Image ID ", window_id,
-                  " to callback (Size: ", image->size(), ")");
+        // One line per frame: with a texture streaming that is 30 lines a second, so it is a
+        // debug line, never one of the log's own.
+        core::debug("[PaneloraReceiver] Passing Image ID ", window_id,
+                    " to callback (Size: ", image->size(), ")");
     }
     if (callback) {
         callback(image, window_id);  // a failure here rebuilds the connection

@@ -137,7 +137,8 @@ TEST_F(ReceiverTest, FramesReachTheirCallbacks) {
         const std::lock_guard lock(mutex);
         return backgrounds == std::vector<std::string>{"background"};
     }));
-    EXPECT_TRUE(log.contains("[PaneloraReceiver] Passing Image ID 140 to callback (Size: 7)"));
+    EXPECT_FALSE(log.contains("Passing Image ID"))
+        << "a line per frame is a debug line: with debug mode off it would bury the log";
 }
 
 TEST_F(ReceiverTest, TextMessagesAreReadAndBadOnesSkipped) {
