@@ -13,10 +13,10 @@
 
 #include "addons/package_install.hpp"
 #include "addons/plugin_manager.hpp"
+#include "core/configuration/config.hpp"
 #include "core/formats/json.hpp"
 #include "core/net/http_client.hpp"
 #include "core/runtime/busy_counter.hpp"
-#include "core/runtime/config.hpp"
 #include "core/runtime/worker_pool.hpp"
 
 namespace panelora::addons {

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "core/configuration/config.hpp"
+#include "core/configuration/settings_store.hpp"
 #include "core/net/http_client.hpp"
 #include "core/platform/process_probes.hpp"
-#include "core/runtime/config.hpp"
-#include "core/runtime/settings_store.hpp"
 #include "core/runtime/shared_record.hpp"
 #include "core/runtime/state.hpp"
 #include "core/runtime/worker_pool.hpp"

@@ -98,7 +98,10 @@ class Screen:
         with os.fdopen(read) as pipe:
             number = pipe.readline().strip()
         self.display = f":{number}"
-        self.env = dict(os.environ, DISPLAY=self.display, HOME=home)
+        # A runtime folder of the session: Qt would otherwise make one in /tmp and leave it.
+        runtime = os.path.join(home, "runtime")
+        os.mkdir(runtime, 0o700)
+        self.env = dict(os.environ, DISPLAY=self.display, HOME=home, XDG_RUNTIME_DIR=runtime)
         self.env.pop("WAYLAND_DISPLAY", None)
         self._x = ctypes.cdll.LoadLibrary("libX11.so.6")
         self._x.XOpenDisplay.restype = ctypes.c_void_p
@@ -158,6 +161,28 @@ class Screen:
         event.client.data[0] = self._x.XInternAtom(self._dpy, b"WM_DELETE_WINDOW", 0)
         self._x.XSendEvent(self._dpy, int(window), 0, 0, ctypes.byref(event))
         self._x.XFlush(self._dpy)
+
+    def cover(self, box):
+        """A plain window of our own over `box` (x, y, width, height), mapped on top."""
+        x, y, width, height = box
+        self._x.XCreateSimpleWindow.restype = ctypes.c_ulong
+        self._x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 4 + \
+            [ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+        self._x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self._x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self._x.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        window = self._x.XCreateSimpleWindow(self._dpy, self._x.XDefaultRootWindow(self._dpy), x, y,
+                                             width, height, 0, 0, 0)
+        self._x.XMapRaised(self._dpy, window)
+        self._x.XFlush(self._dpy)
+        return window
+
+    def stacking(self):
+        """The root's children, bottom to top, as xwininfo lists them."""
+        lines = subprocess.run(["xwininfo", "-root", "-children"], env=self.env,
+                               capture_output=True, text=True).stdout.splitlines()
+        ids = [int(line.split()[0], 16) for line in lines if line.strip().startswith("0x")]
+        return list(reversed(ids))  # xwininfo lists them top first
 
     def shot(self):
         from PIL import Image
@@ -418,6 +443,17 @@ class DesktopWindowTest(ProcessTestCase):
                          "the new aircraft's panels, not the ones of the aircraft before")
         self.assertNotEqual(editor, first, "the old aircraft's editor was raised as the new one")
 
+
+    def test_a_second_start_brings_the_window_back(self):
+        main = self.start_server()
+        cover = self.screen.cover(self.screen.geometry(main))
+        self.assertEqual(self.screen.stacking()[-1], cover, "the window lies under another one")
+
+        second = self.spawn(SERVER, "--config", self.deployment, "--ws-port", str(free_port()))
+        self.assertEqual(second.wait(20), 0, "the second copy ends at once")
+        wait(lambda: self.screen.stacking().index(int(main)) > self.screen.stacking().index(cover),
+             10, "the window to come up over the other one")
+        self.assertTrue(self.server_alive())
 
 if __name__ == "__main__":
     reason = missing_tools()

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/config.hpp"
+#include "core/configuration/config.hpp"
+#include "core/configuration/settings_store.hpp"
 #include "core/runtime/logger.hpp"
-#include "core/runtime/settings_store.hpp"
 #include "core/runtime/state.hpp"
 #include "core/runtime/worker_pool.hpp"
 #include "support/fake_xplane.hpp"

@@ -40,10 +40,10 @@
 #include <vector>
 
 #include "addon_fakes.hpp"
+#include "core/configuration/config.hpp"
+#include "core/configuration/settings_store.hpp"
 #include "core/formats/json.hpp"
-#include "core/runtime/config.hpp"
 #include "core/runtime/logger.hpp"
-#include "core/runtime/settings_store.hpp"
 #include "core/runtime/state.hpp"
 #include "core/runtime/worker_pool.hpp"
 #include "support/temp_dir.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/runtime/config.hpp"
+#include "core/configuration/config.hpp"
 #include "core/runtime/state.hpp"
 
 namespace panelora::core {

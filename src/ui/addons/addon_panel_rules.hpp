@@ -13,7 +13,7 @@
 #include "addons/auto_update.hpp"
 #include "addons/skunk_scan_cache.hpp"
 #include "addons/skunkcrafts.hpp"
-#include "core/runtime/config.hpp"
+#include "core/configuration/config.hpp"
 
 namespace panelora::ui {
 

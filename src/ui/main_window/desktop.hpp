@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "core/configuration/config.hpp"
+#include "core/configuration/settings_store.hpp"
 #include "core/platform/process_probes.hpp"
-#include "core/runtime/config.hpp"
 #include "core/runtime/logger.hpp"
-#include "core/runtime/settings_store.hpp"
 #include "core/runtime/state.hpp"
 #include "core/runtime/worker_pool.hpp"
 #include "xplane/installation.hpp"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/runtime/settings_writer.hpp"
+#include "core/configuration/settings_writer.hpp"
 #include "service/desktop/desktop_port.hpp"
 #include "ui/common/gui_queue.hpp"
 #include "ui/common/handover.hpp"
