@@ -383,11 +383,6 @@ void DatabaseViewerDialog::edit_metadata() {
                 [this, id, layout = *layout](const LayoutMetadata& metadata) {
                     _save_metadata(id, layout, metadata);
                 });
-            connect(_metadata_dialog, &QObject::destroyed, this, [this, dialog = _metadata_dialog] {
-                if (_metadata_dialog == dialog) {
-                    _metadata_dialog = nullptr;
-                }
-            });
             _metadata_dialog->show();
         });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
@@ -106,7 +107,8 @@ class DatabaseViewerDialog : public QWidget {
     unsigned long long _text_serial = 0;  // the newest layout request
     int _pending = 0;
     bool _filling = false;  // the filters are being filled: their changes reload nothing
-    MetadataDialog* _metadata_dialog = nullptr;
+    // Cleared by Qt when the dialog goes, also while this viewer is being destroyed.
+    QPointer<MetadataDialog> _metadata_dialog;
 };
 
 }  // namespace panelora::ui
