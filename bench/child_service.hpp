@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/configuration/settings_store.hpp"
 #include "core/runtime/logger.hpp"
-#include "core/runtime/settings_store.hpp"
 #include "core/runtime/state.hpp"
 #include "service/server/server.hpp"
 

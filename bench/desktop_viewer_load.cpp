@@ -176,18 +176,18 @@ int main(int argc, char** argv) {
     ui::ServerGUI& window = desktop.window;
     window.show();
 
-    streaming::PaneloraReceiver& link = window.panelora_receiver();
-    link.start();
+    // Held all along, as an open window would: the phases measure the viewer, not the link.
+    const auto hold = desktop.port.link().hold();
     if (!plugin.wait_for_connections(1)) {
         std::cerr << "the link did not connect\n";
         return 1;
     }
-    while (!link.connected()) {
+    while (!desktop.port.link().connected()) {
         wait_ms(10);
     }
     const int connection = plugin.open_connections().back();
     state.hold_window(1);  // the link-only phase asks for the window as a viewer would
-    link.sync_subscriptions();
+    hold->sync_subscriptions();
 
     const int measure_ms = seconds * 1000;
     for (const int fps : {30, 60}) {
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
         }
         wait_ms(500);
         {
-            ui::DesktopViewer* viewer = window.open_desktop_viewer(1, "PFD");
+            ui::DesktopViewer* viewer = desktop.tools.open_viewer(1, "PFD");
             const Pacer pacer(plugin, connection, messages, fps);
             wait_ms(1000);
             const long long shown_before = viewer->frames_shown();
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
             viewer->close();
             wait_ms(200);
             state.hold_window(1);  // the viewer gave its hold back; the next phase needs one
-            link.sync_subscriptions();
+            hold->sync_subscriptions();
         }
         double decode_only = 0;
         {
@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
 
     // Idle: a viewer showing its last frame, no new ones.
     {
-        ui::DesktopViewer* viewer = window.open_desktop_viewer(1, "PFD");
+        ui::DesktopViewer* viewer = desktop.tools.open_viewer(1, "PFD");
         plugin.send_to(connection, messages[0]);
         while (viewer->frames_shown() == 0) {
             wait_ms(10);
@@ -274,6 +274,5 @@ int main(int argc, char** argv) {
                     100.0 * (process_cpu_seconds() - process_start) / elapsed,
                     100.0 * (thread_cpu_seconds() - ui_start) / elapsed);
     }
-    link.stop();
     return 0;
 }

@@ -89,11 +89,12 @@ int main(int argc, char** argv) {
     config.APP_DATA_DIR = (dir / "appdata").string();
     bench::BenchDesktop desktop(std::move(config), dir.path(), /*xplane_running=*/false);
     ui::ServerGUI& window = desktop.window;
+    auto* log_area = window.findChild<QPlainTextEdit*>("LogView");
     if (!trim) {
-        window.log_area->setMaximumBlockCount(0);
+        log_area->setMaximumBlockCount(0);
     }
     if (!wrap) {
-        window.log_area->setLineWrapMode(QPlainTextEdit::NoWrap);
+        log_area->setLineWrapMode(QPlainTextEdit::NoWrap);
     }
     window.show();
 
@@ -121,9 +122,9 @@ int main(int argc, char** argv) {
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         if (++samples % 40 == 0) {
             std::printf("  %3d s: view %d lines, RSS %.1f MB\n", samples / 4,
-                        window.log_area->document()->blockCount(), resident_mb());
+                        log_area->document()->blockCount(), resident_mb());
         }
-        const int lines = window.log_area->document()->blockCount();
+        const int lines = log_area->document()->blockCount();
         if (rss_full == 0 && lines >= static_cast<int>(ui::ServerGUI::LOG_VIEW_LINES)) {
             rss_full = resident_mb();
             cpu_full = thread_cpu_seconds();
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
     producer.join();
 
     std::printf("rate %d lines/s for %.1f s (%ld logged), view holds %d lines, %s\n", rate, elapsed,
-                produced.load(), window.log_area->document()->blockCount(),
+                produced.load(), log_area->document()->blockCount(),
                 trim ? "trimmed" : "never trimmed");
     std::printf("UI thread CPU: %.2f s = %.2f %% of one core\n", cpu, 100.0 * cpu / elapsed);
     if (rss_full > 0) {

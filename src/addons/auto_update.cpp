@@ -88,9 +88,16 @@ void AddonAutoUpdater::_update_required(const fs::path& xplane) const {
                 continue;
             }
             core::log("Auto-updating ", key, ": v", *local, " -> v", *remote);
+            const auto url = _deps.prereqs->package_url(key);
+            if (!url) {
+                core::log("Could not resolve download URL for ", key);
+                continue;
+            }
+            core::log("Downloading ", key, " from ", *url, "...");
             // The installer's own procedure: the package is fetched whole before anything is
             // replaced, and the companion plugin keeps the user's database and aircraft files.
-            if (const auto failure = _deps.prereqs->install_now(key)) {
+            if (const auto failure =
+                    _deps.prereqs->install_now(key, {}, InstallMode::auto_update)) {
                 core::log("Auto-update failed for ", key, ": ", *failure);
                 continue;
             }

@@ -9,7 +9,7 @@
 
 #include "addons/prerequisites.hpp"
 #include "addons/skunkcrafts.hpp"
-#include "core/runtime/config.hpp"
+#include "core/configuration/config.hpp"
 
 namespace panelora::addons {
 

@@ -112,6 +112,64 @@ std::optional<fs::path> walk_top_down(const fs::path& folder,
     return std::nullopt;
 }
 
+// The user's layout database over the one a package brought.
+void put_back_database(const fs::path& saved, const fs::path& target) {
+    fs::create_directories(target.parent_path());
+    core::copy_file_over(saved, target);
+}
+
+// The user's plain files of the old "Aircraft" folder that the package did not bring; sub-folders
+// are not put back.
+void put_back_aircraft_files(const fs::path& saved, const fs::path& target) {
+    fs::create_directories(target);
+    for (const auto& entry : sorted_entries(saved)) {
+        const fs::path destination = target / entry.path().filename();
+        if (entry.is_regular_file() && !entry.is_symlink() &&
+            !fs::exists(fs::symlink_status(destination))) {
+            fs::copy_file(entry.path(), destination);
+        }
+    }
+}
+
+// The tag of an install's progress lines, and of its warnings.
+const char* progress_tag(InstallMode mode) {
+    return mode == InstallMode::auto_update ? "[AutoUpdate] " : "[Debug] ";
+}
+const char* warning_tag(InstallMode mode) {
+    return mode == InstallMode::auto_update ? "[AutoUpdate] " : "[Prereqs] ";
+}
+
+// Runs one step of putting a backed-up file back. On request its failure fails the install; the
+// auto-update logs `failure_line` with the reason and goes on.
+template <typename Step>
+bool restore_step(InstallMode mode, const char* failure_line, Step step) {
+    if (mode == InstallMode::on_request) {
+        step();
+        return true;
+    }
+    try {
+        step();
+        return true;
+    } catch (const std::exception& error) {
+        core::log(failure_line, error.what());
+        return false;
+    }
+}
+
+// Runs one backup copy. Its failure ends the install before anything is removed; the
+// auto-update says which copy failed first.
+template <typename Step>
+void backup_step(InstallMode mode, const char* failure_line, Step step) {
+    try {
+        step();
+    } catch (const std::exception& error) {
+        if (mode == InstallMode::auto_update) {
+            core::log("[AutoUpdate] ", failure_line, error.what());
+        }
+        throw;
+    }
+}
+
 bool has_entry_named(const fs::path& folder, const std::set<std::string>& lower_names,
                      bool folders) {
     for (const auto& entry : sorted_entries(folder)) {
@@ -126,26 +184,31 @@ bool has_entry_named(const fs::path& folder, const std::set<std::string>& lower_
 
 }  // namespace
 
-fs::path find_plugin_root(const fs::path& extracted) {
-    core::log("[Debug] Scanning extracted content in ", extracted.string(), "...");
+fs::path find_plugin_root(const fs::path& extracted, InstallMode mode) {
+    const char* tag = progress_tag(mode);
+    if (mode == InstallMode::auto_update) {
+        core::log(tag, "Scanning extracted content...");
+    } else {
+        core::log(tag, "Scanning extracted content in ", extracted.string(), "...");
+    }
     const auto skip = [&](const fs::path& folder) {
         return core::contains(core::to_lower(fs::relative(folder, extracted).generic_string()),
                               "__macosx");
     };
-    const auto is_root = [](const fs::path& folder) {
+    const auto is_root = [tag](const fs::path& folder) {
         std::vector<std::string> dirs;
         std::vector<std::string> files;
         for (const auto& entry : sorted_entries(folder)) {
             (entry.is_directory() ? dirs : files).push_back(entry.path().filename().string());
         }
-        core::log("[Debug] Walk: ", folder.string(), " | Dirs: ", name_list(dirs),
+        core::log(tag, "Walk: ", folder.string(), " | Dirs: ", name_list(dirs),
                   " | Files: ", name_list(files));
         if (has_entry_named(folder, {"win.xpl", "lin.xpl", "mac.xpl"}, false)) {
-            core::log("[Debug] Found Plugin Root (contains .xpl): ", folder.string());
+            core::log(tag, "Found Plugin Root (contains .xpl): ", folder.string());
             return true;
         }
         if (has_entry_named(folder, {"64", "win_x64", "lin_x64", "mac_x64"}, true)) {
-            core::log("[Debug] Found Plugin Root (contains 64 folder): ", folder.string());
+            core::log(tag, "Found Plugin Root (contains 64 folder): ", folder.string());
             return true;
         }
         return false;
@@ -155,10 +218,10 @@ fs::path find_plugin_root(const fs::path& extracted) {
     if (auto root = walk_top_down(extracted, skip, is_root)) {
         found_root = *root;
     } else if (const fs::path possible = extracted / "PaneloraBridge"; fs::is_directory(possible)) {
-        core::log("[Debug] Fallback: Using 'PaneloraBridge' folder: ", possible.string());
+        core::log(tag, "Fallback: Using 'PaneloraBridge' folder: ", possible.string());
         found_root = possible;
     } else {
-        core::log("[Debug] Fallback: Using temp root: ", extracted.string());
+        core::log(tag, "Fallback: Using temp root: ", extracted.string());
         found_root = extracted;
     }
 
@@ -172,12 +235,12 @@ fs::path find_plugin_root(const fs::path& extracted) {
         }
         if (kept.size() == 1 && kept.front().is_directory() &&
             core::to_lower(kept.front().path().filename().string()) == "panelorabridge") {
-            core::log("[Debug] Peel: Found nested PaneloraBridge folder in ", found_root.string(),
+            core::log(tag, "Peel: Found nested PaneloraBridge folder in ", found_root.string(),
                       ", descending...");
             found_root = kept.front().path();
         }
     } catch (const std::exception& error) {
-        core::log("[Debug] Peel Error: ", error.what());
+        core::log(tag, "Peel Error: ", error.what());
     }
     return found_root;
 }
@@ -221,19 +284,23 @@ void install_flywithlua(const core::ZipReader& package, const fs::path& plugins_
 }
 
 void install_panelora_bridge(const core::ZipReader& package, const fs::path& plugins_dir,
-                             const fs::path& work_dir, const fs::path& backup_parent) {
+                             const fs::path& work_dir, const fs::path& backup_parent,
+                             InstallMode mode) {
+    const char* tag = progress_tag(mode);
     const fs::path extracted = work_dir / "extract";
-    core::log("[Debug] Extracting to temp: ", extracted.string());
+    core::log(tag, "Extracting to temp: ", extracted.string());
     package.extract_all(extracted);
-    const fs::path found_root = find_plugin_root(extracted);
+    const fs::path found_root = find_plugin_root(extracted, mode);
     const fs::path final_dest = plugins_dir / "PaneloraBridge";
-    core::log("[Debug] Selected Source Root: ", found_root.string());
-    core::log("[Debug] Final Destination: ", final_dest.string());
+    core::log(tag, "Selected Source Root: ", found_root.string());
+    core::log(tag, "Final Destination: ", final_dest.string());
 
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-    const fs::path backup_dir = backup_parent / ("panelora_backup_" + std::to_string(seconds));
+    const char* backup_prefix =
+        mode == InstallMode::auto_update ? "panelora_auto_backup_" : "panelora_backup_";
+    const fs::path backup_dir = backup_parent / (backup_prefix + std::to_string(seconds));
     fs::create_directories(backup_dir);
 
     // The layout database sits in "Aircraft"; older plugin versions kept it at the top.
@@ -242,12 +309,16 @@ void install_panelora_bridge(const core::ZipReader& package, const fs::path& plu
     bool saved_aircraft = false;
     if (fs::exists(final_dest)) {
         if (fs::is_regular_file(final_dest / LAYOUT_DATABASE)) {
-            core::copy_file_over(final_dest / LAYOUT_DATABASE, backup_dir / LAYOUT_DATABASE);
-            core::log("[Debug] Backed up DB to ", backup_dir.string());
+            backup_step(mode, "Failed DB backup: ", [&] {
+                core::copy_file_over(final_dest / LAYOUT_DATABASE, backup_dir / LAYOUT_DATABASE);
+            });
+            core::log(tag, "Backed up DB to ", backup_dir.string());
         }
         if (fs::is_directory(final_dest / "Aircraft")) {
-            core::copy_tree_over(final_dest / "Aircraft", backup_dir / "Aircraft");
-            core::log("[Debug] Backed up Aircraft folder to ", backup_dir.string());
+            backup_step(mode, "Failed Aircraft backup: ", [&] {
+                core::copy_tree_over(final_dest / "Aircraft", backup_dir / "Aircraft");
+            });
+            core::log(tag, "Backed up Aircraft folder to ", backup_dir.string());
             saved_aircraft = true;
         }
         for (const fs::path& database : databases) {
@@ -258,40 +329,42 @@ void install_panelora_bridge(const core::ZipReader& package, const fs::path& plu
         std::error_code error;
         fs::remove_all(final_dest, error);
         if (error) {
-            core::log("[Prereqs] Warning: Failed to fully remove old plugin: ", error.message());
+            core::log(warning_tag(mode),
+                      "Warning: Failed to fully remove old plugin: ", error.message());
         } else {
-            core::log("[Debug] Removed old plugin folder.");
+            core::log(tag, "Removed old plugin folder.");
         }
     }
 
     try {
         copy_tree(found_root, final_dest);
-        core::log("[Debug] Copied content from ", found_root.string(), " to ", final_dest.string());
+        core::log(tag, "Copied content from ", found_root.string(), " to ", final_dest.string());
     } catch (const std::exception& error) {
-        core::log("[Prereqs] Critical: Check copy failed: ", error.what());
+        core::log(warning_tag(mode), "Critical: Check copy failed: ", error.what());
         throw;
     }
 
     if (saved_databases.empty() && !saved_aircraft) {
         return;
     }
-    core::log("[Debug] Restoring backup...");
+    core::log(tag, "Restoring backup...");
     // The user's layouts win over a database the package ships; other files of the package win.
+    bool restored = true;
     for (const fs::path& database : saved_databases) {
-        fs::create_directories((final_dest / database).parent_path());
-        core::copy_file_over(backup_dir / database, final_dest / database);
+        const bool done = restore_step(mode, "Restore DB failed: ", [&] {
+            put_back_database(backup_dir / database, final_dest / database);
+        });
+        restored = restored && done;
     }
     if (saved_aircraft) {
-        fs::create_directories(final_dest / "Aircraft");
-        for (const auto& entry : sorted_entries(backup_dir / "Aircraft")) {
-            const fs::path target = final_dest / "Aircraft" / entry.path().filename();
-            if (entry.is_regular_file() && !entry.is_symlink() &&
-                !fs::exists(fs::symlink_status(target))) {
-                fs::copy_file(entry.path(), target);
-            }
-        }
+        const bool done = restore_step(mode, "Restore Aircraft failed: ", [&] {
+            put_back_aircraft_files(backup_dir / "Aircraft", final_dest / "Aircraft");
+        });
+        restored = restored && done;
     }
-    core::log("[Debug] Backup restored.");
+    if (restored) {
+        core::log(tag, "Backup restored.");
+    }
 }
 
 void install_lua_scripts(const core::ZipReader& package, const fs::path& plugins_dir,

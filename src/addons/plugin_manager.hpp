@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/configuration/config.hpp"
 #include "core/formats/json.hpp"
 #include "core/net/http_client.hpp"
-#include "core/runtime/config.hpp"
 
 namespace panelora::addons {
 

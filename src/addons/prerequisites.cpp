@@ -305,9 +305,10 @@ void PrerequisitesManager::install_all_missing(std::function<void()> on_all_comp
 }
 
 std::optional<std::string> PrerequisitesManager::install_now(const std::string& key,
-                                                             const InstallProgress& on_progress) {
+                                                             const InstallProgress& on_progress,
+                                                             InstallMode mode) {
     try {
-        _install(key, on_progress);
+        _install(key, on_progress, mode);
         return std::nullopt;
     } catch (const std::exception& error) {
         core::log("[Prereqs] Install failed for ", key, ": ", error.what());
@@ -315,7 +316,7 @@ std::optional<std::string> PrerequisitesManager::install_now(const std::string& 
     }
 }
 
-std::optional<std::string> PrerequisitesManager::_package_url(const std::string& key) {
+std::optional<std::string> PrerequisitesManager::package_url(const std::string& key) {
     {
         const std::lock_guard lock(_mutex);
         for (const PrereqItem& item : _items) {
@@ -352,7 +353,8 @@ std::optional<std::string> PrerequisitesManager::_version_to_record(const Prereq
     return _plugin_manager->get_remote_version(item.key, item.api, item.config, item.raw);
 }
 
-void PrerequisitesManager::_install(const std::string& key, const InstallProgress& on_progress) {
+void PrerequisitesManager::_install(const std::string& key, const InstallProgress& on_progress,
+                                    InstallMode mode) {
     const InstallSlot slot(_mutex, _installing, key);
     if (!slot.taken()) {
         throw std::runtime_error("An install of " + key + " is already running.");
@@ -364,7 +366,7 @@ void PrerequisitesManager::_install(const std::string& key, const InstallProgres
     if (!xplane) {
         throw std::runtime_error("X-Plane path not found");
     }
-    const auto url = _package_url(key);
+    const auto url = package_url(key);
     if (!url) {
         throw std::runtime_error("No URL for " + key);
     }
@@ -378,7 +380,9 @@ void PrerequisitesManager::_install(const std::string& key, const InstallProgres
 
     const core::TemporaryFolder work("panelora_install_", _temp_dir());
     const fs::path package_file = work.path() / "package.zip";
-    core::log("[Prereqs] Downloading ", key, "...");
+    if (mode == InstallMode::on_request) {
+        core::log("[Prereqs] Downloading ", key, "...");  // the auto-update says it with the URL
+    }
     ProgressReport progress(key, on_progress);
     const core::HttpResult download =
         _packages.download(*url, package_file,
@@ -406,7 +410,7 @@ void PrerequisitesManager::_install(const std::string& key, const InstallProgres
         }
         install_flywithlua(package, plugins_dir, type, scratch);
     } else if (key == PANELORA_BRIDGE) {
-        install_panelora_bridge(package, plugins_dir, scratch, _temp_dir());
+        install_panelora_bridge(package, plugins_dir, scratch, _temp_dir(), mode);
     } else {
         install_lua_scripts(package, plugins_dir, scratch);
     }

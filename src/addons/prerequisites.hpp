@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "addons/package_install.hpp"
 #include "addons/plugin_manager.hpp"
+#include "core/configuration/config.hpp"
 #include "core/formats/json.hpp"
 #include "core/net/http_client.hpp"
 #include "core/runtime/busy_counter.hpp"
-#include "core/runtime/config.hpp"
 #include "core/runtime/worker_pool.hpp"
 
 namespace panelora::addons {
@@ -84,17 +85,23 @@ class PrerequisitesManager {
                              InstallProgress on_progress = {});
 
     // The work of the tasks above, for callers already on a worker. install_now returns the
-    // failure's text, or nothing on success.
+    // failure's text, or nothing on success. The auto-update, which announces the download
+    // itself, installs with InstallMode::auto_update.
     void refresh_remote_versions_now();
     std::optional<std::string> install_now(const std::string& key,
-                                           const InstallProgress& on_progress = {});
+                                           const InstallProgress& on_progress = {},
+                                           InstallMode mode = InstallMode::on_request);
+
+    // Where the add-on's package is fetched from: the item's location, else (the companion
+    // plugin, FlyWithLua) the repository catalogue's, which is then kept. Nothing when neither
+    // names one. Blocks on the network; may throw.
+    std::optional<std::string> package_url(const std::string& key);
 
   private:
     // Posts `work`; `not_run` gets the reason when it never runs.
     void _start_worker(std::function<void()> work,
                        const std::function<void(const std::string& reason)>& not_run);
-    void _install(const std::string& key, const InstallProgress& on_progress);
-    std::optional<std::string> _package_url(const std::string& key);
+    void _install(const std::string& key, const InstallProgress& on_progress, InstallMode mode);
     std::optional<std::string> _version_to_record(const PrereqItem& item);
     std::filesystem::path _temp_dir() const;
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "addons/skunkcrafts_config.hpp"
+#include "core/configuration/config.hpp"
 #include "core/formats/json.hpp"
 #include "core/net/http_client.hpp"
-#include "core/runtime/config.hpp"
 
 namespace panelora::addons {
 

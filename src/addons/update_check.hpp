@@ -3,7 +3,7 @@
 #include <stop_token>
 #include <string>
 
-#include "core/runtime/config.hpp"
+#include "core/configuration/config.hpp"
 
 namespace panelora::addons {
 

@@ -19,6 +19,9 @@
 
 #include "addons/auto_update.hpp"
 #include "addons/update_check.hpp"
+#include "core/configuration/command_line.hpp"
+#include "core/configuration/config.hpp"
+#include "core/configuration/settings_store.hpp"
 #include "core/platform/descriptor_limit.hpp"
 #include "core/platform/end_requests.hpp"
 #include "core/platform/os_services.hpp"
@@ -26,11 +29,8 @@
 #include "core/platform/process_probes.hpp"
 #include "core/platform/single_instance.hpp"
 #include "core/runtime/analytics.hpp"
-#include "core/runtime/command_line.hpp"
-#include "core/runtime/config.hpp"
 #include "core/runtime/deferred_startup.hpp"
 #include "core/runtime/logger.hpp"
-#include "core/runtime/settings_store.hpp"
 #include "core/runtime/state.hpp"
 #include "core/runtime/worker_pool.hpp"
 #include "layouts/scrambling.hpp"
@@ -282,7 +282,8 @@ int run_headless(const core::Config& config, core::State& state,
 
 // The desktop window on the main thread, the service on its own; ends when the user quits.
 int run_desktop(const core::Config& config, core::State& state, core::SettingsStore& settings,
-                core::WorkerPool& workers, core::LogQueue& log_queue) {
+                core::WorkerPool& workers, core::LogQueue& log_queue,
+                core::SingleInstanceGuard& single_instance) {
     UsageReporter usage(config, workers);
     int argc = 1;
     char name[] = "panelora-server";
@@ -308,6 +309,10 @@ int run_desktop(const core::Config& config, core::State& state, core::SettingsSt
                                 .local_ip = {},
                                 .autostart_entry = {},
                                 .machine_id_file = {},
+                                .on_show_request =
+                                    [&single_instance](std::function<void()> show) {
+                                        single_instance.on_show_request(std::move(show));
+                                    },
                                 .on_window = {}});
     }
     end_program(usage, workers, true);
@@ -329,9 +334,17 @@ int run(const std::vector<std::string>& args, core::State& state, core::LogQueue
 
     auto settings = core::platform::open_settings_store();
     const core::Config config = load_config(options, *settings);
-    const core::SingleInstanceGuard single_instance(config.SINGLE_INSTANCE_PORT);
+    core::SingleInstanceGuard single_instance(config.SINGLE_INSTANCE_PORT);
     if (!single_instance.acquired()) {
-        return 0;  // another copy runs: leave silently
+        // Another copy runs, its window often hidden in the tray: a start with a display brings
+        // that window up. A headless start leaves silently, as it wants no window.
+        if (desktop) {
+            core::log(single_instance.ask_first_copy_to_show()
+                          ? "[Server] Another copy is already running: asked it to show its window"
+                          : "[Server] Another copy is already running and could not be asked to "
+                            "show its window");
+        }
+        return 0;
     }
     core::raise_open_file_limit();  // every client holds a descriptor
     state.DEBUG_MODE = options.debug || debug_setting(*settings);
@@ -339,7 +352,7 @@ int run(const std::vector<std::string>& args, core::State& state, core::LogQueue
     // Outlives everything that hands it work; stopped and joined before either front end returns.
     core::WorkerPool workers(WORKERS);
     if (desktop) {
-        return run_desktop(config, state, *settings, workers, log_queue);
+        return run_desktop(config, state, *settings, workers, log_queue, single_instance);
     }
     return run_headless(config, state, *settings, workers);
 }

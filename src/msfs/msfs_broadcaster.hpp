@@ -4,9 +4,9 @@
 #include <functional>
 #include <memory>
 
+#include "core/configuration/config.hpp"
 #include "core/formats/json.hpp"
 #include "core/platform/process_probes.hpp"
-#include "core/runtime/config.hpp"
 #include "core/runtime/state.hpp"
 #include "msfs/msfs.hpp"
 

@@ -47,17 +47,17 @@ ServiceComponents::ServiceComponents(const core::Config& config, core::State& st
               {.broadcast = [this](const Json& message) { broadcast(message); },
                .layout_type = [this](const std::string& key) { return _layout_type(key); },
                .texture_link_running =
-                   [this] { return _desktop_link != nullptr && _desktop_link->running(); },
+                   [this] { return _desktop_link.running && _desktop_link.running(); },
                .stop_texture_link =
                    [this] {
-                       if (_desktop_link != nullptr) {
-                           _desktop_link->stop();
+                       if (_desktop_link.stop) {
+                           _desktop_link.stop();
                        }
                    },
                .reset_texture_link =
                    [this] {
-                       if (_desktop_link != nullptr) {
-                           _desktop_link->reset();
+                       if (_desktop_link.reset) {
+                           _desktop_link.reset();
                        }
                    },
                .running_xplane_folder = [this] { return _installation.get_xplane_path(); }}),

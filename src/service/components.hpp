@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "core/configuration/config.hpp"
+#include "core/configuration/settings_store.hpp"
 #include "core/net/http_client.hpp"
 #include "core/platform/process_probes.hpp"
-#include "core/runtime/config.hpp"
-#include "core/runtime/settings_store.hpp"
 #include "core/runtime/shared_record.hpp"
 #include "core/runtime/state.hpp"
 #include "core/runtime/worker_pool.hpp"
@@ -29,6 +29,14 @@
 #include "xplane/xplane_link.hpp"
 
 namespace panelora::service {
+
+// The desktop's texture link as the aircraft-change reset reaches it: whether it runs, its stop,
+// and its reset (its owner starts it again for the windows that still hold it).
+struct DesktopLinkHooks {
+    std::function<bool()> running;
+    std::function<void()> stop;
+    std::function<void()> reset;
+};
 
 // Starts a task of the service on its loop; a failure that escapes the task is logged by name.
 using TaskSpawner = std::function<void(const char* name, boost::asio::awaitable<void> task)>;
@@ -83,9 +91,9 @@ class ServiceComponents {
     }
 
     // The desktop's own texture link (the one its windows use), stopped and reset by the
-    // telemetry reader when the aircraft changes; before the start, and null again once the
+    // telemetry reader when the aircraft changes; before the start, and empty again once the
     // service has stopped. Headless there is none.
-    void use_desktop_texture_link(streaming::PaneloraReceiver* link) { _desktop_link = link; }
+    void use_desktop_texture_link(DesktopLinkHooks hooks) { _desktop_link = std::move(hooks); }
 
     CommandRouter& router() { return _router; }
     xplane::XplaneLink& xplane() { return _xplane; }
@@ -128,7 +136,7 @@ class ServiceComponents {
     SimulatorCommandDeps _simulator_commands;
     TaskSpawner _spawner;
     core::TaskGroup* _tasks = nullptr;
-    streaming::PaneloraReceiver* _desktop_link = nullptr;
+    DesktopLinkHooks _desktop_link;
 };
 
 }  // namespace panelora::service

@@ -311,10 +311,15 @@ void PluginStreamDecoder::finish(Events& events) {
     if (_phase == Phase::Stopped) {
         return;
     }
+    // Nothing of a message or header had arrived when the stream ended; a last line without its
+    // line feed still counts (below), but the end then cut it.
+    const bool orderly =
+        _buffer.unread().empty() &&
+        (_phase == Phase::Message || (_phase == Phase::Line && _line_kind == LineKind::Header));
     _ending = true;
     _decode(events);
     if (_phase != Phase::Stopped) {
-        events.push_back(StreamEnd{_end_reason()});
+        events.push_back(StreamEnd{_end_reason(), orderly});
         _phase = Phase::Stopped;
         _buffer.release();
         _image = {};

@@ -101,9 +101,12 @@ struct StreamDesync {
     bool operator==(const StreamDesync&) const = default;
 };
 
-// The stream ended; `reason` says inside what.
+// The stream ended; `reason` says inside what. `orderly`: it ended where a message could begin
+// (before the header line, or right after a complete message), as when X-Plane quits and the
+// plugin closes its side: an ordinary end, not a connection cut short.
 struct StreamEnd {
     std::string reason;
+    bool orderly = false;
     bool operator==(const StreamEnd&) const = default;
 };
 

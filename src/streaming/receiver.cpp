@@ -21,11 +21,13 @@ namespace {
 
 constexpr int BACKGROUND_WINDOW = 255;
 
-// A failure of the connection; `error_number` is set when the system reported one.
+// A failure of the connection; `error_number` is set when the system reported one. `orderly`:
+// the plugin closed the connection between messages, an ordinary end rather than a failure.
 struct LinkFailure : std::runtime_error {
-    explicit LinkFailure(const std::string& what, int error = 0)
-        : std::runtime_error(what), error_number(error) {}
+    explicit LinkFailure(const std::string& what, int error = 0, bool orderly_end = false)
+        : std::runtime_error(what), error_number(error), orderly(orderly_end) {}
     int error_number;
+    bool orderly;
 };
 
 template <typename T>
@@ -154,8 +156,9 @@ void PaneloraReceiver::_run() {
             }
             const auto* link = dynamic_cast<const LinkFailure*>(&error);
             const int number = link != nullptr ? link->error_number : 0;
-            const bool normal_close = core::net::connection_ended(number);
-            if (!normal_close) {
+            if (link != nullptr && link->orderly) {
+                core::debug("[PaneloraReceiver] The plugin closed the connection");
+            } else if (!core::net::connection_ended(number)) {
                 core::debug("[PaneloraReceiver] Error: ", error.what());
             }
             _forget_stream();
@@ -279,7 +282,7 @@ void PaneloraReceiver::_apply(const PluginStreamEvent& event) {
         }
         throw LinkFailure(desync->reason());
     } else if (const auto* end = std::get_if<StreamEnd>(&event)) {
-        throw LinkFailure(end->reason);
+        throw LinkFailure(end->reason, 0, end->orderly);
     }
 }
 
@@ -337,8 +340,10 @@ void PaneloraReceiver::_frame_bookkeeping(int window_id, const core::SharedBytes
         return;
     }
     if (window_id > 100) {
-        core::log("[PaneloraReceiver] Passing Image ID ", window_id,
-                  " to callback (Size: ", image->size(), ")");
+        // One line per frame: with a texture streaming that is 30 lines a second, so it is a
+        // debug line, never one of the log's own.
+        core::debug("[PaneloraReceiver] Passing Image ID ", window_id,
+                    " to callback (Size: ", image->size(), ")");
     }
     if (callback) {
         callback(image, window_id);  // a failure here rebuilds the connection

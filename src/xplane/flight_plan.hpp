@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/configuration/config.hpp"
 #include "core/formats/json.hpp"
-#include "core/runtime/config.hpp"
 
 namespace panelora::xplane {
 

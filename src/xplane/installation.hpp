@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/runtime/config.hpp"
-#include "core/runtime/settings_store.hpp"
+#include "core/configuration/config.hpp"
+#include "core/configuration/settings_store.hpp"
 #include "core/runtime/state.hpp"
 
 namespace panelora::xplane {

@@ -5,9 +5,9 @@
 #include <functional>
 #include <optional>
 
+#include "core/configuration/config.hpp"
 #include "core/formats/json.hpp"
 #include "core/platform/process_probes.hpp"
-#include "core/runtime/config.hpp"
 #include "core/runtime/state.hpp"
 #include "xplane/xplane_link.hpp"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/configuration/config.hpp"
 #include "core/formats/json.hpp"
-#include "core/runtime/config.hpp"
 #include "core/runtime/state.hpp"
 #include "xplane/datagrams.hpp"
 #include "xplane/family_rules.hpp"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/runtime/config.hpp"
+#include "core/configuration/config.hpp"
 #include "core/runtime/state.hpp"
 #include "xplane/datagrams.hpp"
 

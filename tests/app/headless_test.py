@@ -67,6 +67,13 @@ class HeadlessServerTest(ProcessTestCase):
                     [SERVER, "--headless", "--config", self.config, "--ws-port", str(free_port())],
                     cwd=self.home.name, env=self.env, capture_output=True, text=True, timeout=10)
                 self.assertEqual((second.returncode, second.stdout, second.stderr), (0, "", ""))
+                # Started with a display, the second copy first asks the first to show its
+                # window, which a headless copy has not: it still leaves at once, silently.
+                desktop = subprocess.run(
+                    [SERVER, "--config", self.config, "--ws-port", str(free_port())],
+                    cwd=self.home.name, env=dict(self.env, DISPLAY=":99"), capture_output=True,
+                    text=True, timeout=10)
+                self.assertEqual((desktop.returncode, desktop.stdout, desktop.stderr), (0, "", ""))
                 json.loads(await asyncio.wait_for(ws.recv(), 5))
 
                 server.send_signal(signal.SIGTERM)
@@ -125,16 +132,37 @@ class HeadlessServerTest(ProcessTestCase):
         server.send_signal(signal.SIGTERM)
         self.assertEqual(server.wait(timeout=5), 0)
 
-    def test_a_busy_websocket_port_ends_with_status_1(self):
-        with socket.socket() as holder:
-            holder.bind(("127.0.0.1", self.ws_port))
-            holder.listen()
+    def test_a_busy_websocket_port_is_listened_on_once_it_is_free(self):
+        holder = socket.socket()
+        holder.bind(("127.0.0.1", self.ws_port))
+        holder.listen()
+        server = self.start_server("--headless")
+        self.wait_for_line(server, "CRITICAL: Port Conflict Detected!",
+                           "Cannot open the WebSocket server on port %d: Address already in use"
+                           % self.ws_port)
+        self.assertIsNone(server.poll(), "the server keeps running")
+        holder.close()
+        # The next attempt, a few seconds later, finds the port free.
+        self.wait_for_line(server, "WebSocket Server started on port %d" % self.ws_port,
+                           timeout=20)
+
+        async def greeted():
+            async with websockets.connect(f"ws://127.0.0.1:{self.ws_port}") as ws:
+                return await asyncio.wait_for(ws.recv(), 5)
+
+        self.assertEqual(asyncio.run(greeted()), GREETING)
+        server.send_signal(signal.SIGTERM)
+        self.assertEqual(server.wait(timeout=5), 0)
+
+    def test_a_busy_xplane_port_ends_with_status_1(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as holder:
+            holder.bind(("0.0.0.0", 0))
+            self.config = self.write_deployment(MY_PORT=holder.getsockname()[1])
             server = self.start_server("--headless")
             self.assertEqual(server.wait(timeout=10), 1)
             output = server.stdout.read()
         self.assertIn("CRITICAL: Port Conflict Detected!", output)
-        self.assertIn("Cannot open the WebSocket server", output)
-
+        self.assertIn("Cannot open the X-Plane socket", output)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

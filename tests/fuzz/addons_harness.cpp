@@ -5,7 +5,7 @@
 #include "addons/plugin_manager.hpp"
 #include "addons/skunkcrafts.hpp"
 #include "addons/skunkcrafts_config.hpp"
-#include "core/runtime/config.hpp"
+#include "core/configuration/config.hpp"
 #include "fuzz/harness_checks.hpp"
 #include "support/temp_dir.hpp"
 

@@ -2,7 +2,7 @@
 // plan log that an E-Jet's datagram makes the reader look at.
 #include <string>
 
-#include "core/runtime/config.hpp"
+#include "core/configuration/config.hpp"
 #include "core/runtime/state.hpp"
 #include "fuzz/harness_checks.hpp"
 #include "xplane/flight_plan.hpp"

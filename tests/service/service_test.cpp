@@ -40,6 +40,12 @@ bool is_status(const Json& message) {
     return message.contains("status");
 }
 
+// The owner the port probe names for a socket of this test: Wine lists sockets without their
+// owners, which the probe reads as the system's.
+std::string expected_port_owner() {
+    return test::under_wine() ? "System" : test::own_process_name();
+}
+
 int count_lines(test::CapturedLog& log, std::string_view fragment) {
     int count = 0;
     for (const std::string& line : log.lines()) {
@@ -488,26 +494,69 @@ TEST(ServiceTest, UnansweredPingsCloseTheConnection) {
     EXPECT_FALSE(alive.closed());
 }
 
-TEST(ServiceTest, ABusyPortKeepsTheServiceDown) {
-    for (const int type : {SOCK_STREAM, SOCK_DGRAM}) {
-        const auto [holder, port] = test::bound_socket(type, /*any_interface=*/true);
-        if (type == SOCK_STREAM) {
-            ::listen(holder.get(), 1);
-        }
+TEST(ServiceTest, ABusyXPlanePortKeepsTheServiceDown) {
+    const auto [holder, port] = test::bound_socket(SOCK_DGRAM, /*any_interface=*/true);
+    core::Config config = test::loopback_config();
+    config.MY_PORT = port;
+    test::CapturedLog log;
+    ServiceRunner runner(config);
+    runner.start();
+    EXPECT_FALSE(runner.stop());
+    EXPECT_TRUE(log.contains("CRITICAL: Port Conflict Detected!"));
+    EXPECT_TRUE(log.contains("- Port " + std::to_string(port) +
+                             " is already used by: " + expected_port_owner()));
+    EXPECT_TRUE(log.contains("[Server] Cannot open the X-Plane socket on UDP port " +
+                             std::to_string(port) + ": Address already in use"));
+}
 
-        core::Config config = test::loopback_config();
-        (type == SOCK_STREAM ? config.WS_PORT : config.MY_PORT) = port;
-        test::CapturedLog log;
-        ServiceRunner runner(config);
-        runner.start();
-        EXPECT_FALSE(runner.stop()) << "port " << port;
-        EXPECT_TRUE(log.contains("CRITICAL: Port Conflict Detected!"));
-        // Wine lists sockets without their owners, which the probe reads as the system's.
-        const std::string owner = test::under_wine() ? "System" : test::own_process_name();
-        EXPECT_TRUE(log.contains("- Port " + std::to_string(port) + " is already used by: " + owner));
-        EXPECT_TRUE(log.contains(type == SOCK_STREAM ? "Cannot open the WebSocket server"
-                                                     : "Cannot open the X-Plane socket"));
+// Another program on the WebSocket port at start: the service runs all the same, listens as soon
+// as the port is free, and the conflict it reported goes with the program.
+TEST(ServiceTest, ABusyWebSocketPortIsListenedOnOnceItIsFree) {
+    auto [holder, port] = test::bound_socket(SOCK_STREAM, /*any_interface=*/true);
+    ASSERT_EQ(::listen(holder.get(), 1), 0);
+    core::Config config = test::loopback_config();
+    config.WS_PORT = port;
+    config.WS_LISTEN_RETRY_SECONDS = 0.05;
+    test::CapturedLog log;
+    ServiceRunner runner(config);
+    runner.start(/*until_listening=*/false);
+    const std::string held = "Cannot open the WebSocket server on port " + std::to_string(port) +
+                             ": Address already in use";
+    ASSERT_TRUE(eventually([&] { return log.contains(held); }));
+    EXPECT_TRUE(log.contains("CRITICAL: Port Conflict Detected!"));
+    for (const std::string& line : log.lines()) {
+        EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("[system:"))) << "library internals";
     }
+    const core::PortConflicts conflict = {{port, expected_port_owner()}};
+    std::this_thread::sleep_for(200ms);  // several attempts while the port is held
+    EXPECT_EQ(runner.state.PORT_CONFLICTS(), conflict);
+    EXPECT_EQ(runner.ws_port(), 0);
+    EXPECT_FALSE(runner.finished()) << "the rest of the service keeps running";
+    EXPECT_EQ(count_lines(log, "Cannot open the WebSocket server"), 1) << "said once";
+
+    holder.reset();  // the other program ends
+    ASSERT_TRUE(eventually([&] { return runner.ws_port() == port; }));
+    EXPECT_TRUE(eventually([&] { return runner.state.PORT_CONFLICTS().empty(); }));
+    EXPECT_EQ(count_lines(log, "WebSocket Server started on port " + std::to_string(port)), 1);
+    WsTestClient client(port);
+    EXPECT_EQ(client.next_message(), GREETING);
+    EXPECT_TRUE(runner.stop());
+}
+
+// Stopped while it still waits for the port: it ends as promptly as a listening one.
+TEST(ServiceTest, AServiceWaitingForItsPortStopsAtOnce) {
+    const auto [holder, port] = test::bound_socket(SOCK_STREAM, /*any_interface=*/true);
+    ASSERT_EQ(::listen(holder.get(), 1), 0);
+    core::Config config = test::loopback_config();
+    config.WS_PORT = port;
+    config.WS_LISTEN_RETRY_SECONDS = 60;
+    test::CapturedLog log;
+    ServiceRunner runner(config);
+    runner.start(/*until_listening=*/false);
+    ASSERT_TRUE(eventually([&] { return log.contains("Cannot open the WebSocket server"); }));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(runner.stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ std::string describe(const Events& events) {
         } else if (const auto* desync = std::get_if<StreamDesync>(&event)) {
             ((out += "desync: ") += desync->reason()) += " " + std::to_string(desync->value);
         } else if (const auto* end = std::get_if<StreamEnd>(&event)) {
-            (out += "end: ") += end->reason;
+            (out += end->orderly ? "orderly end: " : "end: ") += end->reason;
         }
     }
     return out;
@@ -143,22 +143,23 @@ TEST(PluginStreamTest, EveryStreamShapeDecodesTheSameWhateverThePieces) {
         std::string stream;
         std::string events;
     } cases[] = {
-        {"nothing at all", "", "end: Connection closed during header read"},
-        {"header only", HEADER, "H'{}' | end: Stream closed during initial read"},
+        {"nothing at all", "", "orderly end: Connection closed during header read"},
+        {"header only", HEADER, "H'{}' | orderly end: Stream closed during initial read"},
         {"header cut before its line feed", "{}", "H'{}' | end: Stream closed during initial read"},
-        {"blank header line", " \r\n", "H'' | end: Stream closed during initial read"},
+        {"blank header line", " \r\n", "H'' | orderly end: Stream closed during initial read"},
         {"invalid UTF-8 left out of the header",
          "{\"aircraft\": \"A\xff\xfe"
          "320\"}\n",
-         "H'{\"aircraft\": \"A320\"}' | end: Stream closed during initial read"},
+         "H'{\"aircraft\": \"A320\"}' | orderly end: Stream closed during initial read"},
         {"header that is no object", "[1]\n",
-         "H'[1]' !the header is not a JSON object | end: Stream closed during initial read"},
+         "H'[1]' !the header is not a JSON object | orderly end: Stream closed during initial "
+         "read"},
         {"frames, heartbeat, background, ids beyond INT32_MAX",
          HEADER + FakePlugin::frame(3, "abc") + FakePlugin::frame(3, "") +
              FakePlugin::frame(255, "bg") + FakePlugin::frame(0xFFFFFFFF, "top") +
              FakePlugin::frame(1, std::string(200'000, 'i')),
          "H'{}' | F3:abc | F3: | F255:bg | F2147483647:top | F1:200000B"
-         " | end: Stream closed during initial read"},
+         " | orderly end: Stream closed during initial read"},
         {"texture ids: whole numbers between blanks only",
          HEADER + "T:42\nT: 7 \r\nT:-3\nT:abc\nT:+1\nT:4 2\nT:99999999999999999999\nT:",
          "H'{}' | T42 | T7 | T-3 | T!invalid literal for a whole number: 'abc'"
@@ -168,23 +169,24 @@ TEST(PluginStreamTest, EveryStreamShapeDecodesTheSameWhateverThePieces) {
          " | T!invalid literal for a whole number: '' | end: Stream closed during initial read"},
         {"gallery starts; GS without colon is ignored", HEADER + "GS:5\nGS: 12 \r\nGSX\nGS\nGS:x\n",
          "H'{}' | GS5 | GS12 | GS!invalid literal for a whole number: 'x'"
-         " | end: Stream closed during initial read"},
+         " | orderly end: Stream closed during initial read"},
         {"airport data", HEADER + "A: {\"icao\": \"KSEA\"}\nA:{broken\n",
-         "H'{}' | A{\"icao\":\"KSEA\"} | A!json | end: Stream closed during initial read"},
+         "H'{}' | A{\"icao\":\"KSEA\"} | A!json | orderly end: Stream closed during initial read"},
         {"header update ended by its line feed", HEADER + "{\"status\": \"scanning\"}\n",
-         "H'{}' | U'{\"status\": \"scanning\"}' | end: Stream closed during initial read"},
+         "H'{}' | U'{\"status\": \"scanning\"}' | orderly end: Stream closed during initial read"},
         {"header update swallowing a frame up to a line feed inside its image",
          HEADER + "{}" + FakePlugin::frame(5, "line\nfeed inside"),
-         "H'{}' | U'{}' +21 | F5:line\\nfeed inside | end: Stream closed during initial read"},
+         "H'{}' | U'{}' +21 | F5:line\\nfeed inside | orderly end: Stream closed during initial "
+         "read"},
         {"header update swallowing the last line, cut short by the end", HEADER + "{}T:7",
          "H'{}' | U'{}' +3 | T7 | end: Stream closed during initial read"},
         {"two updates on one line", HEADER + "{}{\"a\": \"}\"}\n",
-         "H'{}' | U'{}' +11 | U'{\"a\": \"}\"}' | end: Stream closed during initial read"},
+         "H'{}' | U'{}' +11 | U'{\"a\": \"}\"}' | orderly end: Stream closed during initial read"},
         {"blanks after an update's brace are read again, as a frame header",
          HEADER + "{}  \n" + FakePlugin::frame(1, "x"),
          "H'{}' | U'{}' +3 | desync: Protocol Desync: Invalid Header Byte 32"},
         {"update that is only a brace", HEADER + "{\n",
-         "H'{}' | U'{' !json | end: Stream closed during initial read"},
+         "H'{}' | U'{' !json | orderly end: Stream closed during initial read"},
         {"update without an end", HEADER + "{\"a\": 1",
          "H'{}' | U'{\"a\": 1' !json | end: Stream closed during initial read"},
         {"wrong marker; nothing after it is decoded",
@@ -214,7 +216,7 @@ TEST(PluginStreamTest, TextLinesAreLimitedLineFeedIncluded) {
         return "T:" + std::string(length - 4, ' ') + "5\n";
     };
     EXPECT_EQ(describe(decode_every_way(HEADER + texture_line(MAX_LINE))),
-              "H'{}' | T5 | end: Stream closed during initial read");
+              "H'{}' | T5 | orderly end: Stream closed during initial read");
     EXPECT_EQ(describe(decode_every_way(HEADER + texture_line(MAX_LINE + 1))),
               "H'{}' | desync: Protocol Desync: Text line too long 1048576");
     EXPECT_EQ(describe(decode_every_way(std::string(MAX_LINE, ' ') + "\n")),
@@ -240,7 +242,7 @@ TEST(PluginStreamTest, NothingIsDecodedAfterADesyncOrTheEnd) {
 
     PluginStreamDecoder ended;
     ended.feed(HEADER);
-    EXPECT_EQ(describe(ended.finish()), "end: Stream closed during initial read");
+    EXPECT_EQ(describe(ended.finish()), "orderly end: Stream closed during initial read");
     EXPECT_TRUE(ended.feed(FakePlugin::frame(1, "x")).empty());
     EXPECT_TRUE(ended.finish().empty());
 }

@@ -137,7 +137,8 @@ TEST_F(ReceiverTest, FramesReachTheirCallbacks) {
         const std::lock_guard lock(mutex);
         return backgrounds == std::vector<std::string>{"background"};
     }));
-    EXPECT_TRUE(log.contains("[PaneloraReceiver] Passing Image ID 140 to callback (Size: 7)"));
+    EXPECT_FALSE(log.contains("Passing Image ID"))
+        << "a line per frame is a debug line: with debug mode off it would bury the log";
 }
 
 TEST_F(ReceiverTest, TextMessagesAreReadAndBadOnesSkipped) {
@@ -240,6 +241,37 @@ TEST_F(ReceiverTest, AConnectionEndingMidImageDeliversNoPartOfIt) {
     plugin.send_frame(2, "whole");
     ASSERT_TRUE(received_count(1));
     EXPECT_EQ(received()[0].image, "whole");
+}
+
+// X-Plane quitting closes the plugin's side between two messages: an ordinary end, not an error.
+// A connection cut inside a message is one.
+TEST_F(ReceiverTest, ThePluginClosingBetweenMessagesIsAnOrdinaryEnd) {
+    const std::string ordinary = "[PaneloraReceiver] The plugin closed the connection";
+    const struct {
+        const char* what;
+        std::string last_bytes;
+        std::string expected;
+        bool error;
+    } cases[] = {
+        {"closed after a frame", test::FakePlugin::frame(2, "x"), ordinary, false},
+        {"closed right after the header", "", ordinary, false},
+        {"cut inside an image", test::FakePlugin::frame(2, "xyz").substr(0, 17),
+         "[PaneloraReceiver] Error: Stream closed during Image data read", true},
+    };
+    start();
+    int connections = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::CapturedLog log(/*debug_mode=*/true);
+        if (!c.last_bytes.empty()) {
+            plugin.send_raw(c.last_bytes);
+        }
+        plugin.close_connection();
+        ASSERT_TRUE(plugin.wait_for_connections(++connections)) << "the link reconnects";
+        EXPECT_TRUE(eventually([&] { return log.contains(c.expected); }));
+        EXPECT_EQ(log.contains("[PaneloraReceiver] Error:"), c.error);
+    }
+    EXPECT_THAT(windows_reports(), ::testing::Contains("0  standby"));
 }
 
 TEST_F(ReceiverTest, ManualModeSendsTheOverrideInstead) {

@@ -11,7 +11,14 @@
 namespace panelora::test {
 
 FakeXplane::FakeXplane(std::uint16_t port)
-    : _socket(bind_socket(SOCK_DGRAM, port)), _port(local_port(_socket)) {}
+    : _socket(bind_socket(SOCK_DGRAM, port)), _port(local_port(_socket)) {
+    // The server sends its subscriptions and their cancellations in bursts of hundreds; a
+    // test machine under load reads them late, and the default buffer would drop the end of a
+    // burst. The system caps what is asked at its own maximum.
+    const int buffer_bytes = 4 << 20;
+    ::setsockopt(_socket.get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&buffer_bytes),
+                 sizeof buffer_bytes);
+}
 
 FakeXplane::~FakeXplane() {
     _stopping = true;

@@ -39,12 +39,13 @@ ServiceRunner::~ServiceRunner() {
     stop();
 }
 
-void ServiceRunner::start() {
+void ServiceRunner::start(bool until_listening) {
     _thread = std::thread([this] {
         _result = service->run();
         _finished = true;
     });
-    if (!eventually([this] { return service->ws_port() != 0 || _finished.load(); })) {
+    if (until_listening &&
+        !eventually([this] { return service->ws_port() != 0 || _finished.load(); })) {
         throw std::runtime_error("the service did not start listening");
     }
 }

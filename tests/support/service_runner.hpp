@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/configuration/config.hpp"
+#include "core/configuration/settings_store.hpp"
 #include "core/platform/process_probes.hpp"
-#include "core/runtime/config.hpp"
-#include "core/runtime/settings_store.hpp"
 #include "core/runtime/state.hpp"
 #include "core/runtime/worker_pool.hpp"
 #include "service/server/server.hpp"
@@ -40,8 +40,11 @@ class ServiceRunner {
                            std::shared_ptr<msfs::SimConnectClient> simconnect = nullptr);
     ~ServiceRunner();
 
-    // Starts the service thread and waits until the WebSocket server listens.
-    void start();
+    // Starts the service thread and waits until the WebSocket server listens (or, with
+    // `until_listening` false, returns at once).
+    void start(bool until_listening = true);
+    // Whether run() has returned.
+    bool finished() const { return _finished.load(); }
     // Stops the service and waits for its thread; returns what run() returned.
     bool stop();
 

@@ -24,9 +24,7 @@ UniqueSocket bind_socket(int type, std::uint16_t port, bool any_interface, bool 
     UniqueSocket socket(net::open_socket(AF_INET, type));
     const sockaddr_in address = loopback_address(port, any_interface);
     if (socket.valid() && reuse) {
-        const int on = 1;
-        ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on),
-                     sizeof on);
+        core::net::prepare_listener(socket.get());
     }
     if (!socket.valid() ||
         ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -111,6 +109,14 @@ bool send_all(const UniqueSocket& socket, const std::string& bytes) {
         sent += static_cast<std::size_t>(result);
     }
     return true;
+}
+
+void finish_sending(const UniqueSocket& socket) {
+#if defined(_WIN32)
+    ::shutdown(socket.get(), SD_SEND);
+#else
+    ::shutdown(socket.get(), SHUT_WR);
+#endif
 }
 
 }  // namespace panelora::test

@@ -19,8 +19,8 @@ using core::net::UniqueSocket;
 sockaddr_in loopback_address(std::uint16_t port, bool any_interface = false);
 
 // A socket of `type` (SOCK_STREAM or SOCK_DGRAM) bound to `port` of 127.0.0.1 (port 0: an
-// ephemeral one); throws when it cannot bind. `reuse` sets SO_REUSEADDR first (a listener that
-// must take its port again while old connections linger).
+// ephemeral one); throws when it cannot bind. `reuse` prepares it first as the server prepares
+// its listener (one that must take its port again while old connections linger).
 UniqueSocket bind_socket(int type, std::uint16_t port = 0, bool any_interface = false,
                          bool reuse = false);
 // The local port a socket is bound to; 0 on failure.
@@ -42,6 +42,9 @@ std::ptrdiff_t send_to(const UniqueSocket& socket, const void* data, std::size_t
 // The next datagram as text, when one arrives within `timeout`.
 std::optional<std::string> receive_text(const UniqueSocket& socket,
                                         std::chrono::milliseconds timeout);
+
+// Ends the sending half of a connection: the peer reads the end, and can still answer.
+void finish_sending(const UniqueSocket& socket);
 
 // Sends all of `bytes`; false when the connection ended first.
 bool send_all(const UniqueSocket& socket, const std::string& bytes);

@@ -1,9 +1,14 @@
 // The process and window probes against Wine's real process list and window manager.
 #include "core/platform/process_probes.hpp"
 
+// Winsock first: the IP helper's socket tables need it.
+#include <winsock2.h>
+// Then the socket tables, and the rest.
 #include <gtest/gtest.h>
+#include <iphlpapi.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "core/net/network_probes.hpp"
 #include "core/net/sockets.hpp"
@@ -77,11 +82,9 @@ void expect_owned_here(const std::optional<std::string>& owner) {
     EXPECT_TRUE(*owner == "windows_tests.exe" || *owner == "System") << *owner;
 }
 
-// Closing connections of other programs keep numbers of the ephemeral range for a minute, and
-// the lookup rightly reports them over TCP (as "System", which is also how Wine reports this
-// process's own sockets). The checks that a number is free over TCP therefore take fresh
-// numbers until one is clear of them; a lookup that mixed up the protocols, or kept a closed
-// listener, would fail every time.
+// Wine reports this process's own sockets as "System". The checks that a number is free over TCP
+// take fresh numbers until one is clear of other programs' listeners; a lookup that mixed up the
+// protocols, or kept a closed listener, would fail every time.
 TEST(ProcessProbesTest, PortOwnersAreFoundPerProtocol) {
     bool free_over_tcp = false;
     for (int attempt = 0; attempt < 5 && !free_over_tcp; ++attempt) {
@@ -104,6 +107,55 @@ TEST(ProcessProbesTest, PortOwnersAreFoundPerProtocol) {
     }
     EXPECT_TRUE(free_over_tcp) << "a datagram socket's number or a closed listener's number "
                                   "was taken over TCP in every attempt";
+}
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// Whether the system lists a connection in TIME_WAIT on local `port`.
+bool time_wait_on(std::uint16_t port) {
+    std::vector<unsigned char> buffer(1 << 20);
+    auto size = static_cast<DWORD>(buffer.size());
+    if (::GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0) !=
+        NO_ERROR) {
+        return false;
+    }
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const auto& row = table->table[i];
+        if (ntohs(static_cast<u_short>(row.dwLocalPort)) == port &&
+            row.dwState == MIB_TCP_STATE_TIME_WAIT) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// After a restart the system still keeps, for a while, the connections the server closed. They
+// do not stop anyone from listening on the port, so they are no conflict; the listener was.
+TEST(ProcessProbesTest, ClosedConnectionsOnAPortHaveNoOwner) {
+    std::uint16_t port = 0;
+    {
+        const auto [listener, number] = bound_socket(SOCK_STREAM);
+        port = number;
+        ASSERT_EQ(::listen(listener.get(), 1), 0);
+        const net::UniqueSocket client(net::open_socket(AF_INET, SOCK_STREAM));
+        const sockaddr_in address = loopback(port);
+        ASSERT_EQ(
+            ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+            0);
+        net::UniqueSocket answered(::accept(listener.get(), nullptr, nullptr));
+        ASSERT_TRUE(answered.valid());
+        expect_owned_here(get_port_owner(port));
+        answered.reset();  // the server's side closes first, as after a page it served
+    }
+    ASSERT_TRUE(eventually([&] { return time_wait_on(port); })) << "no TIME_WAIT on the port";
+    EXPECT_EQ(get_port_owner(port), std::nullopt);
 }
 
 // A top-level window of the given class, owned by this thread.

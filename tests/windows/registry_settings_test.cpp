@@ -1,9 +1,9 @@
 // The settings store on the registry of a throw-away Wine prefix.
 #include <gtest/gtest.h>
 
+#include "core/configuration/settings_store.hpp"
 #include "core/platform/os_services.hpp"
 #include "core/platform/win_registry.hpp"
-#include "core/runtime/settings_store.hpp"
 #include "windows/windows_test_support.hpp"
 
 namespace panelora::core {

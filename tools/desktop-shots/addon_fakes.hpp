@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/runtime/config.hpp"
+#include "core/configuration/config.hpp"
 #include "support/https_server.hpp"
 
 namespace panelora::shots {

@@ -40,10 +40,10 @@
 #include <vector>
 
 #include "addon_fakes.hpp"
+#include "core/configuration/config.hpp"
+#include "core/configuration/settings_store.hpp"
 #include "core/formats/json.hpp"
-#include "core/runtime/config.hpp"
 #include "core/runtime/logger.hpp"
-#include "core/runtime/settings_store.hpp"
 #include "core/runtime/state.hpp"
 #include "core/runtime/worker_pool.hpp"
 #include "support/temp_dir.hpp"
@@ -54,13 +54,16 @@
 #include "ui/export/export_presenter.hpp"
 #include "ui/layout_editor/layout_editor.hpp"
 #include "ui/main_window/desktop.hpp"
+#include "ui/main_window/desktop_session.hpp"
 #include "ui/main_window/main_window.hpp"
 #include "ui/main_window/settings_dialog.hpp"
+#include "ui/main_window/tool_windows.hpp"
 #include "ui/offscreen_application.hpp"
 #include "ui/textures/archive_texture_dialog.hpp"
 #include "ui/textures/gallery_grid.hpp"
 #include "ui/textures/gallery_window.hpp"
 #include "ui/textures/preview_dialog.hpp"
+#include "ui/view_panels/view_panels_menu.hpp"
 #include "ui/viewer/command_search_dialog.hpp"
 #include "ui/viewer/desktop_viewer.hpp"
 
@@ -279,6 +282,16 @@ int main(int argc, char** argv) {
         return label->text() == text;
     };
 
+    // The desktop the steps drive, once it is up.
+    ui::Desktop* desktop_ptr = nullptr;
+    const auto desktop = [&]() -> ui::Desktop& { return *desktop_ptr; };
+    const auto window = [&]() -> ui::ServerGUI& { return desktop_ptr->window(); };
+    const auto tools = [&]() -> ui::ToolWindows& { return desktop_ptr->tools(); };
+    const auto port = [&]() -> service::DesktopPort& { return desktop_ptr->session().port(); };
+    const auto label = [&](const char* name) -> const QLabel* {
+        return window().findChild<QLabel*>(name);
+    };
+
     const int code =
         ui::run_desktop({.config = config,
                          .state = state,
@@ -290,29 +303,30 @@ int main(int argc, char** argv) {
                          .local_ip = {},
                          .autostart_entry = home / "autostart" / "panelora-server.desktop",
                          .machine_id_file = {},
-                         .on_window = [&](ui::ServerGUI& window) {
+                         .on_window = [&](ui::Desktop& up) {
+                             desktop_ptr = &up;
                              script = std::make_unique<Script>(
                  std::vector<std::pair<std::string, Script::Step>>{
                      {"window appears",
                       [&] {
-                          return window.isVisible() && window.windowHandle() != nullptr &&
-                                 window.windowHandle()->isExposed();
+                          return window().isVisible() && window().windowHandle() != nullptr &&
+                                 window().windowHandle()->isExposed();
                       }},
                      {"X-Plane connected",
-                      [&] { return label_is(window.lbl_xplane, "X-Plane: Connected"); }},
+                      [&] { return label_is(label("XPlaneBadge"), "X-Plane: Connected"); }},
                      {"a tablet connects",
                       [&] {
                           if (!tablet) {
                               tablet = std::make_unique<test::WsTestClient>(options->ws_port);
                           }
-                          return label_is(window.lbl_clients, "Clients: 1") &&
-                                 !window.qr_text().empty();
+                          return label_is(label("ClientsBadge"), "Clients: 1") &&
+                                 !window().qr_text().empty();
                       }},
                      {"add-on panel filled",
                       [&] {
-                          ui::AddonPanel& panel = *window.addon_panel;
+                          ui::AddonPanel& panel = window().addon_panel();
                           const auto& skunk = panel.skunk_rows();
-                          return label_is(panel.row("PaneloraBridge")->status_lbl,
+                          return label_is(panel.findChild<QLabel*>("PaneloraBridgeStatus"),
                                           "Update Avail. (v1.4.0)") &&
                                  skunk.size() == 2 &&
                                  std::none_of(skunk.begin(), skunk.end(), [](const auto& entry) {
@@ -324,12 +338,12 @@ int main(int argc, char** argv) {
                           if (!settle.done()) {
                               return false;  // the log and the badges settle
                           }
-                          save_picture(window, options->out / "main_window.png");
+                          save_picture(window(), options->out / "main_window.png");
                           return true;
                       }},
                      {"export window picture",
                       [&, settle = Settle(std::chrono::milliseconds(300))]() mutable {
-                          ui::ExportWindow& exporting = *window.export_window();
+                          ui::ExportWindow& exporting = tools().export_window();
                           if (exporting.progress_window() == nullptr) {
                               // Mid-way through the texture scan, as a pilot sees it.
                               exporting.show_progress();
@@ -347,8 +361,7 @@ int main(int argc, char** argv) {
                       }},
                      {"View Panels menu",
                       [&] {
-                          QPushButton* button =
-                              window.addon_panel->row("PaneloraBridge")->btn_view;
+                          auto* button = window().findChild<QPushButton*>("ViewPanels");
                           if (!button->isEnabled()) {
                               return false;
                           }
@@ -359,20 +372,20 @@ int main(int argc, char** argv) {
                       }},
                      {"View Panels menu picture",
                       [&, settle = Settle(std::chrono::milliseconds(300))]() mutable {
-                          QMenu* menu = window.view_tools->menu();
+                          QMenu* menu = desktop().view_tools().menu();
                           if (menu == nullptr || !menu->isVisible() || !settle.done()) {
                               return false;
                           }
                           // The window's area, with the menu drawn over it.
-                          save_picture(window, options->out / "view_panels_menu.png");
+                          save_picture(window(), options->out / "view_panels_menu.png");
                           menu->close();
-                          window.view_tools->open_texture_selector();
+                          tools().open_gallery();
                           return true;
                       }},
                      {"texture gallery picture",
                       [&, settle = Settle(std::chrono::milliseconds(800))]() mutable {
-                          ui::TextureSelector* gallery = window.view_tools->texture_gallery();
-                          if (gallery == nullptr || gallery->gallery->count() < 3 ||
+                          ui::TextureSelector* gallery = tools().gallery();
+                          if (gallery == nullptr || gallery->texture_cache().size() < 3 ||
                               !settle.done()) {
                               return false;
                           }
@@ -387,11 +400,11 @@ int main(int argc, char** argv) {
                           }
                           save_picture(*preview, options->out / "texture_preview.png");
                           preview->close();
-                          window.view_tools->texture_gallery()->close();
-                          search = ui::make_child<ui::CommandSearchDialog>(&window);
+                          tools().gallery()->close();
+                          search = ui::make_child<ui::CommandSearchDialog>(&window());
                           search->setAttribute(Qt::WA_DeleteOnClose);
                           search->open();
-                          search->entry_search->setText("landing_lights");
+                          search->findChild<QLineEdit*>("SearchField")->setText("landing_lights");
                           return true;
                       }},
                      {"command search picture",
@@ -401,13 +414,13 @@ int main(int argc, char** argv) {
                           }
                           save_picture(*search, options->out / "command_search.png");
                           search->reject();
-                          const auto windows = window.panelora_receiver().windows();
+                          const auto windows = port().link().windows();
                           if (windows.empty()) {
                               throw std::runtime_error("the stand-in offers no display to view");
                           }
                           const auto& [id, name] = *windows.begin();
-                          window.view_tools->open_viewer_and_switch(id, name);
-                          const auto open = window.desktop_viewers();
+                          desktop().view_tools().open_viewer_and_switch(id, name);
+                          const auto open = tools().viewers();
                           if (open.empty()) {
                               throw std::runtime_error("the desktop viewer did not open");
                           }
@@ -429,19 +442,12 @@ int main(int argc, char** argv) {
                       }},
                      {"layout editor opens",
                       [&, stopped = false]() mutable {
-                          // The viewer let the link go; the View Panels menu starts it again.
-                          streaming::PaneloraReceiver& link = window.panelora_receiver();
+                          // The viewer let the link go; the editor holds it again.
                           if (!stopped) {
-                              stopped = !link.running();
+                              stopped = !port().link().running();
                               return false;
                           }
-                          if (!link.running()) {
-                              link.start();
-                          }
-                          if (!link.connected() || link.aircraft_name().empty()) {
-                              return false;
-                          }
-                          editor = window.open_layout_editor();
+                          editor = tools().open_layout_editor();
                           return true;
                       }},
                      {"layout editor picture",
@@ -452,12 +458,13 @@ int main(int argc, char** argv) {
                           }
                           // The stand-in's stored panels on its texture, and a third one being
                           // drawn.
-                          if (!editor->has_background() || editor->pending() > 0) {
+                          if (!editor->has_background() || editor->pending() > 0 ||
+                              !editor->loading_text().isEmpty()) {
                               return false;
                           }
                           if (!added) {
                               editor->add_rect();
-                              Q_EMIT editor->name_box->activated(2);
+                              Q_EMIT editor->findChild<QComboBox*>("NameBox")->activated(2);
                               added = true;
                           }
                           if (!settle.done()) {
@@ -466,13 +473,11 @@ int main(int argc, char** argv) {
                           save_picture(*editor, options->out / "layout_editor.png");
                           // The chooser of an imported package, with the stand-in's pictures.
                           std::vector<layouts::ArchiveImage> images;
-                          for (const auto& [id, bytes] :
-                               window.panelora_receiver().window_images()) {
+                          for (const auto& [id, bytes] : port().link().window_images()) {
                               images.push_back({std::to_string(id) + ".webp", bytes});
                           }
                           import_chooser = ui::make_child<ui::ImportTextureSelectionDialog>(
-                              ui::ImageWork{window.gui_queue(), workers}, std::move(images),
-                              editor.data());
+                              desktop().session().handover(), std::move(images), editor.data());
                           import_chooser->setAttribute(Qt::WA_DeleteOnClose);
                           import_chooser->open();
                           return true;
@@ -495,17 +500,17 @@ int main(int argc, char** argv) {
                       }},
                      {"add-on panel picture",
                       [&, settle = Settle(std::chrono::milliseconds(500))]() mutable {
-                          if (!window.addon_panel->btn_install_all->isEnabled() ||
+                          if (!window().findChild<QPushButton*>("InstallAllMissing")->isEnabled() ||
                               !settle.done()) {
                               return false;
                           }
-                          save_picture(*window.addon_panel, options->out / "addon_panel.png");
-                          window.open_settings();
+                          save_picture(window().addon_panel(), options->out / "addon_panel.png");
+                          window().open_settings();
                           return true;
                       }},
                      {"settings dialog picture",
                       [&, settle = Settle(std::chrono::milliseconds(500))]() mutable {
-                          ui::SettingsDialog* dialog = window.settings_dialog();
+                          ui::SettingsDialog* dialog = window().settings_dialog();
                           if (dialog == nullptr || !dialog->isVisible() ||
                               dialog->windowHandle() == nullptr ||
                               !dialog->windowHandle()->isExposed() || !settle.done()) {
@@ -516,7 +521,7 @@ int main(int argc, char** argv) {
                           // The install asks first, in a box of its own event loop: clicked
                           // from the loop, not from this step.
                           QTimer::singleShot(0, [&] {
-                              window.addon_panel->row("SGES")->btn->click();
+                              window().findChild<QPushButton*>("SGESInstall")->click();
                           });
                           return true;
                       }},
@@ -531,19 +536,19 @@ int main(int argc, char** argv) {
                       }},
                      {"install under way picture",
                       [&, settle = Settle(std::chrono::milliseconds(300))]() mutable {
-                          const QProgressBar* bar = window.addon_panel->row("SGES")->progress;
+                          const auto* bar = window().findChild<QProgressBar*>("SGESProgress");
                           if (!bar->isVisible() || bar->maximum() != 100 || bar->value() < 10 ||
                               !settle.done()) {
                               return false;
                           }
-                          save_picture(*window.addon_panel, options->out / "addon_install.png");
+                          save_picture(window().addon_panel(), options->out / "addon_install.png");
                           return true;
                       }},
                      {"install finished",
                       [&] {
                           QMessageBox* box = visible_box("Success");
-                          if (box == nullptr || !window.addon_panel->row("SGES")
-                                                     ->status_lbl->text()
+                          if (box == nullptr || !window().findChild<QLabel*>("SGESStatus")
+                                                     ->text()
                                                      .startsWith("Installed")) {
                               return false;
                           }
@@ -575,7 +580,7 @@ int main(int argc, char** argv) {
                       }},
                      {"database viewer opens",
                       [&] {
-                          database = window.open_database_viewer();
+                          database = tools().open_database_viewer();
                           return true;
                       }},
                      {"database viewer picture",
@@ -596,7 +601,10 @@ int main(int argc, char** argv) {
                               selected = true;
                               return false;
                           }
-                          if (database->text->toPlainText().isEmpty() || !settle.done()) {
+                          if (database->findChild<QPlainTextEdit*>("LayoutText")
+                                  ->toPlainText()
+                                  .isEmpty() ||
+                              !settle.done()) {
                               return false;
                           }
                           save_picture(*database, options->out / "database_viewer.png");
@@ -622,7 +630,7 @@ int main(int argc, char** argv) {
                      if (tablet) {
                          tablet->close();
                      }
-                     window.on_quit();
+                     window().on_quit();
                  });
                              script->start();
                          }});

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/runtime/config.hpp"
+#include "core/configuration/config.hpp"
 #include "core/runtime/logger.hpp"
 #include "flight_model.hpp"
 #include "layouts/scrambling.hpp"

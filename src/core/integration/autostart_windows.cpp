@@ -1,10 +1,10 @@
 #include <exception>
 #include <stdexcept>
 
+#include "core/configuration/config.hpp"
 #include "core/integration/autostart.hpp"
 #include "core/platform/paths.hpp"
 #include "core/platform/win_registry.hpp"
-#include "core/runtime/config.hpp"
 #include "core/runtime/logger.hpp"
 
 // Windows keeps the autostart entry as a value of the current user's Run key: `entry` names that

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/configuration/config.hpp"
+#include "core/configuration/settings_store.hpp"
 #include "core/formats/json.hpp"
-#include "core/runtime/config.hpp"
-#include "core/runtime/settings_store.hpp"
 
 namespace panelora::core {
 

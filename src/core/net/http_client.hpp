@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/runtime/config.hpp"
+#include "core/configuration/config.hpp"
 
 namespace panelora::core {
 

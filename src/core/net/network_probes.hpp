@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/runtime/config.hpp"
+#include "core/configuration/config.hpp"
 #include "core/runtime/state.hpp"
 
 namespace panelora::core {
@@ -17,8 +17,10 @@ namespace panelora::core {
 // "connecting" a UDP socket to `probe_address` (nothing is sent); "127.0.0.1" on any failure.
 std::string get_local_ip(const std::string& probe_address = "10.255.255.255");
 
-// Name of the process owning a socket on the local `port` of kind `proto` ("tcp" or "udp"),
-// "System" when no process owns it, nullopt when the port is free or cannot be checked.
+// Name of the process whose socket holds the local `port` of kind `proto` ("tcp": a listener,
+// "udp": a bound datagram socket), "System" when no process owns that socket, nullopt when the
+// port is free or cannot be checked. A closed connection the system keeps for a while (TIME_WAIT)
+// does not hold the port: another program can still listen there.
 std::optional<std::string> get_port_owner(std::uint16_t port, std::string_view proto = "tcp");
 
 // The owners of the ports the server needs (WebSocket over TCP, its X-Plane port and the

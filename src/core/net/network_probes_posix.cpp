@@ -28,8 +28,12 @@ std::optional<int> parse_hex(std::string_view text) {
     return value;
 }
 
+// The kernel's TCP state number of a listening socket (the "st" column of /proc/net/tcp).
+constexpr int TCP_LISTEN = 0x0A;
+
 struct SocketEntry {
     std::uint16_t local_port = 0;
+    int state = 0;
     unsigned long inode = 0;
 };
 
@@ -52,16 +56,18 @@ std::vector<SocketEntry> read_socket_table(const std::string& table) {
             continue;
         }
         const auto port = parse_hex(std::string_view(local_address).substr(colon + 1));
+        const auto socket_state = parse_hex(state);
         SocketEntry entry;
         try {
             entry.inode = std::stoul(inode);
         } catch (...) {
             continue;
         }
-        if (!port) {
+        if (!port || !socket_state) {
             continue;
         }
         entry.local_port = static_cast<std::uint16_t>(*port);
+        entry.state = *socket_state;
         entries.push_back(entry);
     }
     return entries;
@@ -113,13 +119,16 @@ std::string get_local_ip(const std::string& probe_address) {
 
 std::optional<std::string> get_port_owner(std::uint16_t port, std::string_view proto) {
     try {
-        const std::string kind(proto == "udp" ? "udp" : "tcp");
+        const bool udp = proto == "udp";
+        const std::string kind(udp ? "udp" : "tcp");
         for (const std::string& table : {kind, kind + "6"}) {
             for (const SocketEntry& entry : read_socket_table(table)) {
-                if (entry.local_port != port) {
+                // Only a socket that holds the port keeps another from taking it: a bound
+                // datagram socket, or a TCP listener. What is left of a closed connection
+                // (TIME_WAIT and the like, kept by the kernel for a minute) does not.
+                if (entry.local_port != port || (!udp && entry.state != TCP_LISTEN)) {
                     continue;
                 }
-                // Sockets in TIME_WAIT and the like have no inode and so no owner any more.
                 const auto owner = entry.inode == 0 ? std::nullopt : socket_owner(entry.inode);
                 if (!owner) {
                     return "System";

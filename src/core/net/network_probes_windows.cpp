@@ -135,10 +135,12 @@ std::optional<std::string> get_port_owner(std::uint16_t port, std::string_view p
                 }
             }
         } else {
+            // Listeners only: a closed connection the system still keeps (TIME_WAIT) does not
+            // stop anyone from taking the port.
             for (const ULONG family : {AF_INET, AF_INET6}) {
                 const auto rows = owner_table([family](void* table, DWORD* size) {
                     return ::GetExtendedTcpTable(table, size, FALSE, family,
-                                                 TCP_TABLE_OWNER_PID_ALL, 0);
+                                                 TCP_TABLE_OWNER_PID_LISTENER, 0);
                 });
                 owner = family == AF_INET ? owner_in<MIB_TCPTABLE_OWNER_PID>(rows, port)
                                           : owner_in<MIB_TCP6TABLE_OWNER_PID>(rows, port);

@@ -47,6 +47,12 @@ void shutdown_socket(NativeSocket socket) {
     ::CancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);
 }
 
+bool prepare_listener(NativeSocket socket) {
+    const BOOL on = TRUE;
+    return ::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                        sizeof on) == 0;
+}
+
 int last_error() {
     return ::WSAGetLastError();
 }
@@ -100,6 +106,11 @@ NativeSocket accept_socket(NativeSocket listener) {
 
 void shutdown_socket(NativeSocket socket) {
     ::shutdown(socket, SHUT_RDWR);
+}
+
+bool prepare_listener(NativeSocket socket) {
+    const int on = 1;
+    return ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
 }
 
 int last_error() {

@@ -49,6 +49,14 @@ NativeSocket accept_socket(NativeSocket listener);
 // its owner to close.
 void shutdown_socket(NativeSocket socket);
 
+// Prepares a listening socket before its bind: it may take its port again while connections of an
+// earlier run linger there, but never while another program listens on it. POSIX's SO_REUSEADDR
+// gives exactly that. Windows' SO_REUSEADDR would also let the bind succeed over a live listener
+// (and another program's over ours), so there the port is claimed exclusively instead; Windows
+// lets such a listener rebind over lingering connections without help. False when the option is
+// refused.
+bool prepare_listener(NativeSocket socket);
+
 // The last socket error (errno, or Winsock's own number) and its text.
 int last_error();
 std::string error_text(int error);

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/configuration/settings_store.hpp"
 #include "core/integration/firewall.hpp"
-#include "core/runtime/settings_store.hpp"
 
 namespace panelora::core::platform {
 

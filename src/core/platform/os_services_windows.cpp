@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/configuration/config.hpp"
 #include "core/integration/steam_library.hpp"
 #include "core/platform/os_services.hpp"
 #include "core/platform/paths.hpp"
 #include "core/platform/smbios.hpp"
 #include "core/platform/win_registry.hpp"
-#include "core/runtime/config.hpp"
 #include "core/runtime/logger.hpp"
 
 namespace panelora::core::platform {

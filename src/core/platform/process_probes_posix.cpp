@@ -51,6 +51,30 @@ std::vector<int> process_ids() {
     return pids;
 }
 
+// Whether the process `pid` (its /proc entry's name) has ended and only waits for its parent to
+// collect its exit status (a zombie), or is being torn down. Such an entry still carries the
+// program's name for a while, and for as long as the parent never collects it; the program itself
+// no longer runs.
+bool has_ended(const char* pid) {
+    char path[300];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+    const UniqueFd stat(::open(path, O_RDONLY | O_CLOEXEC));
+    char buffer[512];
+    const auto size = stat.valid() ? ::read(stat.get(), buffer, sizeof buffer) : -1;
+    if (size <= 0) {
+        return true;  // gone meanwhile
+    }
+    // "pid (name) state ...": the name may hold blanks and parentheses, the state follows the
+    // last closing one.
+    const std::string_view text(buffer, static_cast<std::size_t>(size));
+    const auto close = text.rfind(')');
+    if (close == std::string_view::npos || close + 2 >= text.size()) {
+        return false;
+    }
+    const char state = text[close + 2];
+    return state == 'Z' || state == 'X';
+}
+
 }  // namespace
 
 std::vector<ProcessInfo> list_processes() {
@@ -94,18 +118,18 @@ bool is_process_running(const std::vector<std::string_view>& targets) {
             continue;  // gone meanwhile
         }
         const auto size = ::read(comm.get(), buffer, sizeof buffer);
-        if (size > 0 && matches(std::string_view(buffer, static_cast<std::size_t>(size)))) {
+        bool named = size > 0 && matches(std::string_view(buffer, static_cast<std::size_t>(size)));
+        if (!named) {
+            std::snprintf(path, sizeof path, "/proc/%s/exe", entry->d_name);
+            const auto length = ::readlink(path, buffer, sizeof buffer);
+            if (length > 0) {
+                const std::string_view executable(buffer, static_cast<std::size_t>(length));
+                named = matches(executable.substr(executable.rfind('/') + 1));
+            }
+        }
+        if (named && !has_ended(entry->d_name)) {
             found = true;
             break;
-        }
-        std::snprintf(path, sizeof path, "/proc/%s/exe", entry->d_name);
-        const auto length = ::readlink(path, buffer, sizeof buffer);
-        if (length > 0) {
-            const std::string_view executable(buffer, static_cast<std::size_t>(length));
-            if (matches(executable.substr(executable.rfind('/') + 1))) {
-                found = true;
-                break;
-            }
         }
     }
     ::closedir(proc);

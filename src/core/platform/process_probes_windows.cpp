@@ -1,5 +1,6 @@
+// windows.h first: the process snapshot's header builds on its types.
 #include <windows.h>
-// After windows.h, whose types it uses.
+// The process snapshot.
 #include <tlhelp32.h>
 
 #include <algorithm>

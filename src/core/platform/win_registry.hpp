@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/configuration/settings_store.hpp"
 #include "core/formats/json.hpp"
-#include "core/runtime/settings_store.hpp"
 
 namespace panelora::core::win {
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "core/configuration/config.hpp"
 #include "core/formats/json.hpp"
 #include "core/net/http_client.hpp"
-#include "core/runtime/config.hpp"
 #include "core/runtime/worker_pool.hpp"
 
 namespace panelora::core {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <vector>
 
 #include "core/runtime/logger.hpp"
 
@@ -23,10 +24,15 @@ void run_guarded(PoolTask& task, std::stop_token stop) {
 }  // namespace
 
 WorkerPool::WorkerPool(WorkerPoolOptions options) : _options(options) {
-    const std::size_t count = std::max<std::size_t>(_options.threads, 1);
-    _threads.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        _threads.emplace_back([this] { _work_loop(); });
+    _general.limit = _options.queue_limit;
+    _quick.limit = _options.quick_queue_limit;
+    _general_threads = std::max<std::size_t>(_options.threads, 1);
+    _threads.reserve(_general_threads + _options.quick_threads);
+    for (std::size_t i = 0; i < _general_threads; ++i) {
+        _threads.emplace_back([this] { _work_loop(false); });
+    }
+    for (std::size_t i = 0; i < _options.quick_threads; ++i) {
+        _threads.emplace_back([this] { _work_loop(true); });
     }
 }
 
@@ -34,55 +40,86 @@ WorkerPool::~WorkerPool() {
     stop(Clock::duration::zero());
 }
 
-bool WorkerPool::submit(std::unique_ptr<PoolTask> task) {
-    return _enqueue(std::nullopt, std::move(task));
+bool WorkerPool::submit(std::unique_ptr<PoolTask> task, Lane lane) {
+    return _enqueue(std::nullopt, std::move(task), lane);
 }
 
-bool WorkerPool::submit_after(Clock::duration delay, std::unique_ptr<PoolTask> task) {
-    return _enqueue(Clock::now() + delay, std::move(task));
+bool WorkerPool::submit_after(Clock::duration delay, std::unique_ptr<PoolTask> task, Lane lane) {
+    return _enqueue(Clock::now() + delay, std::move(task), lane);
 }
 
-bool WorkerPool::_enqueue(std::optional<Clock::time_point> due, std::unique_ptr<PoolTask> task) {
+bool WorkerPool::_enqueue(std::optional<Clock::time_point> due, std::unique_ptr<PoolTask> task,
+                          Lane lane) {
     if (!task) {
         return false;
     }
     {
         const std::lock_guard lock(_mutex);
-        if (!_accepting || _queue.size() + _delayed.size() >= _options.queue_limit) {
+        Queue& queue = lane == Lane::quick ? _quick : _general;
+        if (!_accepting || queue.size() >= queue.limit) {
             return false;
         }
         if (due) {
-            _delayed.emplace(*due, std::move(task));
+            queue.delayed.emplace(*due, std::move(task));
         } else {
-            _queue.push_back(std::move(task));
+            queue.ready.push_back(std::move(task));
         }
     }
-    // A delayed task may be due before the moment the idle threads wait for; one of them looks.
-    _wake.notify_one();
+    // Every thread looks: which of them may take the task depends on its lane, and a delayed
+    // task may be due before the moment the idle threads wait for.
+    _wake.notify_all();
     return true;
 }
 
 void WorkerPool::_promote_due_locked(Clock::time_point now) {
-    while (!_delayed.empty() && _delayed.begin()->first <= now) {
-        _queue.push_back(std::move(_delayed.begin()->second));
-        _delayed.erase(_delayed.begin());
+    for (Queue* queue : {&_general, &_quick}) {
+        while (!queue->delayed.empty() && queue->delayed.begin()->first <= now) {
+            queue->ready.push_back(std::move(queue->delayed.begin()->second));
+            queue->delayed.erase(queue->delayed.begin());
+        }
     }
 }
 
-void WorkerPool::_work_loop() {
+std::unique_ptr<PoolTask> WorkerPool::_take_locked(bool quick_only) {
+    // A general thread takes quick work only when it has nothing else: the quick lane's own
+    // threads are there for it, and long work must never be kept waiting for it either.
+    Queue* queue = nullptr;
+    if (!quick_only && !_general.ready.empty()) {
+        queue = &_general;
+    } else if (!_quick.ready.empty()) {
+        queue = &_quick;
+    } else {
+        return nullptr;
+    }
+    std::unique_ptr<PoolTask> task = std::move(queue->ready.front());
+    queue->ready.pop_front();
+    return task;
+}
+
+std::optional<WorkerPool::Clock::time_point> WorkerPool::_next_due_locked(bool quick_only) const {
+    std::optional<Clock::time_point> next;
+    if (!_quick.delayed.empty()) {
+        next = _quick.delayed.begin()->first;
+    }
+    if (!quick_only && !_general.delayed.empty()) {
+        const Clock::time_point general = _general.delayed.begin()->first;
+        next = next ? std::min(*next, general) : general;
+    }
+    return next;
+}
+
+void WorkerPool::_work_loop(bool quick_only) {
     std::unique_lock lock(_mutex);
     for (;;) {
         _promote_due_locked(Clock::now());
-        if (!_queue.empty()) {
-            std::unique_ptr<PoolTask> task = std::move(_queue.front());
-            _queue.pop_front();
+        if (std::unique_ptr<PoolTask> task = _take_locked(quick_only)) {
             ++_running;
             lock.unlock();
             run_guarded(*task, _stop.get_token());
             task.reset();  // whatever it holds goes before it counts as finished
             lock.lock();
             --_running;
-            if (_running == 0 && _queue.empty()) {
+            if (_running == 0 && _all_ready_empty_locked()) {
                 _idle.notify_all();
             }
             continue;
@@ -90,42 +127,47 @@ void WorkerPool::_work_loop() {
         if (_exiting) {
             return;
         }
-        if (_delayed.empty()) {
-            _wake.wait(lock);
+        // A copy: wait_until reads its deadline again after waking, and by then stop() may have
+        // taken the node that held it.
+        if (const std::optional<Clock::time_point> next_due = _next_due_locked(quick_only)) {
+            _wake.wait_until(lock, *next_due);
         } else {
-            // A copy: wait_until reads its deadline again after waking, and by then stop() may
-            // have taken the node that held it.
-            const Clock::time_point next_due = _delayed.begin()->first;
-            _wake.wait_until(lock, next_due);
+            _wake.wait(lock);
         }
     }
 }
 
 void WorkerPool::stop(Clock::duration grace) {
     const Clock::time_point deadline = Clock::now() + grace;
-    std::multimap<Clock::time_point, std::unique_ptr<PoolTask>> delayed;
-    std::deque<std::unique_ptr<PoolTask>> unstarted;
+    std::vector<std::unique_ptr<PoolTask>> dropped;
     {
         std::unique_lock lock(_mutex);
         if (!_accepting) {
             return;
         }
         _accepting = false;
-        delayed.swap(_delayed);
-        _idle.wait_until(lock, deadline, [this] { return _queue.empty() && _running == 0; });
-        unstarted.swap(_queue);
+        for (Queue* queue : {&_general, &_quick}) {
+            for (auto& [due, task] : queue->delayed) {
+                dropped.push_back(std::move(task));
+            }
+            queue->delayed.clear();
+        }
+        _idle.wait_until(lock, deadline,
+                         [this] { return _all_ready_empty_locked() && _running == 0; });
+        for (Queue* queue : {&_general, &_quick}) {
+            for (auto& task : queue->ready) {
+                dropped.push_back(std::move(task));
+            }
+            queue->ready.clear();
+        }
         _exiting = true;
     }
     _wake.notify_all();
     _stop.request_stop();
-    for (auto& [due, task] : delayed) {
+    for (auto& task : dropped) {
         task->drop();
     }
-    for (auto& task : unstarted) {
-        task->drop();
-    }
-    delayed.clear();
-    unstarted.clear();
+    dropped.clear();
     for (std::jthread& thread : _threads) {
         thread.join();
     }
@@ -198,15 +240,16 @@ std::stop_token TaskGroup::stop_token() const {
     return _state->stop.get_token();
 }
 
-bool TaskGroup::submit(std::unique_ptr<PoolTask> task) {
-    return _submit(std::nullopt, std::move(task));
+bool TaskGroup::submit(std::unique_ptr<PoolTask> task, Lane lane) {
+    return _submit(std::nullopt, std::move(task), lane);
 }
 
-bool TaskGroup::submit_after(Clock::duration delay, std::unique_ptr<PoolTask> task) {
-    return _submit(delay, std::move(task));
+bool TaskGroup::submit_after(Clock::duration delay, std::unique_ptr<PoolTask> task, Lane lane) {
+    return _submit(delay, std::move(task), lane);
 }
 
-bool TaskGroup::_submit(std::optional<Clock::duration> delay, std::unique_ptr<PoolTask> task) {
+bool TaskGroup::_submit(std::optional<Clock::duration> delay, std::unique_ptr<PoolTask> task,
+                        Lane lane) {
     if (!task) {
         return false;
     }
@@ -223,8 +266,8 @@ bool TaskGroup::_submit(std::optional<Clock::duration> delay, std::unique_ptr<Po
     // pool's queue, and a ticket that outlives the group finds nothing.
     auto ticket_task = make_pool_task([state = _state, ticket] { state->run(ticket); },
                                       [state = _state, ticket] { state->drop(ticket); });
-    const bool accepted = delay ? _pool.submit_after(*delay, std::move(ticket_task))
-                                : _pool.submit(std::move(ticket_task));
+    const bool accepted = delay ? _pool.submit_after(*delay, std::move(ticket_task), lane)
+                                : _pool.submit(std::move(ticket_task), lane);
     if (accepted) {
         return true;
     }

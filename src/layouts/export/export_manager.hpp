@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "core/configuration/config.hpp"
 #include "core/formats/json.hpp"
-#include "core/runtime/config.hpp"
 #include "core/runtime/state.hpp"
 #include "core/runtime/worker_pool.hpp"
 #include "layouts/export/export_view.hpp"

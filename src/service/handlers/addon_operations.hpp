@@ -10,9 +10,9 @@
 
 #include "addons/prerequisites.hpp"
 #include "addons/skunkcrafts.hpp"
+#include "core/configuration/config.hpp"
 #include "core/formats/json.hpp"
 #include "core/runtime/busy_counter.hpp"
-#include "core/runtime/config.hpp"
 #include "core/runtime/shared_record.hpp"
 #include "core/runtime/worker_pool.hpp"
 #include "service/server/routing.hpp"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "core/runtime/config.hpp"
+#include "core/configuration/config.hpp"
 #include "layouts/aircraft_repo.hpp"
 #include "service/server/routing.hpp"
 

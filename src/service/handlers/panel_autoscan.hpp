@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "core/runtime/config.hpp"
+#include "core/configuration/config.hpp"
 #include "core/runtime/state.hpp"
 #include "service/server/routing.hpp"
 #include "xplane/installation.hpp"

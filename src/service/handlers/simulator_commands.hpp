@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/runtime/config.hpp"
+#include "core/configuration/config.hpp"
 #include "core/runtime/state.hpp"
 #include "service/server/routing.hpp"
 #include "xplane/installation.hpp"

@@ -17,6 +17,7 @@
 #include "core/formats/wire_json.hpp"
 #include "core/integration/firewall.hpp"
 #include "core/net/network_probes.hpp"
+#include "core/net/sockets.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/cpu_clock.hpp"
 #include "core/runtime/logger.hpp"
@@ -42,6 +43,15 @@ constexpr auto SHUTDOWN_GRACE = std::chrono::milliseconds(1500);
 // A client's message may be megabytes long; log lines quote at most this much of it.
 constexpr std::size_t MAX_QUOTED_BYTES = 1024;
 constexpr std::size_t MAX_REPORTED_ORIGINS = 256;
+
+// A failure's reason as a person reads it: a system error's own text, without the library's
+// category, number and source location that what() adds.
+std::string plain_reason(const std::exception& failure) {
+    if (const auto* system = dynamic_cast<const boost::system::system_error*>(&failure)) {
+        return system->code().message();
+    }
+    return failure.what();
+}
 
 std::string member_names(const Json& object) {
     std::ostringstream text;
@@ -69,6 +79,7 @@ struct Service::Loop {
     asio::io_context context{1};
     asio::steady_timer status_timer{context};
     asio::steady_timer drain_timer{context};
+    asio::steady_timer listen_retry_timer{context};
     std::optional<tcp::acceptor> acceptor;
     std::set<std::shared_ptr<WebSocketSession>> sessions;
     // Every started session that may still exist. A session leaves `sessions` when its reader
@@ -152,7 +163,7 @@ asio::awaitable<void> Service::server_main() {
         _components.xplane().setup_udp_socket(_loop->context);
     } catch (const std::exception& error) {
         core::log("[Server] Cannot open the X-Plane socket on UDP port ", _config.MY_PORT, ": ",
-                  error.what());
+                  plain_reason(error));
         _start_failed = true;
         co_return;
     }
@@ -162,15 +173,7 @@ asio::awaitable<void> Service::server_main() {
     if (_components.db_manager()) {
         _spawn("Repository sync", _components.sync_repository_later());
     }
-    try {
-        _open_websocket_server();
-    } catch (const std::exception& error) {
-        core::log("[Server] Cannot open the WebSocket server on port ", _config.WS_PORT, ": ",
-                  error.what());
-        _start_failed = true;
-        co_return;
-    }
-    _spawn("WebSocket server", _accept_loop());
+    _spawn("WebSocket server", _serve_websocket());
     co_await _status_loop();
     _begin_shutdown();
     co_await _drain_sessions();
@@ -217,15 +220,85 @@ void Service::_spawn(const char* name, asio::awaitable<void> task) {
     });
 }
 
-void Service::_open_websocket_server() {
-    const tcp::endpoint endpoint(asio::ip::make_address(_config.WS_BIND_ADDRESS), _config.WS_PORT);
+boost::system::error_code Service::_open_websocket_server() {
+    boost::system::error_code error;
+    const auto address = asio::ip::make_address(_config.WS_BIND_ADDRESS, error);
+    if (error) {
+        return error;
+    }
+    const tcp::endpoint endpoint(address, _config.WS_PORT);
     auto& acceptor = _loop->acceptor.emplace(_loop->context);
-    acceptor.open(endpoint.protocol());
-    acceptor.set_option(asio::socket_base::reuse_address(true));
-    acceptor.bind(endpoint);
-    acceptor.listen(asio::socket_base::max_listen_connections);
-    _ws_port = acceptor.local_endpoint().port();
-    core::log("WebSocket Server started on port ", _ws_port.load());
+    // Each step only when the one before worked; the first failure is the answer.
+    acceptor.open(endpoint.protocol(), error);
+    if (!error && !core::net::prepare_listener(acceptor.native_handle())) {
+        error.assign(core::net::last_error(), boost::system::system_category());
+    }
+    if (!error) {
+        acceptor.bind(endpoint, error);
+    }
+    if (!error) {
+        acceptor.listen(asio::socket_base::max_listen_connections, error);
+    }
+    const tcp::endpoint bound = error ? tcp::endpoint() : acceptor.local_endpoint(error);
+    if (!error) {
+        _ws_port = bound.port();
+        core::log("WebSocket Server started on port ", _ws_port.load());
+        return error;
+    }
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    _loop->acceptor.reset();
+    return error;
+}
+
+asio::awaitable<void> Service::_serve_websocket() {
+    const auto retry = core::to_duration(_config.WS_LISTEN_RETRY_SECONDS);
+    boost::system::error_code error = _open_websocket_server();
+    if (error) {
+        // Said once: the retries are silent until one of them works.
+        core::log("[Server] Cannot open the WebSocket server on port ", _config.WS_PORT, ": ",
+                  error.message(), ". Trying again every ", _config.WS_LISTEN_RETRY_SECONDS,
+                  " s until the port is free.");
+    }
+    while (error) {
+        _loop->listen_retry_timer.expires_after(retry);
+        const auto [cancelled] = co_await _loop->listen_retry_timer.async_wait(as_result);
+        if (cancelled || _shutting_down || !_state.SERVER_RUNNING) {
+            co_return;
+        }
+        error = _open_websocket_server();
+        if (error) {
+            _follow_websocket_conflict(false);
+        }
+    }
+    _follow_websocket_conflict(true);
+    co_await _accept_loop();
+}
+
+void Service::_follow_websocket_conflict(bool listening) {
+    if (_config.WS_PORT == 0) {
+        return;  // an ephemeral port collides with nobody
+    }
+    core::PortConflicts conflicts = _state.PORT_CONFLICTS();
+    const auto entry = std::find_if(conflicts.begin(), conflicts.end(),
+                                    [this](const auto& c) { return c.first == _config.WS_PORT; });
+    if (listening) {
+        if (entry != conflicts.end()) {
+            conflicts.erase(entry);
+            _state.set_port_conflicts(std::move(conflicts));
+        }
+        return;
+    }
+    // Whoever holds the port now; when the look-up cannot tell, the last answer stands.
+    if (auto owner = core::get_port_owner(_config.WS_PORT, "tcp")) {
+        if (entry != conflicts.end()) {
+            entry->second = std::move(*owner);
+        } else {
+            // The WebSocket port leads the list, as at the start.
+            conflicts.emplace(conflicts.begin(), _config.WS_PORT, std::move(*owner));
+        }
+        _state.set_port_conflicts(std::move(conflicts));
+    }
 }
 
 asio::awaitable<void> Service::_accept_loop() {
@@ -413,6 +486,7 @@ void Service::_begin_shutdown() {
     _shutting_down = true;
     _state.SERVER_RUNNING = false;
     _loop->status_timer.cancel();
+    _loop->listen_retry_timer.cancel();
     if (_loop->acceptor) {
         boost::system::error_code ignored;
         _loop->acceptor->close(ignored);

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "core/configuration/config.hpp"
+#include "core/configuration/settings_store.hpp"
 #include "core/platform/process_probes.hpp"
-#include "core/runtime/config.hpp"
-#include "core/runtime/settings_store.hpp"
 #include "core/runtime/state.hpp"
 #include "core/runtime/worker_pool.hpp"
 #include "msfs/simconnect.hpp"
@@ -43,7 +43,9 @@ class Service {
     Service& operator=(const Service&) = delete;
 
     // Starts the service and serves until request_stop() (or SERVER_RUNNING turning false).
-    // Returns false when the start failed: a port the service needs could not be bound.
+    // Returns false when the start failed: the X-Plane port could not be bound. A WebSocket port
+    // that another program holds does not stop the start: the service runs without clients and
+    // listens as soon as the port is free (every WS_LISTEN_RETRY_SECONDS).
     bool run();
     // Ends run(): every client gets a close frame, and run() returns within about 1.5 s.
     void request_stop();
@@ -66,7 +68,13 @@ class Service {
     // Runs a task of the service on the loop; a failure that escapes it is logged, never thrown
     // out of the loop.
     void _spawn(const char* name, boost::asio::awaitable<void> task);
-    void _open_websocket_server();
+    // Listens on WS_PORT; the failure's error otherwise.
+    boost::system::error_code _open_websocket_server();
+    // Listens on WS_PORT, trying again while it is held, then accepts clients.
+    boost::asio::awaitable<void> _serve_websocket();
+    // Keeps the WebSocket port's entry of the state's conflict list current: gone once the
+    // server listens, else naming whoever holds the port now.
+    void _follow_websocket_conflict(bool listening);
     boost::asio::awaitable<void> _accept_loop();
     boost::asio::awaitable<void> _status_loop();
     boost::asio::awaitable<void> client_handler(boost::asio::ip::tcp::socket socket);

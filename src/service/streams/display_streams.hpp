@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/configuration/config.hpp"
 #include "core/platform/process_probes.hpp"
-#include "core/runtime/config.hpp"
 #include "core/runtime/state.hpp"
 #include "service/server/client_cleanup.hpp"
 #include "service/server/routing.hpp"

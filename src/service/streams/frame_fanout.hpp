@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/configuration/config.hpp"
 #include "core/formats/shared_bytes.hpp"
-#include "core/runtime/config.hpp"
 #include "core/runtime/state.hpp"
 #include "streaming/udp_texture.hpp"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "core/runtime/config.hpp"
+#include "core/configuration/config.hpp"
 #include "core/runtime/state.hpp"
 
 namespace panelora::service {

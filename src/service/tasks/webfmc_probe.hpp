@@ -2,8 +2,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/configuration/config.hpp"
 #include "core/platform/process_probes.hpp"
-#include "core/runtime/config.hpp"
 #include "core/runtime/state.hpp"
 
 namespace panelora::service {

@@ -22,6 +22,7 @@
 #include "core/runtime/logger.hpp"
 #include "ui/common/tooltip.hpp"
 #include "ui/common/widgets.hpp"
+#include "ui/main_window/desktop_session.hpp"
 #include "ui/main_window/main_window_rules.hpp"
 
 namespace panelora::ui {
@@ -34,30 +35,14 @@ constexpr int FIRST_REFRESH_DELAY_MS = 100;
 constexpr int AUTO_UPDATE_START_DELAY_MS = 5000;
 constexpr int AUTO_UPDATE_INTERVAL_MS = 3600 * 1000;
 
-QString colour_style(const std::string& colour, bool bold = false, bool italic = false) {
-    std::string style = "color: " + colour + ";";
-    if (bold) {
-        style += " font-weight: bold;";
-    }
-    if (italic) {
-        style += " font-style: italic;";
-    }
-    return qstr(style);
+QString colour_style(const std::string& colour) {
+    return qstr("color: " + colour + ";");
 }
 
-QString button_style(const std::string& background, const std::string& text) {
-    return qstr("QPushButton { background-color: " + background + "; color: " + text +
-                "; padding: 4px 10px; } QPushButton:disabled { background-color: #3b4650; "
-                "color: #8a939b; }");
-}
-
-void set_text(QLabel* label, const std::string& text, const QString& style) {
-    if (label->text() != qstr(text)) {
-        label->setText(qstr(text));
-    }
-    if (label->styleSheet() != style) {
-        label->setStyleSheet(style);
-    }
+// A text whose hyphenated words ("X-Plane") never break at their hyphen: a narrow column then
+// wraps between words only. A word joiner after each hyphen forbids the break there.
+QString unbroken_hyphens(QString text) {
+    return text.replace('-', QString::fromUtf8("-\u2060"));
 }
 
 bool present(const fs::path& path) {
@@ -67,40 +52,71 @@ bool present(const fs::path& path) {
 
 }  // namespace
 
-AddonPanel::AddonPanel(AddonPanelDeps deps, QWidget* parent)
-    : QWidget(parent),
-      _deps(std::move(deps)),
-      _gate(std::make_shared<GuiGate>(_deps.gui_queue)),
-      _skunk(_deps.config),
-      _scan_cache([this](const fs::path& folder) { return _skunk.find_all_skunk_items(folder); }),
-      _auto_updater(
-          {.config = _deps.config,
-           .prereqs = _deps.prereqs,
-           .resolve_xplane_path = _deps.resolve_xplane_path,
-           .skunkcrafts_enabled = [this] { return _skunk_enabled.load(); },
-           .fetch_skunk_items =
-               [this](const fs::path& folder) { return fetch_skunk_items_synced(folder); }}),
-      _tasks(_deps.workers) {
+// What the panel's work on the workers reaches: the session's port and settings (which outlive
+// every window) and the panel's own shared switches. Never the panel itself.
+struct AddonPanel::Work {
+    service::DesktopPort& port;
+    core::SettingsWriter& settings_writer;
+    std::atomic<bool> skunk_enabled{true};  // the box, for the auto-update's worker
+    addons::AddonAutoUpdater auto_updater;
+
+    Work(DesktopSession& session)
+        : port(session.port()),
+          settings_writer(session.settings_writer()),
+          auto_updater(
+              {.config = session.config(),
+               .prereqs = session.port().shared_prerequisites(),
+               .resolve_xplane_path =
+                   [&port = session.port()] { return port.installation().resolve_xplane_path(); },
+               .skunkcrafts_enabled = [this] { return skunk_enabled.load(); },
+               .fetch_skunk_items =
+                   [&port = session.port()](const fs::path& folder) {
+                       return port.skunk_scans().fetch(folder);
+                   }}) {}
+
+    std::optional<fs::path> xplane_folder() const {
+        try {
+            return port.installation().resolve_xplane_path();
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    bool simulator_running() const {
+        const core::SimulatorProbes& probes = port.probes();
+        return (probes.xplane_running && probes.xplane_running()) ||
+               (probes.msfs_running && probes.msfs_running());
+    }
+};
+
+AddonPanel::AddonPanel(DesktopSession& session, QWidget* parent)
+    : QWidget(parent), _session(session), _work(std::make_shared<Work>(session)) {
     setObjectName("AddonPanel");
+    const core::SettingsStore& settings = session.settings();
     auto* outer = make_child<QVBoxLayout>(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* frame = make_child<QFrame>(this);
-    frame->setObjectName("Panel");
+    set_role(*frame, "Panel");
     outer->addWidget(frame);
     auto* layout = make_child<QVBoxLayout>(frame);
     layout->setContentsMargins(10, 12, 10, 10);
     layout->setSpacing(6);
 
     auto* title = make_child<QLabel>("Required Plugins for X-Plane with Panelora", frame);
-    title->setObjectName("PanelTitle");
+    set_role(*title, "PanelTitle");
     title->setWordWrap(true);
     layout->addWidget(title);
     for (const AddonRowDefinition& definition : addon_row_definitions()) {
         _build_row(layout, definition);
     }
+    _downloads_note = make_child<QLabel>(DOWNLOADS_NOT_CONFIGURED, frame);
+    _downloads_note->setObjectName("DownloadsNote");
+    set_role(*_downloads_note, "Note");
+    _downloads_note->setWordWrap(true);
+    _downloads_note->setVisible(!addon_downloads_configured(session.config().deployment));
+    layout->addWidget(_downloads_note);
 
     auto* heading = make_child<QLabel>("Optional Skunkcrafts Updater", frame);
-    heading->setObjectName("PanelTitle");
+    set_role(*heading, "PanelTitle");
     layout->addSpacing(4);
     layout->addWidget(heading);
     auto* scroll = make_child<QScrollArea>(frame);
@@ -113,15 +129,16 @@ AddonPanel::AddonPanel(AddonPanelDeps deps, QWidget* parent)
     _skunk_layout = make_child<QVBoxLayout>(inner);
     _skunk_layout->setContentsMargins(2, 2, 2, 2);
     _skunk_layout->setSpacing(4);
-    lbl_skunk_note = make_child<QLabel>(inner);
-    lbl_skunk_note->setWordWrap(true);
-    lbl_skunk_note->hide();
+    _skunk_note = make_child<QLabel>(inner);
+    _skunk_note->setObjectName("SkunkNote");
+    _skunk_note->setWordWrap(true);
+    _skunk_note->hide();
     _skunk_busy = make_child<QProgressBar>(inner);
     _skunk_busy->setRange(0, 0);
     _skunk_busy->setMaximumHeight(8);
     _skunk_busy->setTextVisible(false);
     _skunk_busy->hide();
-    _skunk_layout->addWidget(lbl_skunk_note);
+    _skunk_layout->addWidget(_skunk_note);
     _skunk_layout->addWidget(_skunk_busy);
     _skunk_layout->addStretch(1);
     scroll->setWidget(inner);
@@ -129,46 +146,61 @@ AddonPanel::AddonPanel(AddonPanelDeps deps, QWidget* parent)
     _skunk_scroll = scroll;
     scroll->viewport()->installEventFilter(this);
 
-    var_auto_update = make_child<QCheckBox>("Auto-update plugins", frame);
-    attach_tooltip(*var_auto_update, "Check and update plugins automatically on server start");
-    var_auto_update->setChecked(core::setting_on(_deps.settings, "AutoUpdatePlugins", 0));
-    connect(var_auto_update, &QCheckBox::toggled, this, [this] { toggle_auto_update_plugins(); });
-    var_skunk = make_child<QCheckBox>("Skunkcrafts Updater", frame);
-    attach_tooltip(*var_skunk, "Enable management of Skunkcrafts-compatible plugins");
-    var_skunk->setChecked(core::setting_on(_deps.settings, "SkunkcraftsUpdater", 1));
-    connect(var_skunk, &QCheckBox::toggled, this, [this] { toggle_skunkcrafts(); });
+    _auto_update = make_child<QCheckBox>("Auto-update plugins", frame);
+    _auto_update->setObjectName("AutoUpdatePlugins");
+    attach_tooltip(*_auto_update, "Check and update plugins automatically on server start");
+    _auto_update->setChecked(core::setting_on(settings, "AutoUpdatePlugins", 0));
+    connect(_auto_update, &QCheckBox::toggled, this, [this] { toggle_auto_update_plugins(); });
+    _skunk_box = make_child<QCheckBox>("Skunkcrafts Updater", frame);
+    _skunk_box->setObjectName("SkunkcraftsUpdater");
+    attach_tooltip(*_skunk_box, "Enable management of Skunkcrafts-compatible plugins");
+    _skunk_box->setChecked(core::setting_on(settings, "SkunkcraftsUpdater", 1));
+    connect(_skunk_box, &QCheckBox::toggled, this, [this] { toggle_skunkcrafts(); });
     // One above the other: side by side they would set the column's width.
     auto* options = make_child<QVBoxLayout>();
     options->setSpacing(2);
-    options->addWidget(var_auto_update, 0, Qt::AlignLeft);
-    options->addWidget(var_skunk, 0, Qt::AlignLeft);
+    options->addWidget(_auto_update, 0, Qt::AlignLeft);
+    options->addWidget(_skunk_box, 0, Qt::AlignLeft);
     layout->addLayout(options);
 
-    btn_install_all = make_child<QPushButton>("Install All Missing", frame);
-    btn_update_all = make_child<QPushButton>("Update All", frame);
-    btn_refresh = make_child<QPushButton>("Refresh", frame);
-    btn_refresh->setObjectName("Secondary");
-    btn_install_all->setEnabled(false);
-    btn_update_all->setEnabled(false);
-    connect(btn_install_all, &QPushButton::clicked, this, [this] { install_all_prereqs(); });
-    connect(btn_update_all, &QPushButton::clicked, this, [this] { update_all_prereqs(); });
-    connect(btn_refresh, &QPushButton::clicked, this, [this] { refresh_plugins(); });
+    _install_all = make_button(frame, "InstallAllMissing", "Install All Missing");
+    _update_all = make_button(frame, "UpdateAll", "Update All");
+    _refresh = make_button(frame, "RefreshAddons", "Refresh", "Secondary");
+    _install_all->setEnabled(false);
+    _update_all->setEnabled(false);
+    _refresh->setEnabled(addon_downloads_configured(session.config().deployment));
+    connect(_install_all, &QPushButton::clicked, this, [this] { install_all_prereqs(); });
+    connect(_update_all, &QPushButton::clicked, this, [this] { update_all_prereqs(); });
+    connect(_refresh, &QPushButton::clicked, this, [this] { refresh_plugins(); });
     auto* buttons = make_child<QHBoxLayout>();
     buttons->setSpacing(6);
-    for (QPushButton* button : {btn_install_all, btn_update_all, btn_refresh}) {
+    for (QPushButton* button : {_install_all, _update_all, _refresh}) {
         buttons->addWidget(button, 1);
     }
     layout->addLayout(buttons);
 
     _fetch_remote_versions();
     QTimer::singleShot(FIRST_REFRESH_DELAY_MS, this, [this] { delayed_first_refresh(); });
-    _skunk_enabled = var_skunk->isChecked();
+    _work->skunk_enabled = _skunk_box->isChecked();
     QTimer::singleShot(AUTO_UPDATE_START_DELAY_MS, this,
                        [this] { auto_update_tick(addons::AutoUpdateTrigger::at_start); });
     auto* hourly = make_child<QTimer>(this);
     connect(hourly, &QTimer::timeout, this,
             [this] { auto_update_tick(addons::AutoUpdateTrigger::hourly); });
     hourly->start(AUTO_UPDATE_INTERVAL_MS);
+}
+
+AddonPanel::~AddonPanel() = default;
+
+QString AddonPanel::_button_style(const std::string& background, const std::string& text,
+                                  bool compact) {
+    return qstr("QPushButton { background-color: " + background + "; color: " + text +
+                (compact ? "; padding: 3px 8px;" : "; padding: 4px 10px;") +
+                " } QPushButton:disabled { background-color: #3b4650; color: #8a939b; }");
+}
+
+bool AddonPanel::_can_download(const std::string& key) const {
+    return addon_downloadable(_session.config().deployment, key);
 }
 
 void AddonPanel::wheelEvent(QWheelEvent* event) {
@@ -190,52 +222,28 @@ void AddonPanel::_scroll_skunk_list(int wheel_delta) {
     bar->setValue(bar->value() + _wheel.take(wheel_delta) * bar->singleStep());
 }
 
-bool AddonPanel::_simulator_running() const {
-    return (_deps.xplane_running && _deps.xplane_running()) ||
-           (_deps.msfs_running && _deps.msfs_running());
-}
-
 void AddonPanel::auto_update_tick(addons::AutoUpdateTrigger trigger) {
-    if (!var_auto_update->isChecked()) {
+    if (!_auto_update->isChecked()) {
         return;  // the hourly timer goes on regardless
     }
     // The simulator probes read the process table: on a worker.
-    _tasks.post([this, trigger](const std::stop_token& stop) {
-        const addons::AutoUpdateDecision decision =
-            addons::decide_auto_update(trigger, true, _simulator_running());
-        core::log(decision.log_line);
-        if (decision.run) {
-            _run_auto_update(stop);
-        }
-    });
-}
-
-void AddonPanel::auto_update_plugins() {
-    _tasks.post([this](const std::stop_token& stop) { _run_auto_update(stop); });
-}
-
-void AddonPanel::_run_auto_update(const std::stop_token& stop) {
-    if (_simulator_running()) {
-        core::log("Auto-update: Skipped (Simulator is active)");
-        return;
-    }
-    core::log("Running plugin auto-update...");
-    if (_auto_updater.run(stop)) {
-        _post([this] { refresh_prereq_ui(); });
-    }
-}
-
-AddonPanel::~AddonPanel() {
-    shutdown();
-}
-
-void AddonPanel::shutdown() {
-    _gate->close();
-    _tasks.close();
-}
-
-void AddonPanel::_post(std::function<void()> action) {
-    _gate->post(std::move(action));
+    _session.handover().run(
+        this,
+        [work = _work, trigger](const std::stop_token& stop) {
+            const addons::AutoUpdateDecision decision =
+                addons::decide_auto_update(trigger, true, work->simulator_running());
+            core::log(decision.log_line);
+            if (!decision.run) {
+                return false;
+            }
+            core::log("Running plugin auto-update...");
+            return work->auto_updater.run(stop);  // true: the add-ons are to be looked at again
+        },
+        [this](bool refresh) {
+            if (refresh) {
+                refresh_prereq_ui();
+            }
+        });
 }
 
 void AddonPanel::_build_row(QVBoxLayout* layout, const AddonRowDefinition& definition) {
@@ -248,22 +256,24 @@ void AddonPanel::_build_row(QVBoxLayout* layout, const AddonRowDefinition& defin
     texts->setSpacing(1);
     auto* name = make_child<QLabel>(qstr(definition.display_name), frame);
     name->setStyleSheet("font-weight: bold; color: #ffffff;");
-    auto* second = make_child<QHBoxLayout>();
-    auto* description = make_child<QLabel>(qstr(definition.description), frame);
+    auto* description = make_child<QLabel>(unbroken_hyphens(qstr(definition.description)), frame);
+    description->setObjectName(qstr(definition.key + "Description"));
     description->setStyleSheet("color: #9aa4ae; font-size: 11px;");
     description->setWordWrap(true);
     name->setWordWrap(true);
     Row row;
     row.definition = definition;
     row.item.key = definition.key;
+    // The state on a line of its own under the description: beside it, the two would share a
+    // third of the column and the description would break into three lines.
     row.status_lbl = make_child<QLabel>("...", frame);
-    row.status_lbl->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row.status_lbl->setObjectName(qstr(definition.key + "Status"));
     row.status_lbl->setStyleSheet(colour_style("#9aa4ae"));
-    second->addWidget(description, 1);
-    second->addWidget(row.status_lbl);
     texts->addWidget(name);
-    texts->addLayout(second);
+    texts->addWidget(description);
+    texts->addWidget(row.status_lbl);
     row.progress = make_child<QProgressBar>(frame);
+    row.progress->setObjectName(qstr(definition.key + "Progress"));
     row.progress->setMaximumHeight(10);
     row.progress->setTextVisible(false);
     row.progress->setRange(0, 100);
@@ -274,23 +284,20 @@ void AddonPanel::_build_row(QVBoxLayout* layout, const AddonRowDefinition& defin
 
     auto* buttons = make_child<QVBoxLayout>();
     buttons->setSpacing(3);
-    row.btn = make_child<QPushButton>("Install", frame);
+    row.btn = make_button(frame, (definition.key + "Install").c_str(), "Install");
     row.btn->setMinimumWidth(84);
     row.btn->setEnabled(false);  // until the first look at the X-Plane folder
-    row.btn->setStyleSheet(button_style(BLUE, "#ffffff"));
+    row.btn->setStyleSheet(_button_style(BLUE, "#ffffff"));
     const std::string key = definition.key;
     connect(row.btn, &QPushButton::clicked, this,
             [this, key] { _install_prereq(key, true, [this] { refresh_prereq_ui(); }); });
     buttons->addWidget(row.btn);
     if (definition.key == "PaneloraBridge") {
-        row.btn_view = make_child<QPushButton>("View Panels", frame);
+        row.btn_view = make_button(frame, "ViewPanels", "View Panels");
         row.btn_view->setEnabled(false);  // until the plugin is seen installed
-        row.btn_view->setStyleSheet(button_style(DISABLED_GREY, "#aaaaaa"));
-        connect(row.btn_view, &QPushButton::clicked, this, [this] {
-            if (_deps.open_view_menu) {
-                _deps.open_view_menu();
-            }
-        });
+        row.btn_view->setStyleSheet(_button_style(DISABLED_GREY, "#aaaaaa"));
+        connect(row.btn_view, &QPushButton::clicked, this,
+                [this] { Q_EMIT view_panels_requested(); });
         buttons->addWidget(row.btn_view);
     }
     grid->addLayout(buttons);
@@ -308,20 +315,23 @@ AddonPanel::Row* AddonPanel::row(const std::string& key) {
 }
 
 void AddonPanel::_fetch_remote_versions() {
-    const auto& deployment = _deps.config.deployment;
-    auto prereqs = _deps.prereqs;
-    _tasks.post([this, prereqs, deployment] {
-        std::map<std::string, std::string> found;
-        for (const AddonRowDefinition& definition : addon_row_definitions()) {
-            const std::string config = definition.key == "SGES" ? deployment.SGES_CONFIG_URL : "";
-            const std::string raw =
-                definition.key == "SimloadMgr" ? deployment.SIMLOAD_MANAGER_VERSION_URL : "";
-            if (auto version =
-                    prereqs->plugin_manager().get_remote_version(definition.key, {}, config, raw)) {
-                found[definition.key] = *version;
+    _session.handover().run(
+        this,
+        [work = _work, deployment = _session.config().deployment] {
+            std::map<std::string, std::string> found;
+            for (const AddonRowDefinition& definition : addon_row_definitions()) {
+                const std::string config =
+                    definition.key == "SGES" ? deployment.SGES_CONFIG_URL : "";
+                const std::string raw =
+                    definition.key == "SimloadMgr" ? deployment.SIMLOAD_MANAGER_VERSION_URL : "";
+                if (auto version = work->port.prerequisites().plugin_manager().get_remote_version(
+                        definition.key, {}, config, raw)) {
+                    found[definition.key] = *version;
+                }
             }
-        }
-        _post([this, found] {
+            return found;
+        },
+        [this](const std::map<std::string, std::string>& found) {
             for (const auto& [key, version] : found) {
                 if (Row* target = row(key)) {
                     target->item.remote_ver = version;
@@ -329,18 +339,12 @@ void AddonPanel::_fetch_remote_versions() {
             }
             refresh_prereq_ui();
         });
-    });
 }
 
 void AddonPanel::delayed_first_refresh() {
-    _tasks.post([this] {
-        std::optional<fs::path> folder;
-        try {
-            folder = _deps.resolve_xplane_path();
-        } catch (...) {
-            folder.reset();
-        }
-        _post([this, folder] {
+    _session.handover().run(
+        this, [work = _work] { return work->xplane_folder(); },
+        [this](const std::optional<fs::path>& folder) {
             if (_folder_field != nullptr) {
                 _folder_field->setText(folder ? qstr(folder->string()) : "Auto-detection failed");
             }
@@ -349,7 +353,6 @@ void AddonPanel::delayed_first_refresh() {
                 set_plugin_panel_state(false);
             }
         });
-    });
 }
 
 void AddonPanel::refresh_prereq_ui() {
@@ -358,27 +361,26 @@ void AddonPanel::refresh_prereq_ui() {
         return;
     }
     _refresh_running = true;
-    auto prereqs = _deps.prereqs;
-    const bool posted = _tasks.post([this, prereqs] {
-        Snapshot snapshot;
-        try {
-            snapshot.folder = _deps.resolve_xplane_path();
-        } catch (...) {
-            snapshot.folder.reset();
-        }
-        if (snapshot.folder) {
-            const fs::path plugins = *snapshot.folder / "Resources" / "plugins";
-            for (const AddonRowDefinition& definition : addon_row_definitions()) {
-                PanelItem item;
-                item.key = definition.key;
-                item.installed = present(plugins / definition.check_path);
-                item.local_ver =
-                    prereqs->plugin_manager().get_local_version(definition.key, snapshot.folder);
-                snapshot.items.push_back(std::move(item));
+    // A few file look-ups: on the quick lane, so that installs and scans never hold them up.
+    const bool posted = _session.handover().run(
+        this,
+        [work = _work] {
+            Snapshot snapshot;
+            snapshot.folder = work->xplane_folder();
+            if (snapshot.folder) {
+                const fs::path plugins = *snapshot.folder / "Resources" / "plugins";
+                for (const AddonRowDefinition& definition : addon_row_definitions()) {
+                    PanelItem item;
+                    item.key = definition.key;
+                    item.installed = present(plugins / definition.check_path);
+                    item.local_ver = work->port.prerequisites().plugin_manager().get_local_version(
+                        definition.key, snapshot.folder);
+                    snapshot.items.push_back(std::move(item));
+                }
             }
-        }
-        _post([this, snapshot = std::move(snapshot)] { _apply_snapshot(snapshot); });
-    });
+            return snapshot;
+        },
+        [this](const Snapshot& snapshot) { _apply_snapshot(snapshot); }, core::Lane::quick);
     if (!posted) {
         _refresh_running = false;
     }
@@ -399,7 +401,7 @@ void AddonPanel::_apply_snapshot(const Snapshot& snapshot) {
         }
     }
     if (_show_item_states()) {
-        _deps.restore_window();
+        Q_EMIT update_available();
     }
     refresh_skunkcrafts_ui(snapshot.folder);
     if (_refresh_again) {
@@ -409,19 +411,22 @@ void AddonPanel::_apply_snapshot(const Snapshot& snapshot) {
 }
 
 bool AddonPanel::_show_item_states() {
-    std::vector<PanelItem> items;
     bool any_update = false;
     for (Row& each : prereq_dialog_items) {
         _show_row(each);
-        items.push_back(each.item);
         any_update = any_update || (each.item.installed && each.item.update_avail);
     }
+    const std::vector<PanelItem> items = _items();
     const bool blocked = _xplane_blocks();
-    btn_install_all->setEnabled(!missing_keys(items).empty() && !blocked);
-    btn_update_all->setEnabled(!updatable_keys(items).empty() && !blocked);
-    btn_install_all->setStyleSheet(button_style(BLUE, "#ffffff"));
-    btn_update_all->setStyleSheet(button_style(ORANGE, "#ffffff"));
-    return any_update && _deps.window_hidden();
+    const auto downloadable = [this](const std::vector<std::string>& keys) {
+        return std::any_of(keys.begin(), keys.end(),
+                           [this](const std::string& key) { return _can_download(key); });
+    };
+    _install_all->setEnabled(downloadable(missing_keys(items)) && !blocked);
+    _update_all->setEnabled(downloadable(updatable_keys(items)) && !blocked);
+    _install_all->setStyleSheet(_button_style(BLUE, "#ffffff"));
+    _update_all->setStyleSheet(_button_style(ORANGE, "#ffffff"));
+    return any_update;
 }
 
 void AddonPanel::_show_row(Row& target) {
@@ -432,19 +437,19 @@ void AddonPanel::_show_row(Row& target) {
     const RowView view = row_view(target.item, flywithlua != nullptr && flywithlua->item.installed,
                                   _xplane_blocks());
     if (target.failed) {
-        set_text(target.status_lbl, "Error", colour_style(RED));
+        set_label(*target.status_lbl, "Error", colour_style(RED));
     } else {
-        set_text(target.status_lbl, view.status, colour_style(view.status_colour));
+        set_label(*target.status_lbl, view.status, colour_style(view.status_colour));
     }
     target.btn->setText(qstr(view.button));
-    target.btn->setStyleSheet(button_style(view.button_background, view.button_text_colour));
-    target.btn->setEnabled(view.button_enabled);
+    target.btn->setStyleSheet(_button_style(view.button_background, view.button_text_colour));
+    target.btn->setEnabled(view.button_enabled && _can_download(target.definition.key));
     if (target.btn_view != nullptr) {
         // Usable while X-Plane runs too: that is when the menu has windows to offer.
         target.btn_view->setEnabled(target.item.installed);
         target.btn_view->setStyleSheet(target.item.installed
-                                           ? button_style(BLUE, "#ffffff")
-                                           : button_style(DISABLED_GREY, "#aaaaaa"));
+                                           ? _button_style(BLUE, "#ffffff")
+                                           : _button_style(DISABLED_GREY, "#aaaaaa"));
     }
 }
 
@@ -455,7 +460,7 @@ void AddonPanel::set_plugin_panel_state(bool enabled) {
     _panel_enabled = enabled;
     // The install buttons come back with the states of their items, never all at once: enabled
     // before the first look at the X-Plane folder, "Install All Missing" would install everything.
-    std::set<QAbstractButton*> item_buttons = {btn_install_all, btn_update_all};
+    std::set<QAbstractButton*> item_buttons = {_install_all, _update_all, _refresh};
     for (const Row& each : prereq_dialog_items) {
         item_buttons.insert(each.btn);
     }
@@ -469,6 +474,7 @@ void AddonPanel::set_plugin_panel_state(bool enabled) {
         }
     }
     if (enabled) {
+        _refresh->setEnabled(addon_downloads_configured(_session.config().deployment));
         if (_refresh_count > 0) {
             _show_item_states();
         }
@@ -476,39 +482,43 @@ void AddonPanel::set_plugin_panel_state(bool enabled) {
     }
 }
 
-bool AddonPanel::_show_xp_warning() {
-    if (_deps.confirm_install) {
-        return _deps.confirm_install(this);
-    }
-    QMessageBox box(QMessageBox::Warning, "Prerequisites",
-                    "Requirements:\n1. X-Plane must be CLOSED.\n2. Automated install supports "
-                    "X-Plane 12 ONLY.\n\nFor X-Plane 11, please use the links in the 'Infos' menu "
-                    "for manual installation.\n\nDo you want to proceed?",
-                    QMessageBox::Ok | QMessageBox::Cancel, this);
-    return box.exec() == QMessageBox::Ok;
+void AddonPanel::_show_xp_warning(std::function<void()> go_on) {
+    ask_ok_cancel(this, "Prerequisites",
+                  "Requirements:\n1. X-Plane must be CLOSED.\n2. Automated install supports "
+                  "X-Plane 12 ONLY.\n\nFor X-Plane 11, please use the links in the 'Infos' menu "
+                  "for manual installation.\n\nDo you want to proceed?",
+                  [go_on = std::move(go_on)](bool ok) {
+                      if (ok) {
+                          go_on();
+                      }
+                  });
 }
 
 void AddonPanel::_install_prereq(const std::string& key, bool check_warning,
                                  const std::function<void()>& on_complete) {
-    Row* target = row(key);
+    const Row* target = row(key);
     if (target == nullptr || target->installing) {
         return;  // a second click while the install runs
     }
-    if (check_warning && !_show_xp_warning()) {
+    if (!check_warning) {
+        _start_install(key, on_complete);
         return;
     }
-    target = row(key);  // the warning ran an event loop: look again
+    _show_xp_warning([this, key, on_complete] { _start_install(key, on_complete); });
+}
+
+void AddonPanel::_start_install(const std::string& key, const std::function<void()>& on_complete) {
+    Row* target = row(key);
     if (target == nullptr || target->installing) {
-        return;
+        return;  // another click got there while the warning was open
     }
     target->installing = true;
     target->failed = false;
-    set_text(target->status_lbl, "Installing...", colour_style(ORANGE));
+    set_label(*target->status_lbl, "Installing...", colour_style(ORANGE));
     target->btn->setEnabled(false);
     target->progress->setRange(0, 0);  // busy until the size is known
     target->progress->show();
 
-    auto gate = _gate;
     auto finish = [this, key](std::optional<std::string> failure,
                               const std::function<void()>& then) {
         Row* done = row(key);
@@ -520,11 +530,11 @@ void AddonPanel::_install_prereq(const std::string& key, bool check_warning,
         done->btn->setEnabled(true);
         done->failed = failure.has_value();
         if (failure) {
-            set_text(done->status_lbl, "Error", colour_style(RED));
+            set_label(*done->status_lbl, "Error", colour_style(RED));
             show_message(this, QMessageBox::Critical, "Error", qstr(*failure));
             return;
         }
-        set_text(done->status_lbl, "Installed", colour_style(GREEN));
+        set_label(*done->status_lbl, "Installed", colour_style(GREEN));
         show_message(this, QMessageBox::Information, "Success", qstr(key + " installed!"));
         if (then) {
             then();
@@ -533,21 +543,24 @@ void AddonPanel::_install_prereq(const std::string& key, bool check_warning,
     // Progress is handed over only when the shown per cent changes, so that a fast download
     // does not flood the queue.
     auto last_shown = std::make_shared<std::atomic<int>>(-2);
-    _deps.prereqs->install_item(
+    const QPointer<QObject> self(this);
+    Handover& handover = _session.handover();
+    _session.port().prerequisites().install_item(
         key,
-        [gate, finish, on_complete](const std::string&) {
-            gate->post([finish, on_complete] { finish(std::nullopt, on_complete); });
+        [self, &handover, finish, on_complete](const std::string&) {
+            handover.post(self, [finish, on_complete] { finish(std::nullopt, on_complete); });
         },
-        [gate, finish](const std::string& message) {
-            gate->post([finish, message] { finish(message, {}); });
+        [self, &handover, finish](const std::string& message) {
+            handover.post(self, [finish, message] { finish(message, {}); });
         },
-        [this, gate, last_shown](const std::string& item, std::uint64_t received,
-                                 std::optional<std::uint64_t> total) {
+        [this, self, &handover, last_shown](const std::string& item, std::uint64_t received,
+                                            std::optional<std::uint64_t> total) {
             const int shown = total && *total > 0 ? static_cast<int>(received * 100 / *total) : -1;
             if (last_shown->exchange(shown) == shown) {
                 return;
             }
-            gate->post([this, item, received, total] { _on_progress(item, received, total); });
+            handover.post(self,
+                          [this, item, received, total] { _on_progress(item, received, total); });
         });
 }
 
@@ -576,53 +589,52 @@ void AddonPanel::_install_chain(std::vector<std::string> keys, std::size_t next)
                     [this, keys = std::move(keys), next] { _install_chain(keys, next + 1); });
 }
 
-void AddonPanel::install_all_prereqs() {
+std::vector<PanelItem> AddonPanel::_items() const {
     std::vector<PanelItem> items;
     for (const Row& each : prereq_dialog_items) {
         items.push_back(each.item);
     }
-    auto keys = missing_keys(items);
-    if (keys.empty() || !_show_xp_warning()) {
-        return;
+    return items;
+}
+
+void AddonPanel::_install_keys(std::vector<std::string> keys) {
+    if (!keys.empty()) {
+        _show_xp_warning([this, keys = std::move(keys)] { _install_chain(keys, 0); });
     }
-    _install_chain(std::move(keys), 0);
+}
+
+void AddonPanel::install_all_prereqs() {
+    _install_keys(missing_keys(_items()));
 }
 
 void AddonPanel::update_all_prereqs() {
-    std::vector<PanelItem> items;
-    for (const Row& each : prereq_dialog_items) {
-        items.push_back(each.item);
-    }
-    auto keys = updatable_keys(items);
-    if (keys.empty() || !_show_xp_warning()) {
-        return;
-    }
-    _install_chain(std::move(keys), 0);
+    _install_keys(updatable_keys(_items()));
 }
 
 void AddonPanel::refresh_plugins() {
     for (Row& each : prereq_dialog_items) {
         each.failed = false;
     }
-    btn_refresh->setEnabled(false);
-    btn_refresh->setText("Checking...");
-    auto gate = _gate;
-    _deps.prereqs->refresh_remote_versions([this, gate] {
-        gate->post([this] {
-            btn_refresh->setText("Refresh");
-            btn_refresh->setEnabled(!_xplane_blocks());
-            refresh_prereq_ui();
+    _refresh->setEnabled(false);
+    _refresh->setText("Checking...");
+    const QPointer<QObject> self(this);
+    _session.port().prerequisites().refresh_remote_versions(
+        [this, self, &handover = _session.handover()] {
+            handover.post(self, [this] {
+                _refresh->setText("Refresh");
+                _refresh->setEnabled(!_xplane_blocks());
+                refresh_prereq_ui();
+            });
         });
-    });
 }
 
 void AddonPanel::toggle_auto_update_plugins() {
-    _deps.settings_writer.set("AutoUpdatePlugins", var_auto_update->isChecked() ? 1 : 0);
+    _session.settings_writer().set("AutoUpdatePlugins", _auto_update->isChecked() ? 1 : 0);
 }
 
 void AddonPanel::toggle_skunkcrafts() {
-    _deps.settings_writer.set("SkunkcraftsUpdater", var_skunk->isChecked() ? 1 : 0);
-    _skunk_enabled = var_skunk->isChecked();
+    _session.settings_writer().set("SkunkcraftsUpdater", _skunk_box->isChecked() ? 1 : 0);
+    _work->skunk_enabled = _skunk_box->isChecked();
     // Switched off, the list empties now rather than after the refresh's file look-ups.
     refresh_skunkcrafts_ui(_last_folder);
     refresh_prereq_ui();
@@ -630,12 +642,10 @@ void AddonPanel::toggle_skunkcrafts() {
 
 void AddonPanel::browse_xplane_path() {
     const QString start = _folder_field != nullptr ? _folder_field->text() : QString();
-    const QString chosen = _deps.choose_folder ? _deps.choose_folder(this, start)
-                                               : QFileDialog::getExistingDirectory(
-                                                     this, "Select X-Plane Root Folder", start);
-    if (!chosen.isEmpty()) {
-        use_chosen_xplane_folder(fs::path(chosen.toStdString()));
-    }
+    choose_path(this, QFileDialog::Directory, QFileDialog::AcceptOpen, "Select X-Plane Root Folder",
+                start, QString(), [this](const QString& chosen) {
+                    use_chosen_xplane_folder(fs::path(chosen.toStdString()));
+                });
 }
 
 void AddonPanel::use_chosen_xplane_folder(const fs::path& folder) {
@@ -652,7 +662,7 @@ void AddonPanel::use_chosen_xplane_folder(const fs::path& folder) {
             break;
     }
     const std::string text = folder.string();
-    _deps.settings_writer.set("XPlanePath", text);
+    _session.settings_writer().set("XPlanePath", text);
     if (_folder_field != nullptr) {
         _folder_field->setText(qstr(text));
     }
@@ -660,13 +670,12 @@ void AddonPanel::use_chosen_xplane_folder(const fs::path& folder) {
                  qstr("X-Plane path saved:\n" + text));
     core::log("X-Plane Path Modified - Restart logic may apply");
     // The refresh reads the setting back: it has to be on disk first.
-    _tasks.post([this] {
-        _deps.settings_writer.flush();
-        _post([this] {
+    _session.handover().run(
+        this, [work = _work] { work->settings_writer.flush(); },
+        [this] {
             set_plugin_panel_state(true);
             refresh_prereq_ui();
         });
-    });
 }
 
 }  // namespace panelora::ui

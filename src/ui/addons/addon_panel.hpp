@@ -12,14 +12,8 @@
 #include <vector>
 
 #include "addons/auto_update.hpp"
-#include "addons/prerequisites.hpp"
 #include "addons/skunkcrafts.hpp"
-#include "core/runtime/config.hpp"
-#include "core/runtime/settings_store.hpp"
-#include "core/runtime/settings_writer.hpp"
-#include "core/runtime/worker_pool.hpp"
 #include "ui/addons/addon_panel_rules.hpp"
-#include "ui/common/gui_queue.hpp"
 
 class QCheckBox;
 class QLabel;
@@ -31,38 +25,20 @@ class QVBoxLayout;
 
 namespace panelora::ui {
 
-// What the add-on panel works with. The references outlive the panel.
-struct AddonPanelDeps {
-    const core::Config& config;
-    const core::SettingsStore& settings;  // read once while the panel is built
-    core::SettingsWriter& settings_writer;
-    GuiQueue& gui_queue;
-    core::WorkerPool& workers;
-    std::shared_ptr<addons::PrerequisitesManager> prereqs;
-    std::function<std::optional<std::filesystem::path>()> resolve_xplane_path;
-    std::function<bool()> xplane_running;
-    std::function<bool()> msfs_running;
-    // Whether the window sits hidden in the tray, and bringing it back.
-    std::function<bool()> window_hidden = [] { return false; };
-    std::function<void()> restore_window = [] {};
-    // The "Prerequisites" warning (OK: true); tests answer it themselves.
-    std::function<bool(QWidget* parent)> confirm_install = {};
-    // The folder dialog of the X-Plane folder picker (empty: cancelled).
-    std::function<QString(QWidget* parent, const QString& start)> choose_folder = {};
-    // Opens a location in the default browser.
-    std::function<void(const std::string& url)> open_url = {};
-    // The "View Panels" button's menu.
-    std::function<void()> open_view_menu = {};
-};
+class DesktopSession;
 
 // The left column of the main window: the required X-Plane add-ons with their state and an
 // install button each, the Skunkcrafts-enabled add-ons with theirs, and the options of both. It
-// is usable only while X-Plane is closed.
+// is usable only while X-Plane is closed. Without any source of add-on downloads in the
+// deployment it says so once and leaves the installs disabled rather than let each fail.
 //
 // Threads: widgets, rows and the panel's bookkeeping belong to the UI thread. File look-ups,
-// version checks, scans and installs run on the worker pool and hand their results back through
-// the window's queue; shutdown() closes that way in before the queue goes away.
+// version checks, scans and installs run on the worker pool through the hand-over; the work
+// reaches only the session's port and the panel's shared `Work`, never the panel itself, so that
+// it may outlive the window.
 class AddonPanel : public QWidget {
+    Q_OBJECT
+
   public:
     // One required add-on's row.
     struct Row {
@@ -88,14 +64,11 @@ class AddonPanel : public QWidget {
         std::optional<std::string> dl_url;
     };
 
-    AddonPanel(AddonPanelDeps deps, QWidget* parent);
+    AddonPanel(DesktopSession& session, QWidget* parent);
     ~AddonPanel() override;
     AddonPanel(const AddonPanel&) = delete;
     AddonPanel& operator=(const AddonPanel&) = delete;
 
-    // Ends the way back into the queue and waits for the panel's worker tasks; before the
-    // window's queue goes away.
-    void shutdown();
     // The window's X-Plane folder field, filled from the detected folder and by the picker.
     void attach_folder_field(QLineEdit* field) { _folder_field = field; }
 
@@ -111,10 +84,7 @@ class AddonPanel : public QWidget {
     // The picker's choice; the dialog aside, what browse_xplane_path does.
     void use_chosen_xplane_folder(const std::filesystem::path& folder);
     void refresh_skunkcrafts_ui(const std::optional<std::filesystem::path>& xp_path);
-    addons::SkunkItems fetch_skunk_items_synced(const std::filesystem::path& xp_path);
     void toggle_skunk_beta(const std::string& pid, bool enable_beta);
-    // One auto-update run on a worker (skipped while a simulator runs), then a refresh.
-    void auto_update_plugins();
     // The start and hourly checks: with "Auto-update plugins" on and no simulator running, a run.
     void auto_update_tick(addons::AutoUpdateTrigger trigger);
     void perform_skunk_update(const addons::SkunkItem& p_data,
@@ -122,16 +92,14 @@ class AddonPanel : public QWidget {
 
     Row* row(const std::string& key);
     const std::map<std::string, SkunkRow>& skunk_rows() const { return skunk_wrapper_items; }
-    bool is_scanning_skunk() const { return _is_scanning_skunk.load(); }
     // Refreshes that have been applied to the rows; tests wait for the next one.
     int refresh_count() const { return _refresh_count; }
 
-    QCheckBox* var_auto_update = nullptr;
-    QCheckBox* var_skunk = nullptr;
-    QPushButton* btn_install_all = nullptr;
-    QPushButton* btn_update_all = nullptr;
-    QPushButton* btn_refresh = nullptr;
-    QLabel* lbl_skunk_note = nullptr;  // scanning, or nothing found
+  Q_SIGNALS:
+    // The "View Panels" button.
+    void view_panels_requested();
+    // An update of a required add-on is available (the window comes back from the tray for it).
+    void update_available();
 
   protected:
     // The Skunkcrafts list scrolls with the wheel from anywhere in the column.
@@ -139,22 +107,31 @@ class AddonPanel : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // What the panel's work on the workers shares with it.
+    struct Work;
     struct Snapshot {
         std::optional<std::filesystem::path> folder;
         std::vector<PanelItem> items;
     };
 
+    // A button drawn in `background` with `text` colour; compact in the Skunkcrafts list.
+    static QString _button_style(const std::string& background, const std::string& text,
+                                 bool compact = false);
     void _build_row(QVBoxLayout* layout, const AddonRowDefinition& definition);
     void _fetch_remote_versions();
     void _apply_snapshot(const Snapshot& snapshot);
     void _show_row(Row& row);
-    // Rows and the two "All" buttons from what the items hold; true when an update waits while
-    // the window is hidden.
+    // Rows and the two "All" buttons from what the items hold; true when an update waits.
     bool _show_item_states();
     void _install_prereq(const std::string& key, bool check_warning,
                          const std::function<void()>& on_complete);
+    void _start_install(const std::string& key, const std::function<void()>& on_complete);
     void _install_chain(std::vector<std::string> keys, std::size_t next);
-    bool _show_xp_warning();
+    // Installs `keys` one after the other once the user agreed to the warning.
+    void _install_keys(std::vector<std::string> keys);
+    std::vector<PanelItem> _items() const;
+    // The "Prerequisites" warning, then `go_on` on OK.
+    void _show_xp_warning(std::function<void()> go_on);
     void _on_progress(const std::string& key, std::uint64_t received,
                       std::optional<std::uint64_t> total);
     void _clear_skunk_rows();
@@ -165,34 +142,32 @@ class AddonPanel : public QWidget {
     void update_skunk_labels(const std::string& pid);
     void _scroll_skunk_list(int wheel_delta);
     bool _xplane_blocks() const { return _panel_enabled.has_value() && !*_panel_enabled; }
-    // Posts `action` to the UI thread unless the panel is shutting down. Any thread.
-    void _post(std::function<void()> action);
-    bool _simulator_running() const;
-    void _run_auto_update(const std::stop_token& stop);
+    // Whether downloads of `key` can work at all with this deployment.
+    bool _can_download(const std::string& key) const;
 
-    AddonPanelDeps _deps;
-    std::shared_ptr<GuiGate> _gate;
+    DesktopSession& _session;
+    std::shared_ptr<Work> _work;
     std::vector<Row> prereq_dialog_items;
     std::map<std::string, SkunkRow> skunk_wrapper_items;
     std::optional<bool> _panel_enabled;
     bool _refresh_running = false;
     bool _refresh_again = false;
+    bool _scanning_skunk = false;
     int _refresh_count = 0;
     std::optional<std::filesystem::path> _last_folder;
-    std::atomic<bool> _is_scanning_skunk{false};
-    std::atomic<bool> _skunk_enabled{true};  // the box, for the auto-update's worker
-    const addons::SkunkcraftsManager _skunk;
-    addons::SkunkScanCache _scan_cache;
-    addons::AddonAutoUpdater _auto_updater;
 
+    QCheckBox* _auto_update = nullptr;
+    QCheckBox* _skunk_box = nullptr;
+    QPushButton* _install_all = nullptr;
+    QPushButton* _update_all = nullptr;
+    QPushButton* _refresh = nullptr;
+    QLabel* _downloads_note = nullptr;  // said once: no add-on downloads are configured
+    QLabel* _skunk_note = nullptr;      // scanning, or nothing found
     QLineEdit* _folder_field = nullptr;
     QScrollArea* _skunk_scroll = nullptr;
     WheelNotches _wheel;
     QVBoxLayout* _skunk_layout = nullptr;
     QProgressBar* _skunk_busy = nullptr;
-
-    // Last: closed first, before anything its tasks reach goes away.
-    core::TaskGroup _tasks;
 };
 
 }  // namespace panelora::ui

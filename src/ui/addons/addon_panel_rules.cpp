@@ -81,6 +81,28 @@ RowView row_view(const PanelItem& item, bool flywithlua_installed, bool xplane_r
     return view;
 }
 
+bool addon_downloadable(const core::Deployment& deployment, std::string_view key) {
+    if (!deployment.PLUGINS_REPO_RAW_URL.empty()) {
+        return true;
+    }
+    if (key == "SGES") {
+        return !deployment.SGES_ZIP_URL.empty();
+    }
+    if (key == "SimloadMgr") {
+        return !deployment.SIMLOAD_MANAGER_ZIP_URL.empty();
+    }
+    return false;
+}
+
+bool addon_downloads_configured(const core::Deployment& deployment) {
+    for (const AddonRowDefinition& definition : addon_row_definitions()) {
+        if (addon_downloadable(deployment, definition.key)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<std::string> missing_keys(const std::vector<PanelItem>& items) {
     std::vector<std::string> keys;
     for (const PanelItem& item : items) {

@@ -13,7 +13,7 @@
 #include "addons/auto_update.hpp"
 #include "addons/skunk_scan_cache.hpp"
 #include "addons/skunkcrafts.hpp"
-#include "core/runtime/config.hpp"
+#include "core/configuration/config.hpp"
 
 namespace panelora::ui {
 
@@ -56,6 +56,15 @@ struct RowView {
 };
 // `flywithlua_installed` by the panel's own check; SGES and SimLoad Manager need it.
 RowView row_view(const PanelItem& item, bool flywithlua_installed, bool xplane_running);
+
+// Where an add-on's package can come from in this deployment: its own package address (SGES,
+// SimLoad Manager) or the add-on catalogue of PLUGINS_REPO_RAW_URL. Without either its install
+// can only fail ("No URL for ...").
+bool addon_downloadable(const core::Deployment& deployment, std::string_view key);
+// No required add-on can be downloaded at all: the panel says so once instead.
+bool addon_downloads_configured(const core::Deployment& deployment);
+inline constexpr const char* DOWNLOADS_NOT_CONFIGURED =
+    "Add-on downloads are not configured for this installation.";
 
 // The keys "Install All Missing" and "Update All" work through, in panel order.
 std::vector<std::string> missing_keys(const std::vector<PanelItem>& items);

@@ -1,11 +1,13 @@
 // The add-on panel's Skunkcrafts list.
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <exception>
 #include <utility>
@@ -13,25 +15,12 @@
 #include "core/runtime/logger.hpp"
 #include "ui/addons/addon_panel.hpp"
 #include "ui/common/widgets.hpp"
+#include "ui/main_window/desktop_session.hpp"
 #include "ui/main_window/main_window_rules.hpp"
 
 namespace panelora::ui {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-QString skunk_button_style(const std::string& background, const std::string& text) {
-    return qstr("QPushButton { background-color: " + background + "; color: " + text +
-                "; padding: 3px 8px; } QPushButton:disabled { background-color: #3b4650; "
-                "color: #8a939b; }");
-}
-
-}  // namespace
-
-addons::SkunkItems AddonPanel::fetch_skunk_items_synced(const fs::path& xp_path) {
-    return _scan_cache.fetch(xp_path);
-}
 
 void AddonPanel::_clear_skunk_rows() {
     for (auto& [id, entry] : skunk_wrapper_items) {
@@ -48,50 +37,56 @@ void AddonPanel::_clear_skunk_rows() {
         _skunk_layout->removeWidget(widget);
         widget->deleteLater();
     }
-    lbl_skunk_note->hide();
+    _skunk_note->hide();
     _skunk_busy->hide();
 }
 
 void AddonPanel::refresh_skunkcrafts_ui(const std::optional<fs::path>& xp_path) {
-    if (!var_skunk->isChecked()) {
+    if (!_skunk_box->isChecked()) {
         _clear_skunk_rows();
         return;
     }
-    if (!xp_path || _is_scanning_skunk.load()) {
+    if (!xp_path || _scanning_skunk) {
         return;
     }
-    _is_scanning_skunk = true;
+    _scanning_skunk = true;
     _clear_skunk_rows();
-    lbl_skunk_note->setText("Scanning for aircraft, plugins & scenery...");
-    lbl_skunk_note->setStyleSheet("color: #ffa500; font-style: italic;");
-    lbl_skunk_note->show();
+    _skunk_note->setText("Scanning for aircraft, plugins & scenery...");
+    _skunk_note->setStyleSheet("color: #ffa500; font-style: italic;");
+    _skunk_note->show();
     _skunk_busy->show();
-    const fs::path& folder = *xp_path;
-    const bool posted = _tasks.post(
-        [this, folder] {
+    const bool posted = _session.handover().run(
+        this,
+        [&port = _session.port(), folder = *xp_path]() -> std::optional<addons::SkunkItems> {
             try {
-                auto found = fetch_skunk_items_synced(folder);
-                _post([this, found = std::move(found)] { _render_skunkcrafts_list(found); });
+                return port.skunk_scans().fetch(folder);
             } catch (const std::exception& error) {
                 core::log("Skunkcrafts scan failed: ", error.what());
+                return std::nullopt;
             }
-            _is_scanning_skunk = false;
         },
-        [this] { _is_scanning_skunk = false; });
+        [this](const std::optional<addons::SkunkItems>& found) {
+            _scanning_skunk = false;
+            if (found) {
+                _render_skunkcrafts_list(*found);
+            } else {
+                _clear_skunk_rows();
+            }
+        });
     if (!posted) {
-        _is_scanning_skunk = false;
+        _scanning_skunk = false;
     }
 }
 
 void AddonPanel::_render_skunkcrafts_list(const addons::SkunkItems& all_items) {
     _clear_skunk_rows();
-    if (!var_skunk->isChecked()) {
+    if (!_skunk_box->isChecked()) {
         return;  // switched off while the scan ran
     }
     if (all_items.plugins.empty() && all_items.aircraft.empty() && all_items.scenery.empty()) {
-        lbl_skunk_note->setText("No plugin/scenery/aircraft supporting Skunkcraft detected");
-        lbl_skunk_note->setStyleSheet("color: #9aa4ae; font-style: italic;");
-        lbl_skunk_note->show();
+        _skunk_note->setText("No plugin/scenery/aircraft supporting Skunkcraft detected");
+        _skunk_note->setStyleSheet("color: #9aa4ae; font-style: italic;");
+        _skunk_note->show();
         return;
     }
     const std::pair<const char*, const std::vector<addons::SkunkItem>*> lists[] = {
@@ -120,8 +115,10 @@ void AddonPanel::_add_skunk_row(const addons::SkunkItem& item) {
     QWidget* parent = _skunk_layout->parentWidget();
     SkunkRow entry{.data = item, .dl_url = std::nullopt};
     entry.row = make_child<QFrame>(parent);
-    entry.row->setObjectName("SkunkRow");
-    entry.row->setStyleSheet("QFrame#SkunkRow { background-color: #333333; border-radius: 5px; }");
+    entry.row->setObjectName(qstr("SkunkRow:" + item.name));
+    set_role(*entry.row, "SkunkRow");
+    entry.row->setStyleSheet(
+        "QFrame[role=\"SkunkRow\"] { background-color: #333333; border-radius: 5px; }");
     auto* layout = make_child<QHBoxLayout>(entry.row);
     layout->setContentsMargins(6, 4, 6, 4);
     auto* texts = make_child<QVBoxLayout>();
@@ -129,6 +126,7 @@ void AddonPanel::_add_skunk_row(const addons::SkunkItem& item) {
     name->setStyleSheet("color: #ffffff; font-weight: bold;");
     name->setWordWrap(true);
     entry.lbl_ver = make_child<QLabel>(entry.row);
+    entry.lbl_ver->setObjectName("SkunkVersion");
     entry.lbl_ver->setStyleSheet(qstr(std::string("color: ") + GREEN + ";"));
     texts->addWidget(name);
     texts->addWidget(entry.lbl_ver);
@@ -138,7 +136,7 @@ void AddonPanel::_add_skunk_row(const addons::SkunkItem& item) {
     auto* buttons = make_child<QHBoxLayout>();
     buttons->setSpacing(3);
     if (item.has_beta) {
-        entry.btn_beta = make_child<QPushButton>("Beta", entry.row);
+        entry.btn_beta = make_button(entry.row, "SkunkBeta", "Beta");
         const std::string id = item.id;
         connect(entry.btn_beta, &QPushButton::clicked, this, [this, id] {
             const auto found = skunk_wrapper_items.find(id);
@@ -148,8 +146,8 @@ void AddonPanel::_add_skunk_row(const addons::SkunkItem& item) {
         });
         buttons->addWidget(entry.btn_beta);
     }
-    entry.btn_update = make_child<QPushButton>("Update", entry.row);
-    entry.btn_update->setStyleSheet(skunk_button_style(ORANGE, "#000000"));
+    entry.btn_update = make_button(entry.row, "SkunkUpdate", "Update");
+    entry.btn_update->setStyleSheet(_button_style(ORANGE, "#000000", true));
     entry.btn_update->setEnabled(false);
     const std::string id = item.id;
     connect(entry.btn_update, &QPushButton::clicked, this, [this, id] {
@@ -161,6 +159,7 @@ void AddonPanel::_add_skunk_row(const addons::SkunkItem& item) {
     buttons->addWidget(entry.btn_update);
     right->addLayout(buttons);
     entry.lbl_status = make_child<QLabel>("Check pending...", entry.row);
+    entry.lbl_status->setObjectName("SkunkStatus");
     entry.lbl_status->setStyleSheet("color: #9aa4ae;");
     entry.lbl_status->setAlignment(Qt::AlignRight);
     right->addWidget(entry.lbl_status);
@@ -172,10 +171,12 @@ void AddonPanel::_add_skunk_row(const addons::SkunkItem& item) {
 }
 
 void AddonPanel::check_skunk_update_async(const std::string& pid, const addons::SkunkItem& p_data) {
-    _tasks.post([this, pid, p_data](const std::stop_token& stop) {
-        addons::UpdateCheck check = _skunk.with_stop(stop).check_for_update(p_data);
-        _post([this, pid, check = std::move(check)] { update_skunk_item_ui(pid, check); });
-    });
+    _session.handover().run(
+        this,
+        [&port = _session.port(), p_data](const std::stop_token& stop) {
+            return port.skunkcrafts().with_stop(stop).check_for_update(p_data);
+        },
+        [this, pid](const addons::UpdateCheck& check) { update_skunk_item_ui(pid, check); });
 }
 
 void AddonPanel::update_skunk_item_ui(const std::string& pid, const addons::UpdateCheck& check) {
@@ -192,7 +193,7 @@ void AddonPanel::update_skunk_item_ui(const std::string& pid, const addons::Upda
     if (view.button) {
         entry.btn_update->setText(qstr(*view.button));
         entry.btn_update->setStyleSheet(
-            skunk_button_style(view.button_background, view.button_text_colour));
+            _button_style(view.button_background, view.button_text_colour, true));
         entry.btn_update->setEnabled(!_xplane_blocks());
         entry.btn_update->show();
     } else {
@@ -216,10 +217,10 @@ void AddonPanel::update_skunk_labels(const std::string& pid) {
     }
     if (entry.data.is_beta) {
         entry.btn_beta->setText("BETA ACTIVE");
-        entry.btn_beta->setStyleSheet(skunk_button_style("#1976d2", "#ffffff"));
+        entry.btn_beta->setStyleSheet(_button_style("#1976d2", "#ffffff", true));
     } else {
         entry.btn_beta->setText("Go Beta?");
-        entry.btn_beta->setStyleSheet(skunk_button_style("#424242", "#cccccc"));
+        entry.btn_beta->setStyleSheet(_button_style("#424242", "#cccccc", true));
     }
     entry.btn_beta->setEnabled(!_xplane_blocks());
     entry.btn_beta->show();
@@ -231,24 +232,25 @@ void AddonPanel::toggle_skunk_beta(const std::string& pid, bool enable_beta) {
         return;
     }
     addons::SkunkItem record = found->second.data;
-    _tasks.post([this, pid, record = std::move(record), enable_beta] {
-        core::log("Toggling Beta for ", record.name, " to ", enable_beta ? "True" : "False", "...");
-        _skunk.toggle_beta(record.path, enable_beta);
-        _scan_cache.invalidate();
-        auto fresh = _skunk._process_plugin_folder(record.path, record.category);
-        if (!fresh) {
-            return;
-        }
-        _post([this, pid, fresh = std::move(*fresh)]() mutable {
+    _session.handover().run(
+        this,
+        [&port = _session.port(), record = std::move(record), enable_beta] {
+            core::log("Toggling Beta for ", record.name, " to ", enable_beta ? "True" : "False",
+                      "...");
+            port.skunkcrafts().toggle_beta(record.path, enable_beta);
+            port.skunk_scans().invalidate();
+            return port.skunkcrafts()._process_plugin_folder(record.path, record.category);
+        },
+        [this, pid](const std::optional<addons::SkunkItem>& fresh) {
             const auto row_found = skunk_wrapper_items.find(pid);
-            if (row_found == skunk_wrapper_items.end()) {
+            if (!fresh || row_found == skunk_wrapper_items.end()) {
                 return;
             }
-            check_skunk_update_async(pid, fresh);
-            row_found->second.data = std::move(fresh);
+            check_skunk_update_async(pid, *fresh);
+            addons::SkunkItem copy = *fresh;  // moved in: its tables cannot be copied over
+            row_found->second.data = std::move(copy);
             update_skunk_labels(pid);
         });
-    });
 }
 
 void AddonPanel::perform_skunk_update(const addons::SkunkItem& p_data,
@@ -257,31 +259,35 @@ void AddonPanel::perform_skunk_update(const addons::SkunkItem& p_data,
         show_message(this, QMessageBox::Critical, "Error", "No download URL available.");
         return;
     }
-    const std::string& url = *dl_url;
-    _tasks.post([this, p_data, url](const std::stop_token& stop) {
-        core::log("Starting update for ", p_data.name, "...");
-        try {
-            if (_skunk.with_stop(stop).update_plugin(p_data, url)) {
-                _scan_cache.invalidate();
-                _post([this, name = p_data.name] {
-                    show_message(this, QMessageBox::Information, "Success",
-                                 qstr("Updated " + name + " successfully!"));
-                    refresh_prereq_ui();
-                });
-                return;
+    enum class Outcome { updated, failed, stopped };
+    _session.handover().run(
+        this,
+        [&port = _session.port(), p_data, url = *dl_url](const std::stop_token& stop) {
+            core::log("Starting update for ", p_data.name, "...");
+            try {
+                if (port.skunkcrafts().with_stop(stop).update_plugin(p_data, url)) {
+                    port.skunk_scans().invalidate();
+                    return Outcome::updated;
+                }
+                return Outcome::failed;
+            } catch (const std::exception& error) {
+                // A malformed manifest stops the update; its reason is already in the log.
+                core::debug("Skunkcrafts update stopped: ", error.what());
+                return Outcome::stopped;
             }
-            _post([this, name = p_data.name, url] {
+        },
+        [this, name = p_data.name, url = *dl_url](Outcome outcome) {
+            if (outcome == Outcome::updated) {
+                show_message(this, QMessageBox::Information, "Success",
+                             qstr("Updated " + name + " successfully!"));
+                refresh_prereq_ui();
+            } else if (outcome == Outcome::failed) {
                 show_message(this, QMessageBox::Critical, "Update Failed",
                              qstr("Could not update " + name + ".\nOpening in browser..."));
-                if (_deps.open_url) {
-                    _deps.open_url(url);
-                }
-            });
-        } catch (const std::exception& error) {
-            // A malformed manifest stops the update; its reason is already in the log.
-            core::debug("Skunkcrafts update stopped: ", error.what());
-        }
-    });
+                // The add-on's remote folder, where the user can fetch it by hand.
+                QDesktopServices::openUrl(QUrl(qstr(url)));
+            }
+        });
 }
 
 }  // namespace panelora::ui

@@ -67,22 +67,4 @@ std::size_t drain_gui_queue(GuiQueue& queue, const std::function<void(GuiWord)>&
     return taken;
 }
 
-void GuiGate::post(GuiQueue::Action action) {
-    const std::lock_guard lock(_mutex);
-    if (_queue == nullptr) {
-        return;
-    }
-    _queue->post([self = shared_from_this(), action = std::move(action)] {
-        if (self->_open) {
-            action();
-        }
-    });
-}
-
-void GuiGate::close() {
-    _open = false;
-    const std::lock_guard lock(_mutex);
-    _queue = nullptr;
-}
-
 }  // namespace panelora::ui

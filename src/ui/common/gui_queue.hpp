@@ -1,9 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,8 +12,10 @@ namespace panelora::ui {
 // The two words the tray icon posts instead of an action.
 enum class GuiWord { restore, quit };
 
-// Hand-over of work to the UI thread: any thread posts, the UI thread alone takes (every 50 ms).
-// Unbounded and first-in-first-out. An item is an action to call or one of the tray's words.
+// The one channel into the UI thread: any thread posts, the UI thread alone takes (every 50 ms,
+// and at once when an item arrives). Unbounded and first-in-first-out. An item is an action to
+// call or one of the tray's words. Windows reach it through the hand-over (handover.hpp), which
+// drops what arrives for a window that has gone.
 class GuiQueue {
   public:
     using Action = std::function<void()>;
@@ -36,24 +36,6 @@ class GuiQueue {
     mutable std::mutex _mutex;
     std::deque<Item> _items;
     std::function<void()> _wake;
-};
-
-// The way from other threads into a window's queue. An action runs on the UI thread only if the
-// gate is still open by then, so nothing reaches a window closed or destroyed after the post;
-// once closed, nothing more goes into the queue either. Made with std::make_shared and shared
-// with the tasks, so that it outlives the window when a task still holds it.
-//
-// Threads: post() from any thread; close() and the actions on the UI thread.
-class GuiGate : public std::enable_shared_from_this<GuiGate> {
-  public:
-    explicit GuiGate(GuiQueue& queue) : _queue(&queue) {}
-    void post(GuiQueue::Action action);
-    void close();
-
-  private:
-    std::mutex _mutex;
-    GuiQueue* _queue;
-    std::atomic<bool> _open{true};
 };
 
 // One tick of the queue's drain: takes items until it is empty, calls each action and hands the

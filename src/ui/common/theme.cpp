@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QFont>
+#include <QFontInfo>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -14,26 +15,28 @@ namespace panelora::ui {
 
 namespace {
 
-// Object names the windows give their widgets pick these rules.
+// The roles the windows give their widgets (set_role) pick these rules; object names stay free to
+// say which widget is which.
 constexpr const char* STYLE_SHEET = R"(
-QFrame#Panel {
+QFrame[role="Panel"] {
     background-color: #2b2b2b;
     border: 1px solid #3a3a3a;
     border-radius: 8px;
 }
-QLabel#PanelTitle { font-size: 15px; font-weight: bold; color: #dce4ee; }
-QLabel#Muted { color: #9aa4ae; }
-QLabel#Badge {
+QLabel[role="PanelTitle"] { font-size: 15px; font-weight: bold; color: #dce4ee; }
+QLabel[role="PanelText"] { font-size: 12px; color: #dce4ee; }
+QLabel[role="Muted"] { color: #9aa4ae; }
+QLabel[role="Badge"] {
     border-radius: 6px;
     padding: 8px 6px;
     font-weight: bold;
     font-size: 14px;
     color: #ffffff;
 }
-QLabel#Address { color: #4dd8ec; font-weight: bold; }
-QLabel#Conflict { color: #ff5c5c; font-weight: bold; }
-QLabel#Version { color: #6f7780; }
-QLabel#Note { color: #ffa500; }
+QLabel[role="Address"] { color: #4dd8ec; font-weight: bold; }
+QLabel[role="Conflict"] { color: #ff5c5c; font-weight: bold; }
+QLabel[role="Version"] { color: #6f7780; }
+QLabel[role="Note"] { color: #ffa500; }
 QLineEdit {
     background-color: #343638;
     border: 1px solid #565b5e;
@@ -51,14 +54,18 @@ QPushButton {
 }
 QPushButton:hover { background-color: #2679bd; }
 QPushButton:pressed { background-color: #144870; }
-QPushButton:disabled { background-color: #3b4650; color: #8a939b; }
-QPushButton#Danger { background-color: #c62828; }
-QPushButton#Danger:hover { background-color: #d93636; }
-QPushButton#Danger:pressed { background-color: #8e1c1c; }
-QPushButton#Confirm { background-color: #2e7d32; }
-QPushButton#Confirm:hover { background-color: #388e3c; }
-QPushButton#Secondary { background-color: #565b5e; }
-QPushButton#Secondary:hover { background-color: #686e72; }
+QPushButton[role="Danger"] { background-color: #c62828; }
+QPushButton[role="Danger"]:hover { background-color: #d93636; }
+QPushButton[role="Danger"]:pressed { background-color: #8e1c1c; }
+QPushButton[role="Confirm"] { background-color: #2e7d32; }
+QPushButton[role="Confirm"]:hover { background-color: #388e3c; }
+QPushButton[role="Secondary"] { background-color: #565b5e; }
+QPushButton[role="Secondary"]:hover { background-color: #686e72; }
+QPushButton:disabled, QPushButton[role="Danger"]:disabled, QPushButton[role="Confirm"]:disabled,
+QPushButton[role="Secondary"]:disabled {
+    background-color: #3b4650;
+    color: #8a939b;
+}
 QCheckBox { spacing: 7px; color: #dce4ee; }
 QToolTip {
     background-color: #2b2b2b;
@@ -67,6 +74,11 @@ QToolTip {
     padding: 4px;
 }
 )";
+
+// The colour emoji font the buttons' symbols (🔄, 💾, 📐 ...) are drawn from when the text font
+// has none: without it fontconfig picks whatever covers the code point, often a monochrome font
+// drawn a few pixels high or not at all.
+constexpr const char* EMOJI_FONT = "Noto Color Emoji";
 
 constexpr QRgb ACCENT = qRgb(0x1f, 0x6a, 0xa5);
 
@@ -154,6 +166,10 @@ void apply_dark_theme(QApplication& application) {
     application.setPalette(palette);
     QFont font = QApplication::font();
     font.setPixelSize(13);
+    // Every window's text falls back to the colour emoji font for the symbols it lacks. The text
+    // font is named as the system resolved it: a family list starting with an alias ("Sans
+    // Serif") is matched literally and would end in some other font.
+    font.setFamilies({QFontInfo(font).family(), EMOJI_FONT});
     application.setFont(font);
     application.setStyleSheet(STYLE_SHEET);
 }

@@ -17,19 +17,20 @@
 #include <set>
 #include <utility>
 
+#include "core/platform/paths.hpp"
 #include "core/runtime/logger.hpp"
 #include "layouts/repository_export.hpp"
 #include "ui/common/widgets.hpp"
+#include "ui/main_window/desktop_session.hpp"
 #include "xplane/aircraft_presets.hpp"
 
 namespace panelora::ui {
 
 namespace {
 
-constexpr int VIEWER_WIDTH = 1300;
-constexpr int VIEWER_HEIGHT = 600;
+constexpr int DATABASE_VIEWER_WIDTH = 1300;
+constexpr int DATABASE_VIEWER_HEIGHT = 600;
 constexpr int METADATA_WIDTH = 500;
-constexpr int METADATA_HEIGHT = 400;
 constexpr const char* NO_STORE_LINE = "Error: DB_MANAGER not initialized";
 
 QComboBox* filter_box(QFormLayout& form, const char* label, QWidget* parent) {
@@ -64,52 +65,55 @@ MetadataDialog::MetadataDialog(QWidget* parent, const std::string& aircraft_id,
                                const LayoutMetadata& current,
                                std::function<void(const LayoutMetadata&)> on_save)
     : QDialog(parent) {
+    setObjectName("MetadataDialog");
     setWindowTitle(qstr("Edit Metadata - " + aircraft_id));
-    resize(METADATA_WIDTH, METADATA_HEIGHT);
     setModal(true);
     setAttribute(Qt::WA_DeleteOnClose);
 
     auto* column = make_child<QVBoxLayout>(this);
     auto* form = make_child<QFormLayout>();
     column->addLayout(form);
-    manufacturer = choice_field(xplane::get_all_manufacturers(), current.manufacturer, this);
-    panel_type = choice_field(xplane::get_all_panel_types(), current.panel_type, this);
-    icao = make_child<QLineEdit>(qstr(current.icao), this);
-    editor = make_child<QLineEdit>(qstr(current.editor), this);
-    form->addRow("Manufacturer:", manufacturer);
-    form->addRow("Panel Type:", panel_type);
-    form->addRow("ICAO Code:", icao);
-    form->addRow("Editor/Developer:", editor);
+    _manufacturer = choice_field(xplane::get_all_manufacturers(), current.manufacturer, this);
+    _manufacturer->setObjectName("Manufacturer");
+    _panel_type = choice_field(xplane::get_all_panel_types(), current.panel_type, this);
+    _panel_type->setObjectName("PanelType");
+    _icao = make_child<QLineEdit>(qstr(current.icao), this);
+    _icao->setObjectName("Icao");
+    _editor = make_child<QLineEdit>(qstr(current.editor), this);
+    _editor->setObjectName("Editor");
+    form->addRow("Manufacturer:", _manufacturer);
+    form->addRow("Panel Type:", _panel_type);
+    form->addRow("ICAO Code:", _icao);
+    form->addRow("Editor/Developer:", _editor);
 
     auto* presets = make_child<QHBoxLayout>();
     for (const char* code : QUICK_PRESETS) {
-        auto* button = make_child<QPushButton>(code, this);
+        auto* button = make_button(this, code, code);
         connect(button, &QPushButton::clicked, this, [this, code] { apply_preset(code); });
         presets->addWidget(button);
-        preset_buttons.push_back(button);
     }
     form->addRow("Quick Presets:", presets);
 
     auto* buttons = make_child<QHBoxLayout>();
-    btn_save = make_child<QPushButton>("Save", this);
-    btn_cancel = make_child<QPushButton>("Cancel", this);
-    btn_save->setObjectName("Confirm");
-    btn_cancel->setObjectName("Secondary");
-    btn_save->setDefault(true);
+    auto* save = make_button(this, "SaveButton", "Save", "Confirm");
+    auto* cancel = make_button(this, "CancelButton", "Cancel", "Secondary");
+    save->setDefault(true);
     buttons->addStretch();
-    buttons->addWidget(btn_save);
-    buttons->addWidget(btn_cancel);
-    column->addStretch();  // the answers at the bottom, as in every dialog
+    buttons->addWidget(save);
+    buttons->addWidget(cancel);
+    column->addSpacing(12);
     column->addLayout(buttons);
-    connect(btn_save, &QPushButton::clicked, this,
-            [this, save = std::move(on_save)] { save(values()); });
-    connect(btn_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(save, &QPushButton::clicked, this,
+            [this, save_values = std::move(on_save)] { save_values(values()); });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    // The width of the presets' row, the height the fields need: no dead space under them.
+    resize(std::max(METADATA_WIDTH, sizeHint().width()), sizeHint().height());
 }
 
 LayoutMetadata MetadataDialog::values() const {
-    return {manufacturer->currentText().trimmed().toStdString(),
-            panel_type->currentText().trimmed().toStdString(), icao->text().trimmed().toStdString(),
-            editor->text().trimmed().toStdString()};
+    return {_manufacturer->currentText().trimmed().toStdString(),
+            _panel_type->currentText().trimmed().toStdString(),
+            _icao->text().trimmed().toStdString(), _editor->text().trimmed().toStdString()};
 }
 
 void MetadataDialog::apply_preset(const std::string& code) {
@@ -117,22 +121,17 @@ void MetadataDialog::apply_preset(const std::string& code) {
     if (!preset) {
         return;
     }
-    manufacturer->setCurrentText(qstr(preset->manufacturer));
-    panel_type->setCurrentText(qstr(preset->panel_type));
-    icao->setText(qstr(preset->icao));
-    editor->setText(qstr(preset->editor));
+    _manufacturer->setCurrentText(qstr(preset->manufacturer));
+    _panel_type->setCurrentText(qstr(preset->panel_type));
+    _icao->setText(qstr(preset->icao));
+    _editor->setText(qstr(preset->editor));
 }
 
-DatabaseViewerDialog::DatabaseViewerDialog(DatabaseViewerDeps deps, QWidget* parent)
-    : QWidget(parent, Qt::Window),
-      _deps(std::move(deps)),
-      _gate(std::make_shared<GuiGate>(_deps.gui_queue)),
-      _tasks(_deps.workers) {
-    if (!_deps.store) {
-        _deps.store = [] { return std::shared_ptr<layouts::DatabaseManager>(); };
-    }
+DatabaseViewerDialog::DatabaseViewerDialog(DesktopSession& session, QWidget* parent)
+    : QWidget(parent, Qt::Window), _session(session) {
+    setObjectName("DatabaseViewer");
     setWindowTitle("Database Viewer (Debug)");
-    resize(VIEWER_WIDTH, VIEWER_HEIGHT);
+    resize(DATABASE_VIEWER_WIDTH, DATABASE_VIEWER_HEIGHT);
     setAttribute(Qt::WA_DeleteOnClose);
 
     auto* columns = make_child<QHBoxLayout>(this);
@@ -142,21 +141,27 @@ DatabaseViewerDialog::DatabaseViewerDialog(DatabaseViewerDeps deps, QWidget* par
     columns->addLayout(right, 3);
 
     left->addWidget(make_child<QLabel>("Aircraft Layouts", this));
-    list = make_child<QListWidget>(this);
-    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    list->setFont(QFont("Arial", 10));
-    list->setStyleSheet(
+    _list = make_child<QListWidget>(this);
+    _list->setObjectName("LayoutList");
+    _list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    _list->setFont(QFont("Arial", 10));
+    _list->setStyleSheet(
         "QListWidget { color: #e0e0e0; background: #333333; }"
         "QListWidget::item:selected { background: #1f538d; color: white; }");
-    left->addWidget(list, 1);
+    left->addWidget(_list, 1);
 
     auto* filters = make_child<QFormLayout>();
-    filter_manufacturer = filter_box(*filters, "Manufacturer:", this);
-    filter_panel_type = filter_box(*filters, "Panel Type:", this);
-    filter_icao = filter_box(*filters, "ICAO:", this);
-    filter_editor = filter_box(*filters, "Editor:", this);
+    _filter_manufacturer = filter_box(*filters, "Manufacturer:", this);
+    _filter_manufacturer->setObjectName("FilterManufacturer");
+    _filter_panel_type = filter_box(*filters, "Panel Type:", this);
+    _filter_panel_type->setObjectName("FilterPanelType");
+    _filter_icao = filter_box(*filters, "ICAO:", this);
+    _filter_icao->setObjectName("FilterIcao");
+    _filter_editor = filter_box(*filters, "Editor:", this);
+    _filter_editor->setObjectName("FilterEditor");
     left->addLayout(filters);
-    for (QComboBox* filter : {filter_manufacturer, filter_panel_type, filter_icao, filter_editor}) {
+    for (QComboBox* filter :
+         {_filter_manufacturer, _filter_panel_type, _filter_icao, _filter_editor}) {
         connect(filter, &QComboBox::currentTextChanged, this, [this] {
             if (!_filling) {
                 _reload(false);
@@ -164,52 +169,55 @@ DatabaseViewerDialog::DatabaseViewerDialog(DatabaseViewerDeps deps, QWidget* par
         });
     }
 
-    const auto add_button = [&](const char* label, void (DatabaseViewerDialog::*action)()) {
-        auto* button = make_child<QPushButton>(label, this);
+    const auto add_button = [&](const char* name, const char* label,
+                                void (DatabaseViewerDialog::*action)(), const char* role) {
+        auto* button = make_button(this, name, label, role);
         connect(button, &QPushButton::clicked, this, [this, action] { (this->*action)(); });
         left->addWidget(button);
         return button;
     };
-    btn_refresh = add_button("Refresh", &DatabaseViewerDialog::refresh);
-    btn_edit_metadata = add_button("Edit Metadata", &DatabaseViewerDialog::edit_metadata);
-    btn_export = add_button("Export All (Repo)", &DatabaseViewerDialog::export_all_repo);
-    btn_save = add_button("Save Changes", &DatabaseViewerDialog::save_changes);
-    btn_delete = add_button("Delete Selected", &DatabaseViewerDialog::delete_selection);
-    btn_save->setObjectName("Confirm");   // writes to the store
-    btn_delete->setObjectName("Danger");  // cannot be undone
+    add_button("RefreshButton", "Refresh", &DatabaseViewerDialog::refresh, nullptr);
+    add_button("EditMetadataButton", "Edit Metadata", &DatabaseViewerDialog::edit_metadata,
+               nullptr);
+    add_button("ExportButton", "Export All (Repo)", &DatabaseViewerDialog::export_all_repo,
+               nullptr);
+    // Saving writes to the store; deleting cannot be undone.
+    add_button("SaveChangesButton", "Save Changes", &DatabaseViewerDialog::save_changes, "Confirm");
+    add_button("DeleteButton", "Delete Selected", &DatabaseViewerDialog::delete_selection,
+               "Danger");
 
     right->addWidget(make_child<QLabel>("Decrypted JSON Content:", this));
-    text = make_child<QPlainTextEdit>(this);
+    _text = make_child<QPlainTextEdit>(this);
+    _text->setObjectName("LayoutText");
     QFont fixed("Consolas", 11);
     fixed.setStyleHint(QFont::Monospace);
-    text->setFont(fixed);
-    text->setLineWrapMode(QPlainTextEdit::NoWrap);
-    right->addWidget(text, 1);
+    _text->setFont(fixed);
+    _text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    right->addWidget(_text, 1);
 
     // Selection, not the current item: focus alone makes a row current without selecting it.
-    connect(list, &QListWidget::itemSelectionChanged, this, [this] { _on_select(false); });
+    connect(_list, &QListWidget::itemSelectionChanged, this, [this] { _on_select(false); });
 
     _reload(true);
 }
 
-DatabaseViewerDialog::~DatabaseViewerDialog() {
-    _gate->close();
-    _tasks.close();
+DatabaseViewerDialog::~DatabaseViewerDialog() = default;
+
+bool DatabaseViewerDialog::_has_store() const {
+    return _session.port().layout_store() != nullptr;
 }
 
 template <typename Result>
 void DatabaseViewerDialog::_with_store(std::function<Result(const layouts::DatabaseManager&)> work,
                                        std::function<void(const Result&)> done) {
-    std::shared_ptr<layouts::DatabaseManager> store = _deps.store();
     ++_pending;
-    const bool posted = _tasks.post([gate = _gate, this, store = std::move(store),
-                                     work = std::move(work), done = std::move(done)]() mutable {
-        Result result = work(*store);
-        gate->post([this, done = std::move(done), result = std::move(result)] {
+    const bool posted = _session.handover().run(
+        this,
+        [store = _session.port().layout_store(), work = std::move(work)] { return work(*store); },
+        [this, done = std::move(done)](const Result& result) {
             --_pending;
             done(result);
         });
-    });
     if (!posted) {
         --_pending;
         core::log("[GUI] The database request could not be started: the workers are busy.");
@@ -223,8 +231,8 @@ void DatabaseViewerDialog::refresh() {
 void DatabaseViewerDialog::_reload(bool fill_filters) {
     const unsigned long long serial = ++_list_serial;
     if (!_has_store()) {
-        list->clear();
-        list->addItem(NO_STORE_LINE);
+        _list->clear();
+        _list->addItem(NO_STORE_LINE);
         return;
     }
     using Rows = std::vector<layouts::LayoutSummary>;
@@ -255,19 +263,19 @@ void DatabaseViewerDialog::_fill_filters(const FilterChoices& choices) {
         const int index = box->findText(kept);
         box->setCurrentIndex(index >= 0 ? index : box->findText(FILTER_ALL));
     };
-    fill(filter_manufacturer, choices.manufacturers);
-    fill(filter_panel_type, choices.panel_types);
-    fill(filter_icao, choices.icaos);
-    fill(filter_editor, choices.editors);
+    fill(_filter_manufacturer, choices.manufacturers);
+    fill(_filter_panel_type, choices.panel_types);
+    fill(_filter_icao, choices.icaos);
+    fill(_filter_editor, choices.editors);
     _filling = false;
 }
 
 void DatabaseViewerDialog::_show_list(const std::vector<layouts::LayoutSummary>& rows) {
     const std::vector<std::string> kept = _selected_ids();
-    const QSignalBlocker quiet(list);
-    list->clear();
+    const QSignalBlocker quiet(_list);
+    _list->clear();
     for (const std::string& id : filtered_ids(rows, _filter())) {
-        auto* item = make_child<QListWidgetItem>(qstr(id), list);
+        auto* item = make_child<QListWidgetItem>(qstr(id), _list);
         if (std::find(kept.begin(), kept.end(), id) != kept.end()) {
             item->setSelected(true);
         }
@@ -275,43 +283,43 @@ void DatabaseViewerDialog::_show_list(const std::vector<layouts::LayoutSummary>&
 }
 
 LayoutFilter DatabaseViewerDialog::_filter() const {
-    return {filter_manufacturer->currentText().toStdString(),
-            filter_panel_type->currentText().toStdString(),
-            filter_icao->currentText().toStdString(), filter_editor->currentText().toStdString()};
+    return {_filter_manufacturer->currentText().toStdString(),
+            _filter_panel_type->currentText().toStdString(),
+            _filter_icao->currentText().toStdString(), _filter_editor->currentText().toStdString()};
 }
 
 std::vector<std::string> DatabaseViewerDialog::listed_ids() const {
     std::vector<std::string> ids;
-    ids.reserve(static_cast<std::size_t>(list->count()));
-    for (int row = 0; row < list->count(); ++row) {
-        ids.push_back(list->item(row)->text().toStdString());
+    ids.reserve(static_cast<std::size_t>(_list->count()));
+    for (int row = 0; row < _list->count(); ++row) {
+        ids.push_back(_list->item(row)->text().toStdString());
     }
     return ids;
 }
 
 std::vector<std::string> DatabaseViewerDialog::_selected_ids() const {
     std::vector<std::string> ids;
-    for (int row = 0; row < list->count(); ++row) {  // in list order, not click order
-        if (list->item(row)->isSelected()) {
-            ids.push_back(list->item(row)->text().toStdString());
+    for (int row = 0; row < _list->count(); ++row) {  // in list order, not click order
+        if (_list->item(row)->isSelected()) {
+            ids.push_back(_list->item(row)->text().toStdString());
         }
     }
     return ids;
 }
 
 void DatabaseViewerDialog::select_ids(const std::vector<std::string>& ids) {
-    list->clearSelection();
+    _list->clearSelection();
     for (const std::string& id : ids) {
-        const auto found = list->findItems(qstr(id), Qt::MatchExactly);
+        const auto found = _list->findItems(qstr(id), Qt::MatchExactly);
         if (!found.isEmpty()) {
             found.front()->setSelected(true);
-            list->setCurrentItem(found.front(), QItemSelectionModel::Select);
+            _list->setCurrentItem(found.front(), QItemSelectionModel::Select);
         }
     }
 }
 
 void DatabaseViewerDialog::_on_select(bool again) {
-    const QListWidgetItem* current = list->currentItem();
+    const QListWidgetItem* current = _list->currentItem();
     const std::vector<std::string> selected = _selected_ids();
     std::string id;
     if (current != nullptr && current->isSelected()) {
@@ -322,7 +330,7 @@ void DatabaseViewerDialog::_on_select(bool again) {
     if (id == _shown_id && !again) {
         return;
     }
-    text->clear();
+    _text->clear();
     _shown_id.clear();
     const unsigned long long serial = ++_text_serial;  // one still on its way is not wanted
     if (id.empty() || !_has_store()) {
@@ -342,17 +350,9 @@ void DatabaseViewerDialog::_on_select(bool again) {
         },
         [this, serial](const std::string& shown) {
             if (serial == _text_serial) {
-                text->setPlainText(qstr(shown));
+                _text->setPlainText(qstr(shown));
             }
         });
-}
-
-bool DatabaseViewerDialog::_ask(const QString& title, const QString& question) {
-    if (_deps.ask) {
-        return _deps.ask(this, title, question);
-    }
-    return QMessageBox::question(this, title, question, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
 }
 
 void DatabaseViewerDialog::edit_metadata() {
@@ -383,11 +383,6 @@ void DatabaseViewerDialog::edit_metadata() {
                 [this, id, layout = *layout](const LayoutMetadata& metadata) {
                     _save_metadata(id, layout, metadata);
                 });
-            connect(_metadata_dialog, &QObject::destroyed, this, [this, dialog = _metadata_dialog] {
-                if (_metadata_dialog == dialog) {
-                    _metadata_dialog = nullptr;
-                }
-            });
             _metadata_dialog->show();
         });
 }
@@ -424,18 +419,25 @@ void DatabaseViewerDialog::export_all_repo() {
         show_message(this, QMessageBox::Critical, "Error", NO_STORE_TEXT);
         return;
     }
-    if (!_ask("Export Repository",
-              "This will export ALL aircraft in the database to a single 'aircraft_repo.json' "
-              "file.\n\nContinue?")) {
-        return;
-    }
+    ask_yes_no(this, "Export Repository",
+               "This will export ALL aircraft in the database to a single 'aircraft_repo.json' "
+               "file.\n\nContinue?",
+               [this](bool yes) {
+                   if (yes) {
+                       _export_confirmed();
+                   }
+               });
+}
+
+void DatabaseViewerDialog::_export_confirmed() {
     struct Outcome {
         layouts::RepositoryExport result;
         std::string error;
     };
     _with_store<Outcome>(
-        [folder = _deps.repo_export_dir,
-         fallback = _deps.fallback_export_dir](const layouts::DatabaseManager& store) {
+        [folder = std::filesystem::path(_session.config().deployment.REPO_EXPORT_DIR),
+         fallback = layouts::desktop_export_folder(core::home_dir())](
+            const layouts::DatabaseManager& store) {
             Outcome outcome;
             try {
                 outcome.result = layouts::export_repository(store, folder, fallback);
@@ -474,7 +476,7 @@ void DatabaseViewerDialog::save_changes() {
         show_message(this, QMessageBox::Warning, "Warning", "Please select an aircraft to save.");
         return;
     }
-    const EditedLayout edited = parse_edited_layout(text->toPlainText().toStdString());
+    const EditedLayout edited = parse_edited_layout(_text->toPlainText().toStdString());
     if (!edited.layout) {
         show_message(this, QMessageBox::Critical, "Invalid JSON",
                      qstr("Could not parse JSON:\n" + edited.error));
@@ -505,10 +507,17 @@ void DatabaseViewerDialog::delete_selection() {
         show_message(this, QMessageBox::Warning, "Warning", "Please select an aircraft to delete.");
         return;
     }
-    if (!_ask("Confirm Delete", qstr("Are you sure you want to delete " + joined_ids(ids) +
-                                     "?\nThis action cannot be undone."))) {
-        return;
-    }
+    ask_yes_no(this, "Confirm Delete",
+               qstr("Are you sure you want to delete " + joined_ids(ids) +
+                    "?\nThis action cannot be undone."),
+               [this, ids](bool yes) {
+                   if (yes) {
+                       _delete_confirmed(ids);
+                   }
+               });
+}
+
+void DatabaseViewerDialog::_delete_confirmed(const std::vector<std::string>& ids) {
     if (!_has_store()) {
         show_message(this, QMessageBox::Critical, "Error", NO_STORE_TEXT);
         return;
@@ -535,8 +544,8 @@ void DatabaseViewerDialog::delete_selection() {
                 show_message(this, QMessageBox::Critical, "Error",
                              "Failed to delete from database.");
             }
-            list->clearSelection();
-            text->clear();
+            _list->clearSelection();
+            _text->clear();
             _shown_id.clear();
             _reload(false);
         });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
@@ -9,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/worker_pool.hpp"
 #include "layouts/database_manager.hpp"
-#include "ui/common/gui_queue.hpp"
 #include "ui/database_viewer/database_viewer_rules.hpp"
 
 class QComboBox;
@@ -23,24 +22,14 @@ class QPushButton;
 
 namespace panelora::ui {
 
-// A question with the answers yes (true) and no; returns once answered.
-using AskYesNo = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
-
-struct DatabaseViewerDeps {
-    // The layout store; null when the service has none (its file was not found at start). Empty:
-    // none.
-    std::function<std::shared_ptr<layouts::DatabaseManager>()> store;
-    // Where the repository file goes, and where when that folder cannot be made.
-    std::filesystem::path repo_export_dir;
-    std::filesystem::path fallback_export_dir;
-    GuiQueue& gui_queue;
-    core::WorkerPool& workers;
-    AskYesNo ask = {};  // empty: a question box
-};
+class DesktopSession;
 
 // "Edit Metadata - {id}": the four metadata of one layout, with the catalogue's quick presets.
-// Modal; "Save" hands the values to `on_save`, which closes the dialog once they are stored.
+// Modal; "Save" hands the values to `on_save`, which closes the dialog once they are stored. As
+// high as its fields need, so that no empty space stands between them and the answers.
 class MetadataDialog : public QDialog {
+    Q_OBJECT
+
   public:
     MetadataDialog(QWidget* parent, const std::string& aircraft_id, const LayoutMetadata& current,
                    std::function<void(const LayoutMetadata&)> on_save);
@@ -48,13 +37,11 @@ class MetadataDialog : public QDialog {
     LayoutMetadata values() const;
     void apply_preset(const std::string& code);
 
-    QComboBox* manufacturer = nullptr;
-    QComboBox* panel_type = nullptr;
-    QLineEdit* icao = nullptr;
-    QLineEdit* editor = nullptr;
-    std::vector<QPushButton*> preset_buttons;
-    QPushButton* btn_save = nullptr;
-    QPushButton* btn_cancel = nullptr;
+  private:
+    QComboBox* _manufacturer = nullptr;
+    QComboBox* _panel_type = nullptr;
+    QLineEdit* _icao = nullptr;
+    QLineEdit* _editor = nullptr;
 };
 
 // "Database Viewer (Debug)": the stored layouts with filters, the selected layout's JSON to read
@@ -62,11 +49,13 @@ class MetadataDialog : public QDialog {
 // the store: everything shown is read again on opening, Refresh, a filter choice or a selection.
 //
 // Threads: the UI thread. Every store call runs on the worker pool (SQLite may wait seconds for
-// another writer's lock) and its result comes back through the window's queue; a result that a
-// newer request has overtaken is dropped.
+// another writer's lock) and its result comes back through the hand-over; a result that a newer
+// request has overtaken is dropped.
 class DatabaseViewerDialog : public QWidget {
+    Q_OBJECT
+
   public:
-    DatabaseViewerDialog(DatabaseViewerDeps deps, QWidget* parent);
+    DatabaseViewerDialog(DesktopSession& session, QWidget* parent);
     ~DatabaseViewerDialog() override;
     DatabaseViewerDialog(const DatabaseViewerDialog&) = delete;
     DatabaseViewerDialog& operator=(const DatabaseViewerDialog&) = delete;
@@ -86,18 +75,6 @@ class DatabaseViewerDialog : public QWidget {
     // Store requests still under way (tests wait for none).
     int pending() const { return _pending; }
 
-    QListWidget* list = nullptr;
-    QComboBox* filter_manufacturer = nullptr;
-    QComboBox* filter_panel_type = nullptr;
-    QComboBox* filter_icao = nullptr;
-    QComboBox* filter_editor = nullptr;
-    QPushButton* btn_refresh = nullptr;
-    QPushButton* btn_edit_metadata = nullptr;
-    QPushButton* btn_export = nullptr;
-    QPushButton* btn_save = nullptr;
-    QPushButton* btn_delete = nullptr;
-    QPlainTextEdit* text = nullptr;
-
   private:
     // Reads the rows; fills the filters again first when asked, then the list.
     void _reload(bool fill_filters);
@@ -108,25 +85,30 @@ class DatabaseViewerDialog : public QWidget {
     void _on_select(bool again);
     void _save_metadata(const std::string& aircraft_id, Json layout,
                         const LayoutMetadata& metadata);
-    bool _has_store() const { return _deps.store() != nullptr; }
+    void _export_confirmed();
+    void _delete_confirmed(const std::vector<std::string>& ids);
+    bool _has_store() const;
     LayoutFilter _filter() const;
     std::vector<std::string> _selected_ids() const;
-    bool _ask(const QString& title, const QString& text);
     // Runs `work` on the pool with the store and hands its result to `done` on the UI thread.
     template <typename Result>
     void _with_store(std::function<Result(const layouts::DatabaseManager&)> work,
                      std::function<void(const Result&)> done);
 
-    DatabaseViewerDeps _deps;
+    DesktopSession& _session;
+    QListWidget* _list = nullptr;
+    QComboBox* _filter_manufacturer = nullptr;
+    QComboBox* _filter_panel_type = nullptr;
+    QComboBox* _filter_icao = nullptr;
+    QComboBox* _filter_editor = nullptr;
+    QPlainTextEdit* _text = nullptr;
     std::string _shown_id;                // whose layout the text box shows (or is about to)
     unsigned long long _list_serial = 0;  // the newest list request
     unsigned long long _text_serial = 0;  // the newest layout request
     int _pending = 0;
     bool _filling = false;  // the filters are being filled: their changes reload nothing
-    MetadataDialog* _metadata_dialog = nullptr;
-    std::shared_ptr<GuiGate> _gate;
-    // Last: closed first, while what its tasks reach still exists.
-    core::TaskGroup _tasks;
+    // Cleared by Qt when the dialog goes, also while this viewer is being destroyed.
+    QPointer<MetadataDialog> _metadata_dialog;
 };
 
 }  // namespace panelora::ui

@@ -1,48 +1,31 @@
 #include "ui/export/export_presenter.hpp"
 
-#include <QCloseEvent>
 #include <QDesktopServices>
-#include <QFont>
-#include <QLabel>
 #include <QMessageBox>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QUrl>
-#include <QVBoxLayout>
-#include <algorithm>
-#include <cmath>
 #include <utility>
 
-#include "core/platform/paths.hpp"
 #include "ui/common/widgets.hpp"
+#include "ui/main_window/desktop_session.hpp"
 
 namespace panelora::ui {
 
-layouts::ExportOptions desktop_export_options(
-    const core::Config& config,
-    std::function<std::optional<std::filesystem::path>()> resolve_xplane_path,
-    std::function<void(const std::string& url)> open_url) {
+layouts::ExportOptions desktop_export_options(DesktopSession& session) {
     layouts::ExportOptions options;
-    const std::filesystem::path data = config.APP_DATA_DIR.empty()
-                                           ? core::get_app_data_path()
-                                           : std::filesystem::path(config.APP_DATA_DIR);
-    options.working_dir = data / "exports";
-    options.resolve_xplane_path = std::move(resolve_xplane_path);
-    options.open_folder = [open_url = std::move(open_url)](const std::filesystem::path& folder) {
-        const QUrl url = QUrl::fromLocalFile(qstr(folder.string()));
-        if (open_url) {
-            open_url(url.toString().toStdString());
-        } else {
-            QDesktopServices::openUrl(url);
-        }
+    options.working_dir = session.app_data_dir() / "exports";
+    const xplane::XplaneInstallation& installation = session.port().installation();
+    options.resolve_xplane_path = [&installation] { return installation.resolve_xplane_path(); };
+    options.open_folder = [](const std::filesystem::path& folder) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(qstr(folder.string())));
     };
     return options;
 }
 
-ExportWindow::ExportWindow(ExportWindowDeps deps)
-    : _deps(std::move(deps)),
-      _gate(std::make_shared<GuiGate>(_deps.gui_queue)),
-      _pictures(_deps.link) {}
+ExportWindow::ExportWindow(DesktopSession& session, QWidget& parent,
+                           std::optional<layouts::ExportOptions> options)
+    : _session(session),
+      _parent(parent),
+      _options(options ? std::move(*options) : desktop_export_options(session)) {}
 
 ExportWindow::~ExportWindow() {
     shutdown();
@@ -50,7 +33,6 @@ ExportWindow::~ExportWindow() {
 
 void ExportWindow::shutdown() {
     _manager.reset();
-    _gate->close();
     close_progress();
 }
 
@@ -60,8 +42,9 @@ void ExportWindow::start_export() {
     }
     // The last manager has nothing left to wait for, so dropping it does not block.
     _manager.reset();
-    _manager = std::make_unique<layouts::ExportManager>(_deps.config, _deps.state, _deps.workers,
-                                                        _pictures, *this, _deps.options);
+    _manager = std::make_unique<layouts::ExportManager>(
+        _session.config(), _session.state(), _session.handover().workers(),
+        _session.port().link().picture_source(), *this, _options);
     _manager->start_export();
 }
 
@@ -74,17 +57,16 @@ void ExportWindow::_cancel() {
 }
 
 void ExportWindow::post(std::function<void()> action) {
-    _gate->post(std::move(action));
+    _session.handover().post(_guard, std::move(action));
 }
 
 void ExportWindow::show_progress() {
     if (_window) {
-        _window->progress->setValue(0);
+        _window->set_progress(0);
     } else {
-        _window = make_child<ExportProgressWindow>(&_deps.parent, [this] { _cancel(); });
-        const QWidget& parent = _deps.parent;
-        if (parent.isVisible()) {
-            const QPoint centre = parent.mapToGlobal(parent.rect().center());
+        _window = make_child<ExportProgressWindow>(&_parent, [this] { _cancel(); });
+        if (_parent.isVisible()) {
+            const QPoint centre = _parent.mapToGlobal(_parent.rect().center());
             _window->move(
                 centre - QPoint(ExportProgressWindow::WIDTH / 2, ExportProgressWindow::HEIGHT / 2));
         }
@@ -106,38 +88,27 @@ void ExportWindow::close_progress() {
 
 void ExportWindow::set_status(const std::string& text) {
     if (_window) {
-        _window->lbl_status->setText(qstr(text));
+        _window->set_status(qstr(text));
     }
 }
 
 void ExportWindow::set_progress(double fraction) {
     if (_window) {
-        const double clamped = std::clamp(fraction, 0.0, 1.0);
-        _window->progress->setValue(
-            static_cast<int>(std::lround(clamped * ExportProgressWindow::BAR_STEPS)));
+        _window->set_progress(fraction);
     }
 }
 
 void ExportWindow::show_error(const std::string& title, const std::string& text) {
-    show_message(&_deps.parent, QMessageBox::Critical, qstr(title), qstr(text));
+    show_message(&_parent, QMessageBox::Critical, qstr(title), qstr(text));
 }
 
 void ExportWindow::show_info(const std::string& title, const std::string& text) {
-    show_message(&_deps.parent, QMessageBox::Information, qstr(title), qstr(text));
+    show_message(&_parent, QMessageBox::Information, qstr(title), qstr(text));
 }
 
 void ExportWindow::ask_yes_no(const std::string& title, const std::string& text,
                               std::function<void(bool yes)> answer) {
-    auto* box = make_child<QMessageBox>(QMessageBox::Question, qstr(title), qstr(text),
-                                        QMessageBox::Yes | QMessageBox::No, &_deps.parent);
-    // The question carries the aircraft's name: never read as markup.
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    // Closing the box counts as its escape button, "No".
-    QObject::connect(box, &QMessageBox::finished, box, [box, answer = std::move(answer)](int) {
-        answer(box->clickedButton() == box->button(QMessageBox::Yes));
-    });
-    box->open();
+    ui::ask_yes_no(&_parent, qstr(title), qstr(text), std::move(answer));
 }
 
 }  // namespace panelora::ui

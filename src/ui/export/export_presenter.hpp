@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QPointer>
 #include <filesystem>
 #include <functional>
@@ -7,48 +8,32 @@
 #include <optional>
 #include <string>
 
-#include "core/runtime/config.hpp"
-#include "core/runtime/state.hpp"
-#include "core/runtime/worker_pool.hpp"
 #include "layouts/export/export_manager.hpp"
 #include "layouts/export/export_view.hpp"
-#include "service/streams/receiver_picture_source.hpp"
-#include "streaming/receiver.hpp"
-#include "ui/common/gui_queue.hpp"
 #include "ui/export/export_progress_window.hpp"
 
 namespace panelora::ui {
 
-// What the export window works with. The references outlive the window.
-struct ExportWindowDeps {
-    QWidget& parent;  // the progress window and the message boxes open over it
-    const core::Config& config;
-    core::State& state;
-    core::WorkerPool& workers;
-    GuiQueue& gui_queue;
-    // The desktop's texture link: the export takes its pictures from it.
-    streaming::PaneloraReceiver& link;
-    // Handed to every export: its working folder, the X-Plane folder, how a folder is shown.
-    layouts::ExportOptions options;
-};
+class DesktopSession;
 
 // The export's settings on the desktop: the archive goes into "exports" in the application's
-// data folder, since the working folder of an installed program may be "/" or read-only; a
-// folder is shown by handing its file URL to `open_url` (empty: the desktop's file browser).
-layouts::ExportOptions desktop_export_options(
-    const core::Config& config,
-    std::function<std::optional<std::filesystem::path>()> resolve_xplane_path,
-    std::function<void(const std::string& url)> open_url);
+// data folder, since the working folder of an installed program may be "/" or read-only; a folder
+// is shown by handing its file URL to the desktop (the file browser).
+layouts::ExportOptions desktop_export_options(DesktopSession& session);
 
-// The desktop side of the aircraft export: starts exports and shows them. Each start makes a
-// new ExportManager over the texture link, unless the last one is still busy (then the start
-// does nothing, as a second start of one export does).
+// The desktop side of the aircraft export: starts exports and shows them. Each start makes a new
+// ExportManager over the desktop link's picture source (a hold of its own while the export takes
+// pictures, beside the windows' holds), unless the last one is still busy (then the start does
+// nothing, as a second start of one export does).
 //
-// Threads: the UI thread, apart from post(), which any thread may call; the actions it hands
-// over run on the UI thread through the window's queue, and never after shutdown().
+// Threads: the UI thread, apart from post(), which any thread may call; the actions it hands over
+// run on the UI thread through the hand-over, and never once the window has gone.
 class ExportWindow final : public layouts::ExportView {
   public:
-    explicit ExportWindow(ExportWindowDeps deps);
+    // `parent`: the progress window and the message boxes open over it. `options`: where the
+    // export works and how it waits; by default the desktop's (desktop_export_options).
+    ExportWindow(DesktopSession& session, QWidget& parent,
+                 std::optional<layouts::ExportOptions> options = std::nullopt);
     ~ExportWindow() override;
     ExportWindow(const ExportWindow&) = delete;
     ExportWindow& operator=(const ExportWindow&) = delete;
@@ -56,8 +41,7 @@ class ExportWindow final : public layouts::ExportView {
     // The View Panels menu's "Export Aircraft".
     void start_export();
     // Ends the export under way (giving the link back and waiting for its worker task, which the
-    // cancel cuts short), closes the progress window and stops the hand-over; before the link
-    // and the queue go away.
+    // cancel cuts short) and closes the progress window.
     void shutdown();
 
     // The progress window while it is open, else null.
@@ -80,9 +64,12 @@ class ExportWindow final : public layouts::ExportView {
     // The progress window's "Cancel" or close.
     void _cancel();
 
-    ExportWindowDeps _deps;
-    std::shared_ptr<GuiGate> _gate;
-    service::ReceiverPictureSource _pictures;
+    DesktopSession& _session;
+    QWidget& _parent;
+    layouts::ExportOptions _options;
+    // Guards what post() hands over: gone with the window, so that nothing reaches it after.
+    std::unique_ptr<QObject> _alive = std::make_unique<QObject>();
+    QPointer<QObject> _guard{_alive.get()};
     QPointer<ExportProgressWindow> _window;
     // Last: goes first, while everything it reaches is still there.
     std::unique_ptr<layouts::ExportManager> _manager;

@@ -6,6 +6,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "ui/common/widgets.hpp"
@@ -34,29 +36,40 @@ ExportProgressWindow::ExportProgressWindow(QWidget* parent, std::function<void()
     layout->setContentsMargins(24, 20, 24, 24);
     layout->setSpacing(14);
     layout->addStretch(1);
-    lbl_title = make_child<QLabel>("Exporting Aircraft...", this);
-    lbl_title->setFont(arial(18, true));
-    lbl_title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(lbl_title);
-    lbl_status = make_child<QLabel>("Status: Initializing...", this);
-    lbl_status->setFont(arial(14, false));
-    lbl_status->setAlignment(Qt::AlignCenter);
-    lbl_status->setTextFormat(Qt::PlainText);
-    lbl_status->setWordWrap(true);
-    layout->addWidget(lbl_status);
-    progress = make_child<QProgressBar>(this);
-    progress->setRange(0, BAR_STEPS);
-    progress->setValue(0);
-    progress->setFixedWidth(BAR_WIDTH);
-    progress->setTextVisible(false);
-    layout->addWidget(progress, 0, Qt::AlignHCenter);
-    btn_cancel = make_child<QPushButton>("Cancel", this);
-    btn_cancel->setObjectName("Danger");
-    btn_cancel->setMinimumWidth(110);
-    layout->addWidget(btn_cancel, 0, Qt::AlignHCenter);
+    auto* title = make_child<QLabel>("Exporting Aircraft...", this);
+    title->setObjectName("ExportTitle");
+    title->setFont(arial(18, true));
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+    _status = make_child<QLabel>("Status: Initializing...", this);
+    _status->setObjectName("ExportStatus");
+    _status->setFont(arial(14, false));
+    _status->setAlignment(Qt::AlignCenter);
+    _status->setTextFormat(Qt::PlainText);
+    _status->setWordWrap(true);
+    layout->addWidget(_status);
+    _progress = make_child<QProgressBar>(this);
+    _progress->setObjectName("ExportProgress");
+    _progress->setRange(0, BAR_STEPS);
+    _progress->setValue(0);
+    _progress->setFixedWidth(BAR_WIDTH);
+    _progress->setTextVisible(false);
+    layout->addWidget(_progress, 0, Qt::AlignHCenter);
+    auto* cancel = make_button(this, "CancelButton", "Cancel", "Danger");
+    cancel->setMinimumWidth(110);
+    layout->addWidget(cancel, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     // One way out for the button and the window's own close.
-    connect(btn_cancel, &QPushButton::clicked, this, [this] { close(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { close(); });
+}
+
+void ExportProgressWindow::set_status(const QString& text) {
+    _status->setText(text);
+}
+
+void ExportProgressWindow::set_progress(double fraction) {
+    const double clamped = std::clamp(fraction, 0.0, 1.0);
+    _progress->setValue(static_cast<int>(std::lround(clamped * BAR_STEPS)));
 }
 
 void ExportProgressWindow::closeEvent(QCloseEvent* event) {

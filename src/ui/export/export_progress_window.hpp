@@ -14,6 +14,8 @@ namespace panelora::ui {
 // above the other windows. The button and closing the window both call `on_cancel`; the export
 // closes it with hide() and deleteLater(), which cancels nothing.
 class ExportProgressWindow : public QWidget {
+    Q_OBJECT
+
   public:
     static constexpr int WIDTH = 400;
     static constexpr int HEIGHT = 250;
@@ -23,16 +25,17 @@ class ExportProgressWindow : public QWidget {
 
     ExportProgressWindow(QWidget* parent, std::function<void()> on_cancel);
 
-    QLabel* lbl_title = nullptr;
-    QLabel* lbl_status = nullptr;
-    QProgressBar* progress = nullptr;
-    QPushButton* btn_cancel = nullptr;
+    void set_status(const QString& text);
+    // 0.0 to 1.0.
+    void set_progress(double fraction);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
 
   private:
     std::function<void()> _on_cancel;
+    QLabel* _status = nullptr;
+    QProgressBar* _progress = nullptr;
 };
 
 }  // namespace panelora::ui

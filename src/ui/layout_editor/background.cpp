@@ -1,19 +1,11 @@
 #include "ui/layout_editor/background.hpp"
 
-#include <algorithm>
 #include <array>
 #include <system_error>
 
 #include "core/platform/paths.hpp"
 
 namespace panelora::ui {
-
-int texture_id_retry_delay_ms(int polls_so_far) {
-    constexpr int FIRST_MS = 100;
-    constexpr int LONGEST_MS = 500;
-    const int doublings = std::clamp(polls_so_far - 1, 0, 3);
-    return std::min(LONGEST_MS, FIRST_MS << doublings);
-}
 
 std::optional<std::filesystem::path> find_snapshot(const std::filesystem::path& aircraft_folder,
                                                    const std::string& aircraft) {

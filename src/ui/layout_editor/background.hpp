@@ -8,20 +8,8 @@
 namespace panelora::ui {
 
 // Where the layout editor's background comes from, without widgets: the plugin's snapshot files
-// on disk, the schedule of the texture-id polls, and which of the plugin's frames answers a
-// request.
-
-// The editor waits for the plugin's detected texture id with polls 100, 200, 400 and then 500 ms
-// apart, ten in all; a refresh polls every 100 ms, twenty times, before it scans anyway.
-inline constexpr int TEXTURE_ID_POLLS = 10;
-inline constexpr int REFRESH_ID_POLLS = 20;
-inline constexpr int REFRESH_POLL_MS = 100;
-// Requests go out this long after the choice that made them.
-inline constexpr int REQUEST_DELAY_MS = 100;
-
-// The wait before the poll after `polls_so_far` polls found nothing (1 → 100 ms, 2 → 200 ms,
-// 3 → 400 ms, then 500 ms).
-int texture_id_retry_delay_ms(int polls_so_far);
+// on disk, and which of the plugin's frames answers a request (the requests themselves, with
+// their waits, are the editor's hold's texture scan).
 
 // The snapshot the plugin keeps of `aircraft`'s panel texture in its "Aircraft" folder: the first
 // of "{name}.tex.png", "{name}.tex.webp" and "{name}.png" that exists. None for an aircraft name
@@ -50,7 +38,9 @@ class PictureRequest {
 
   private:
     mutable std::mutex _mutex;
-    bool _accepted = false;
+    // Until the first request nothing is taken: frames the link passes on for other windows (a
+    // chooser's gallery) are no answer to the editor.
+    bool _accepted = true;
     long long _selected = 0;
 };
 

@@ -7,7 +7,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
+#include "core/runtime/logger.hpp"
+#include "ui/layout_editor/layout_editor.hpp"
+#include "ui/main_window/desktop_session.hpp"
 #include "ui/textures/texture_rules.hpp"
 
 // What the layout editor's parts share; included by its own source files only.
@@ -48,3 +52,22 @@ inline std::optional<std::filesystem::path> aircraft_folder(
 }
 
 }  // namespace panelora::ui::editor_detail
+
+namespace panelora::ui {
+
+template <typename Work, typename Done>
+void LayoutEditor::_on_worker(Work&& work, Done&& done) {
+    ++_pending;
+    const bool posted = _session.handover().run(
+        this, std::forward<Work>(work),
+        [this, done = std::forward<Done>(done)](const auto& result) mutable {
+            --_pending;
+            done(result);
+        });
+    if (!posted) {
+        --_pending;
+        core::log(editor_detail::TAG, "The request could not be started: the workers are busy.");
+    }
+}
+
+}  // namespace panelora::ui

@@ -17,7 +17,6 @@
 #include "ui/common/window_icon.hpp"
 #include "ui/layout_editor/canvas.hpp"
 #include "ui/layout_editor/detail.hpp"
-#include "ui/main_window/main_window.hpp"
 
 namespace panelora::ui {
 
@@ -32,43 +31,36 @@ constexpr int OVERLAY_FALLBACK_X = 400;
 constexpr int OVERLAY_FALLBACK_Y = 300;
 constexpr int OVERLAY_SMALL_HALF = 50;
 
-std::string aircraft_of(const streaming::PaneloraReceiver& link) {
+std::string aircraft_of(const service::DesktopLink& link) {
     std::string name = link.aircraft_name();
     return name.empty() ? std::string(UNKNOWN_AIRCRAFT) : name;
 }
 
 }  // namespace
 
-LayoutEditor::LayoutEditor(LayoutEditorDeps deps, QWidget* parent)
-    : QWidget(parent, Qt::Window),
-      _deps(std::move(deps)),
-      _gate(std::make_shared<GuiGate>(_deps.work.gui_queue)),
-      _model(aircraft_of(_deps.link)),
-      _tasks(_deps.work.workers) {
+LayoutEditor::LayoutEditor(DesktopSession& session, QWidget* parent)
+    : QWidget(parent, Qt::Window), _session(session), _model(aircraft_of(session.port().link())) {
+    setObjectName("LayoutEditor");
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(TITLE);
     resize(WIDTH, HEIGHT);
-    if (!_deps.resource_dir.empty()) {
-        apply_window_icon(*this, _deps.resource_dir, true);
-    }
+    apply_window_icon(*this, _session.resource(""), true);
     _build();
+    _take_link();
     show();
     raise();
     activateWindow();
     // Window managers may put a new window behind the one that opened it; ask once more.
-    _after(RAISE_AGAIN_MS, [this] {
+    QTimer::singleShot(RAISE_AGAIN_MS, this, [this] {
         raise();
         activateWindow();
     });
     _load_initial_data(true);
 }
 
-LayoutEditor::~LayoutEditor() {
-    _gate->close();
-    // The frames go back to whoever had them before the editor.
-    _lease.reset();
-    _tasks.close();
-}
+// The hold goes with the editor: the texture it had streamed is withdrawn, and the link stops
+// after the grace period when nothing else holds it.
+LayoutEditor::~LayoutEditor() = default;
 
 void LayoutEditor::_build() {
     auto* layout = make_child<QVBoxLayout>(this);
@@ -78,58 +70,58 @@ void LayoutEditor::_build() {
     auto* toolbar = make_child<QWidget>(this);
     auto* tools = make_child<QHBoxLayout>(toolbar);
     tools->setContentsMargins(6, 6, 6, 6);
-    tools->setSpacing(5);
-    // Ten tools and the name box share one row of a 1400-pixel window.
-    toolbar->setStyleSheet("QPushButton { padding: 5px 8px; }");
+    tools->setSpacing(4);
+    // Ten tools and the name box share one row of a 1400-pixel window, symbols drawn in colour.
+    toolbar->setStyleSheet("QPushButton { padding: 5px 6px; }");
     auto* title = make_child<QLabel>("Visual Layout Editor", toolbar);
     QFont title_font = title->font();
     title_font.setBold(true);
     title->setFont(title_font);
     tools->addWidget(title);
 
-    const auto button = [&](const char* text, void (LayoutEditor::*action)()) {
-        auto* made = make_child<QPushButton>(QString::fromUtf8(text), toolbar);
-        made->setAutoDefault(false);
+    const auto button = [&](const char* name, const char* text, void (LayoutEditor::*action)(),
+                            const char* role = nullptr) {
+        QPushButton* made = make_button(toolbar, name, text, role);
         connect(made, &QPushButton::clicked, this, [this, action] { (this->*action)(); });
         tools->addWidget(made);
         return made;
     };
-    btn_refresh = button("\U0001F504 Refresh Background", &LayoutEditor::refresh_bg);
-    btn_rescan = button("\U0001F50D Rescan Texture", &LayoutEditor::run_discovery);
-    btn_import = button("\U0001F4C2 Import", &LayoutEditor::import_aircraft_zip);
-    btn_add = button("\u2795 Add Panel", &LayoutEditor::add_rect);
-    btn_delete = button("\U0001F5D1\uFE0F Delete", &LayoutEditor::delete_selected);
-    btn_delete->setObjectName("Danger");
-    btn_clean = button("\U0001F9F9 Clean Invalid", &LayoutEditor::cleanup_invalid_zones);
-    btn_zoom_in = button("\U0001F50D Zoom +", &LayoutEditor::zoom_in);
-    btn_zoom_out = button("\U0001F50D Zoom -", &LayoutEditor::zoom_out);
+    button("RefreshBackgroundButton", "\U0001F504 Refresh Background", &LayoutEditor::refresh_bg);
+    button("RescanTextureButton", "\U0001F50D Rescan Texture", &LayoutEditor::run_discovery);
+    button("ImportButton", "\U0001F4C2 Import", &LayoutEditor::import_aircraft_zip);
+    button("AddPanelButton", "\u2795 Add Panel", &LayoutEditor::add_rect);
+    _delete =
+        button("DeleteButton", "\U0001F5D1\uFE0F Delete", &LayoutEditor::delete_selected, "Danger");
+    button("CleanInvalidButton", "\U0001F9F9 Clean Invalid", &LayoutEditor::cleanup_invalid_zones);
+    button("ZoomInButton", "\U0001F50D Zoom +", &LayoutEditor::zoom_in);
+    button("ZoomOutButton", "\U0001F50D Zoom -", &LayoutEditor::zoom_out);
 
     auto* name_label = make_child<QLabel>(" | Name:", toolbar);
     name_label->setStyleSheet("color: #aaaaaa;");
     tools->addWidget(name_label);
-    name_box = make_child<QComboBox>(toolbar);
+    _name_box = make_child<QComboBox>(toolbar);
+    _name_box->setObjectName("NameBox");
     // Editable but read-only: it shows any stored name, and only the list's names can be chosen.
-    name_box->setEditable(true);
-    name_box->lineEdit()->setReadOnly(true);
-    name_box->setMinimumWidth(150);
+    _name_box->setEditable(true);
+    _name_box->lineEdit()->setReadOnly(true);
+    _name_box->setMinimumWidth(150);
     for (const char* choice : NAME_CHOICES) {
-        name_box->addItem(choice);
+        _name_box->addItem(choice);
     }
-    connect(name_box, &QComboBox::activated, this,
-            [this](int index) { _on_name_chosen(name_box->itemText(index)); });
-    tools->addWidget(name_box);
+    connect(_name_box, &QComboBox::activated, this,
+            [this](int index) { _on_name_chosen(_name_box->itemText(index)); });
+    tools->addWidget(_name_box);
     tools->addStretch(1);
-    btn_apply = button("\u2705 Apply to X-Plane", &LayoutEditor::apply_changes);
-    btn_apply->setObjectName("Confirm");
+    button("ApplyButton", "\u2705 Apply to X-Plane", &LayoutEditor::apply_changes, "Confirm");
     layout->addWidget(toolbar);
 
-    scroll = make_child<QScrollArea>(this);
-    scroll->setWidgetResizable(false);
-    scroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setStyleSheet("QScrollArea { background: black; border: none; }");
-    scroll->viewport()->setStyleSheet("background: black;");
+    _scroll = make_child<QScrollArea>(this);
+    _scroll->setWidgetResizable(false);
+    _scroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    _scroll->setStyleSheet("QScrollArea { background: black; border: none; }");
+    _scroll->viewport()->setStyleSheet("background: black;");
     _canvas = make_child<LayoutCanvas>(
         _model,
         LayoutCanvas::Input{.press = [this](QPointF point) { _on_press(point); },
@@ -137,11 +129,12 @@ void LayoutEditor::_build() {
                             .release = [this] { _model.on_release(); },
                             .motion = [this](QPointF point) { _on_motion(point); },
                             .wheel = [this](int delta) { _on_zoom(delta); }},
-        scroll);
-    scroll->setWidget(_canvas);
-    layout->addWidget(scroll, 1);
+        _scroll);
+    _scroll->setWidget(_canvas);
+    layout->addWidget(_scroll, 1);
 
-    _overlay = make_child<QLabel>(scroll);
+    _overlay = make_child<QLabel>(_scroll);
+    _overlay->setObjectName("LoadingOverlay");
     QFont overlay_font("Arial", 20);
     overlay_font.setBold(true);
     _overlay->setFont(overlay_font);
@@ -150,11 +143,6 @@ void LayoutEditor::_build() {
         " padding: 10px; }");
     _overlay->hide();
     _selection_changed();
-}
-
-void LayoutEditor::_after(int delay_ms, std::function<void()> step) {
-    // The editor is the timer's context: a closed editor's timers never fire.
-    QTimer::singleShot(delay_ms, this, std::move(step));
 }
 
 // --- Editing --------------------------------------------------------------------------------
@@ -207,8 +195,8 @@ void LayoutEditor::zoom_out() {
 void LayoutEditor::add_rect() {
     // The middle of what is seen of the texture: the middle of the view alone lies beyond a
     // texture drawn smaller than the view, where the new panel could never be stored.
-    const QRect view(scroll->horizontalScrollBar()->value(), scroll->verticalScrollBar()->value(),
-                     scroll->viewport()->width(), scroll->viewport()->height());
+    const QRect view(_scroll->horizontalScrollBar()->value(), _scroll->verticalScrollBar()->value(),
+                     _scroll->viewport()->width(), _scroll->viewport()->height());
     const QRect seen = view.intersected(QRect(QPoint(0, 0), _model.frame().drawing_size()));
     const QRectF area = seen.isEmpty() ? QRectF(view) : QRectF(seen);
     _model.add_rect(area.center());
@@ -239,9 +227,9 @@ void LayoutEditor::_on_name_chosen(const QString& name) {
 
 void LayoutEditor::_selection_changed() {
     const RectItem* selected = _model.selected();
-    btn_delete->setEnabled(selected != nullptr);
-    name_box->setEnabled(selected != nullptr);
-    name_box->setCurrentText(selected != nullptr ? qstr(selected->name) : QString());
+    _delete->setEnabled(selected != nullptr);
+    _name_box->setEnabled(selected != nullptr);
+    _name_box->setCurrentText(selected != nullptr ? qstr(selected->name) : QString());
 }
 
 void LayoutEditor::_redraw() {
@@ -277,14 +265,15 @@ void LayoutEditor::_hide_loading() {
 }
 
 void LayoutEditor::_place_overlay() {
-    // The background covers the overlay once it is drawn, as a picture does on a canvas.
-    const bool visible = !_loading.empty() && !_canvas->has_background();
+    // Shown whenever its text is set, over a background too: a refresh or a new texture then
+    // says what it is waiting for rather than leaving the old picture as if nothing happened.
+    const bool visible = !_loading.empty();
     _overlay->setVisible(visible);
     if (!visible) {
         return;
     }
     _overlay->adjustSize();
-    const QSize frame = scroll->size();
+    const QSize frame = _scroll->size();
     const int cx = frame.width() / 2 > OVERLAY_SMALL_HALF ? frame.width() / 2 : OVERLAY_FALLBACK_X;
     const int cy =
         frame.height() / 2 > OVERLAY_SMALL_HALF ? frame.height() / 2 : OVERLAY_FALLBACK_Y;

@@ -1,10 +1,11 @@
-#include <QMessageBox>
 #include <QScrollArea>
+#include <QTimer>
 
 #include "core/platform/files.hpp"
 #include "core/runtime/logger.hpp"
 #include "layouts/layout_document.hpp"
 #include "streaming/image_decode.hpp"
+#include "ui/common/widgets.hpp"
 #include "ui/layout_editor/canvas.hpp"
 #include "ui/layout_editor/detail.hpp"
 #include "ui/layout_editor/layout_editor.hpp"
@@ -16,6 +17,8 @@ namespace panelora::ui {
 
 namespace fs = std::filesystem;
 using namespace editor_detail;
+using Order = service::TextureScan::Order;
+using Stage = service::TextureScan::Stage;
 
 namespace {
 
@@ -31,16 +34,52 @@ struct LayoutEditor::Opening {
     std::optional<Json> stored;
 };
 
+void LayoutEditor::_take_link() {
+    // The frames are looked at where they arrive: only the one that answers the request crosses.
+    const QPointer<QObject> self(this);
+    Handover& handover = _session.handover();
+    _hold = _session.port().link().hold([this, self, request = _request, &handover](
+                                            const core::SharedBytes& image, int texture_id) {
+        const auto accepted = request->offer(texture_id);
+        if (!accepted) {
+            return;
+        }
+        if (accepted->matched_selection) {
+            core::log(TAG, "Accepted texture ID ", texture_id, " (matches config)");
+        } else {
+            core::log(TAG, "Accepted first Gallery Scan texture ID ", texture_id);
+        }
+        handover.post(self,
+                      [this, image, accepted = *accepted] { _handle_bg_data(image, accepted); });
+    });
+    _hold->set_on_scan(
+        [this, self, request = _request, &handover](const service::ScanReport& report) {
+            // A request goes out with the texture it asks for chosen: its answer can then come at
+            // once, on the link thread, and is recognised there.
+            if (report.found_texture_id) {
+                request->select(*report.found_texture_id);
+            }
+            for (const service::TextureScan::Send& sent : report.sent) {
+                if (sent.order == Order::show_texture) {
+                    request->select(sent.texture_id);
+                }
+                if (sent.order == Order::show_texture || sent.order == Order::gallery) {
+                    request->begin();
+                }
+            }
+            handover.post(self, [this, report] { _on_scan(report); });
+        });
+}
+
 void LayoutEditor::_load_initial_data(bool then_choose_texture) {
     _model.clear();
     _selection_changed();
     _show_loading(LOADING_CONFIGURATION);
     _redraw();
-    const std::string aircraft = _model.aircraft_name();
-    _on_worker<Opening>(
-        [store = _deps.store, aircraft] {
+    _on_worker(
+        [&port = _session.port(), aircraft = _model.aircraft_name()] {
             Opening read;
-            const auto manager = store ? store() : nullptr;
+            const auto manager = port.layout_store();
             read.store_available = manager != nullptr;
             if (manager) {
                 try {
@@ -57,8 +96,9 @@ void LayoutEditor::_load_initial_data(bool then_choose_texture) {
 }
 
 void LayoutEditor::_on_opening_read(const Opening& read, bool then_choose_texture) {
-    const InitialLoad found = _model.load_initial_data(
-        read.store_available, read.stored, _deps.link.windows(), _deps.link.window_rects());
+    service::DesktopLink& link = _session.port().link();
+    const InitialLoad found = _model.load_initial_data(read.store_available, read.stored,
+                                                       link.windows(), link.window_rects());
     if (found == InitialLoad::stored_layout) {
         _show_loading(WAITING_FOR_TEXTURE);
     }
@@ -75,49 +115,63 @@ void LayoutEditor::_on_opening_read(const Opening& read, bool then_choose_textur
     }
 }
 
-std::optional<TextureSelection> LayoutEditor::_choose_texture() {
-    if (_deps.choices.choose_texture) {
-        return _deps.choices.choose_texture(this);
-    }
-    TextureSelectionDialog dialog(TextureDialogDeps{_deps.link, _deps.work}, this);
-    dialog.exec();
-    return dialog.result();
+void LayoutEditor::_choose_texture(
+    std::function<void(const std::optional<TextureSelection>&)> chosen) {
+    auto* dialog = make_child<TextureSelectionDialog>(_session, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this,
+            [dialog, chosen = std::move(chosen)](int) { chosen(dialog->result()); });
+    dialog->open();
 }
 
 void LayoutEditor::_choose_first_texture() {
     core::log(TAG, "No JSON found for this aircraft. Showing texture selection dialog...");
-    const std::optional<TextureSelection> chosen = _choose_texture();
-    if (!chosen) {
-        core::log(TAG, "No texture selected at startup. Editor remains open for Import.");
-        return;
-    }
-    if (chosen->special == TextureSelectionDialog::NO_2D_PANEL) {
-        const std::string type = chosen->type.empty() ? layouts::DEFAULT_PANEL_TYPE : chosen->type;
+    _choose_texture([this](const std::optional<TextureSelection>& chosen) {
+        if (!chosen) {
+            core::log(TAG, "No texture selected at startup. Editor remains open for Import.");
+            _hide_loading();
+            return;
+        }
+        _on_texture_chosen(*chosen, true);
+    });
+}
+
+void LayoutEditor::_on_texture_chosen(const TextureSelection& chosen, bool at_opening) {
+    if (chosen.special == TextureSelectionDialog::NO_2D_PANEL) {
+        const std::string type = chosen.type.empty() ? layouts::DEFAULT_PANEL_TYPE : chosen.type;
         core::log(TAG, "'No 2D Panel' selected (", type, "). Creating special config...");
-        _create_no_2d_panel_config(type, true);
+        _create_no_2d_panel_config(type);
         return;
     }
-    _model.set_selected_texture_id(chosen->id);
-    _request->select(chosen->id);
-    _model.set_canvas_size(chosen->width, chosen->height);
-    core::log(TAG, "User selected texture ID ", chosen->id, " (", chosen->width, "x",
-              chosen->height, ")");
+    if (chosen.id <= 0) {
+        return;
+    }
+    _model.set_selected_texture_id(chosen.id);
+    _request->select(chosen.id);
+    _model.set_canvas_size(chosen.width, chosen.height);
     _redraw();
-    _after(REQUEST_DELAY_MS, [this] { _request_specific_texture(); });
-    _try_load_snapshot();
+    if (at_opening) {
+        core::log(TAG, "User selected texture ID ", chosen.id, " (", chosen.width, "x",
+                  chosen.height, ")");
+        _request_specific_texture();
+        _try_load_snapshot();
+    } else {
+        core::log(TAG, "New texture selected: ID ", chosen.id);
+        refresh_bg();
+    }
 }
 
 void LayoutEditor::_try_load_snapshot() {
-    const std::string aircraft = _deps.link.aircraft_name();
     struct Snapshot {
         std::optional<fs::path> file;
         DecodedPicture picture;
         bool looked = false;
     };
-    _on_worker<Snapshot>(
-        [plugin_dir = _deps.plugin_dir, aircraft] {
+    _on_worker(
+        [&port = _session.port(), aircraft = _session.port().link().aircraft_name()] {
             Snapshot found;
-            const auto folder = aircraft_folder(plugin_dir, false);
+            const auto folder = aircraft_folder(
+                [&port] { return port.installation().get_rez_plugin_dir(); }, false);
             if (!folder || aircraft.empty()) {
                 return found;
             }
@@ -142,59 +196,15 @@ void LayoutEditor::_try_load_snapshot() {
                     core::log(TAG, "Failed to open image: ", found.picture.error);
                 } else {
                     _take_background(found.picture.image, false);
+                    _hide_loading();
                 }
             }
-            _wait_for_texture_id();
+            if (_canvas->has_background() || _model.selected_texture_id() > 0) {
+                return;  // the picture is there, or the chosen texture is on its way
+            }
+            core::log(TAG, "Requesting detected texture ID from plugin...");
+            _hold->scan_detected_texture();
         });
-}
-
-void LayoutEditor::_wait_for_texture_id() {
-    auto request = _request;
-    auto gate = _gate;
-    _lease.emplace(
-        _deps.link,
-        [request, gate, this](const core::SharedBytes& image, int texture_id) {
-            const auto accepted = request->offer(texture_id);
-            if (!accepted) {
-                return;
-            }
-            if (accepted->matched_selection) {
-                core::log(TAG, "Accepted texture ID ", texture_id, " (matches config)");
-            } else {
-                core::log(TAG, "Accepted first Gallery Scan texture ID ", texture_id);
-            }
-            gate->post([this, image, accepted = *accepted] { _handle_bg_data(image, accepted); });
-        },
-        [](long long) {});
-    _request->begin();
-    core::log(TAG, "Requesting detected texture ID from plugin...");
-    _deps.link.request_texture_id();
-    _texture_id_polls = 0;
-    _after(REQUEST_DELAY_MS, [this] { _load_texture_id(); });
-}
-
-void LayoutEditor::_load_texture_id() {
-    if (_canvas->has_background() || _refreshing) {
-        return;
-    }
-    const long long detected = _deps.link.detected_texture_id();
-    if (detected > 0) {
-        _model.set_selected_texture_id(detected);
-        _request->select(detected);
-        core::log(TAG, "Using plugin-detected texture ID: ", detected);
-        core::log(TAG, "Valid texture ID received, triggering background refresh...");
-        _after(REQUEST_DELAY_MS, [this] { refresh_bg(); });
-        return;
-    }
-    ++_texture_id_polls;
-    if (_texture_id_polls < TEXTURE_ID_POLLS) {
-        const int delay = texture_id_retry_delay_ms(_texture_id_polls);
-        core::debug(TAG, "No texture ID yet, retry ", _texture_id_polls, "/", TEXTURE_ID_POLLS,
-                    " in ", delay, "ms...");
-        _after(delay, [this] { _load_texture_id(); });
-        return;
-    }
-    core::log(TAG, "No texture ID from plugin after ", TEXTURE_ID_POLLS, " retries");
 }
 
 // --- Background -----------------------------------------------------------------------------
@@ -206,30 +216,8 @@ void LayoutEditor::refresh_bg() {
         return;
     }
     core::log(TAG, "Refreshing: Requesting Texture ID (T)...");
-    _request->begin();
-    _refreshing = true;
-    _deps.link.forget_detected_texture_id();
-    _deps.link.request_texture_id();
     _show_loading(SCANNING_TEXTURE);
-    _refresh_polls = 0;
-    _after(REFRESH_POLL_MS, [this] { _wait_for_id_and_scan(); });
-}
-
-void LayoutEditor::_wait_for_id_and_scan() {
-    const long long detected = _deps.link.detected_texture_id();
-    if (detected > 0) {
-        core::log(TAG, "Refresh: Got Texture ID ", detected, ". Starting Gallery Scan...");
-        _model.set_selected_texture_id(detected);
-        _request->select(detected);
-        _deps.link.send_command("G");
-        return;
-    }
-    if (++_refresh_polls >= REFRESH_ID_POLLS) {
-        core::log(TAG, "Refresh: Timed out waiting for ID. Scanning anyway...");
-        _deps.link.send_command("G");
-        return;
-    }
-    _after(REFRESH_POLL_MS, [this] { _wait_for_id_and_scan(); });
+    _hold->scan_refresh();
 }
 
 void LayoutEditor::_request_specific_texture() {
@@ -242,26 +230,60 @@ void LayoutEditor::_request_specific_texture() {
     core::log(TAG, "Requesting specific texture ID ", id, "...");
     _show_loading("Loading Texture ID " + std::to_string(id) + "...");
     _request->select(id);
-    _request->begin();
-    _deps.link.send_command("O" + std::to_string(id));
+    _hold->scan_texture(id);
+}
+
+void LayoutEditor::_on_scan(const service::ScanReport& report) {
+    switch (report.stage) {
+        case Stage::texture_requested:
+            if (report.found_texture_id &&
+                _model.selected_texture_id() != *report.found_texture_id) {
+                _model.set_selected_texture_id(*report.found_texture_id);
+                core::log(TAG, "Using plugin-detected texture ID: ", *report.found_texture_id);
+                core::log(TAG, "Valid texture ID received, triggering background refresh...");
+                _show_loading("Loading Texture ID " + std::to_string(*report.found_texture_id) +
+                              "...");
+            }
+            break;
+        case Stage::receiving:
+            for (const service::TextureScan::Send& sent : report.sent) {
+                if (sent.order != Order::gallery) {
+                    continue;
+                }
+                if (report.found_texture_id) {
+                    _model.set_selected_texture_id(*report.found_texture_id);
+                    core::log(TAG, "Refresh: Got Texture ID ", *report.found_texture_id,
+                              ". Starting Gallery Scan...");
+                } else if (report.timed_out) {
+                    core::log(TAG, "Refresh: Timed out waiting for ID. Scanning anyway...");
+                }
+            }
+            break;
+        case Stage::no_id:
+            core::log(TAG, "No texture ID from plugin after ",
+                      service::TextureScan::TEXTURE_ID_POLLS, " retries");
+            break;
+        default:
+            break;
+    }
 }
 
 void LayoutEditor::_handle_bg_data(const core::SharedBytes& bytes,
                                    PictureRequest::Accepted accepted) {
+    _hold->texture_taken();
     if (!accepted.matched_selection) {
         _model.set_selected_texture_id(accepted.texture_id);
     }
-    _refreshing = false;
     _hide_loading();
     core::log(TAG, "Processing background PNG data (", bytes->size(), " bytes)");
-    _on_worker<DecodedPicture>([bytes] { return decode_picture(*bytes); },
-                               [this](const DecodedPicture& picture) {
-                                   if (!picture.error.empty()) {
-                                       core::log(TAG, "BG update failed: ", picture.error);
-                                       return;
-                                   }
-                                   _take_background(picture.image, true);
-                               });
+    _on_worker([bytes] { return decode_picture(*bytes); },
+               [this](const DecodedPicture& picture) {
+                   if (!picture.error.empty()) {
+                       core::log(TAG, "BG update failed: ", picture.error);
+                       return;
+                   }
+                   _take_background(picture.image, true);
+               });
 }
 
 void LayoutEditor::_take_background(const QImage& image, bool keep_canvas_when_items) {
@@ -287,12 +309,13 @@ void LayoutEditor::_take_background(const QImage& image, bool keep_canvas_when_i
 }
 
 void LayoutEditor::_apply_auto_zoom(int retry_count) {
-    const QSize area = scroll->viewport()->size();
+    const QSize area = _scroll->viewport()->size();
     const AutoZoom decided = auto_zoom_for(area.width(), area.height(), _model.frame().canvas_w,
                                            _model.frame().canvas_h, retry_count);
     switch (decided.kind) {
         case AutoZoom::Kind::retry:
-            _after(AUTO_ZOOM_RETRY_MS, [this, retry_count] { _apply_auto_zoom(retry_count + 1); });
+            QTimer::singleShot(AUTO_ZOOM_RETRY_MS, this,
+                               [this, retry_count] { _apply_auto_zoom(retry_count + 1); });
             return;
         case AutoZoom::Kind::zoom:
             _model.set_auto_zoom(decided.zoom);
@@ -306,16 +329,11 @@ void LayoutEditor::_apply_auto_zoom(int retry_count) {
 
 void LayoutEditor::run_discovery() {
     core::log(TAG, "Re-opening Texture Selection Dialog...");
-    const std::optional<TextureSelection> chosen = _choose_texture();
-    if (!chosen || chosen->id <= 0) {
-        return;
-    }
-    _model.set_selected_texture_id(chosen->id);
-    _request->select(chosen->id);
-    _model.set_canvas_size(chosen->width, chosen->height);
-    core::log(TAG, "New texture selected: ID ", chosen->id);
-    _redraw();
-    _after(REQUEST_DELAY_MS, [this] { refresh_bg(); });
+    _choose_texture([this](const std::optional<TextureSelection>& chosen) {
+        if (chosen) {
+            _on_texture_chosen(*chosen, false);
+        }
+    });
 }
 
 }  // namespace panelora::ui

@@ -112,9 +112,7 @@ class LayoutEditorModel {
     void set_selected_texture_id(long long id) { _selected_texture_id = id; }
 
     const RectItem* selected() const;
-    std::optional<std::size_t> selected_index() const { return _selected; }
     std::optional<Corner> dragging_handle() const { return _dragging_handle; }
-    bool dragging_rect() const { return _dragging_rect; }
 
     // Items keep the values as given, or have their edges truncated.
     void add_rect_item(long long id, double l, double b, double r, double t, std::string name);

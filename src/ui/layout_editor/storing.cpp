@@ -1,4 +1,3 @@
-#include <QFileDialog>
 #include <QMessageBox>
 
 #include "core/runtime/logger.hpp"
@@ -29,19 +28,17 @@ const char* const OFFLINE_STORE_TEXT = "Database Manager not initialized or Offl
 
 // --- Manual mode and import -----------------------------------------------------------------
 
-void LayoutEditor::_create_no_2d_panel_config(const std::string& panel_type, bool close_after) {
+void LayoutEditor::_create_no_2d_panel_config(const std::string& panel_type) {
     const std::string aircraft = _model.aircraft_name();
     // The editor closes after this choice: its boxes go to the window that opened it.
-    QWidget* box_parent = close_after && parentWidget() != nullptr ? parentWidget() : this;
+    QWidget* box_parent = parentWidget() != nullptr ? parentWidget() : this;
     const auto box = [box_parent](QMessageBox::Icon icon, const QString& title,
                                   const QString& text) {
         show_message(box_parent, icon, title, text);
     };
     if (!layouts::can_create_no_2d_panel_config(aircraft)) {
         box(QMessageBox::Critical, "Error", layouts::UNKNOWN_AIRCRAFT_TEXT);
-        if (close_after) {
-            close();
-        }
+        close();
         return;
     }
     enum class Outcome { no_plugin_folder, no_store, saved, failed };
@@ -49,13 +46,14 @@ void LayoutEditor::_create_no_2d_panel_config(const std::string& panel_type, boo
         Outcome outcome = Outcome::failed;
         std::string error;
     };
-    _on_worker<Result>(
-        [store = _deps.store, plugin_dir = _deps.plugin_dir, aircraft, panel_type] {
+    _on_worker(
+        [&port = _session.port(), aircraft, panel_type] {
             try {
-                if (!aircraft_folder(plugin_dir, true)) {
+                if (!aircraft_folder([&port] { return port.installation().get_rez_plugin_dir(); },
+                                     true)) {
                     return Result{Outcome::no_plugin_folder, {}};
                 }
-                const auto manager = store ? store() : nullptr;
+                const auto manager = port.layout_store();
                 if (!manager) {
                     return Result{Outcome::no_store, {}};
                 }
@@ -68,7 +66,7 @@ void LayoutEditor::_create_no_2d_panel_config(const std::string& panel_type, boo
                 return Result{Outcome::failed, error.what()};
             }
         },
-        [this, box, aircraft, panel_type, close_after](const Result& result) {
+        [this, box, aircraft, panel_type](const Result& result) {
             if (!result.error.empty()) {
                 core::log(TAG, "Error creating No 2D Panel config: ", result.error);
                 box(QMessageBox::Critical, "Error",
@@ -83,27 +81,24 @@ void LayoutEditor::_create_no_2d_panel_config(const std::string& panel_type, boo
             } else if (result.outcome == Outcome::failed) {
                 box(QMessageBox::Critical, "Error", "Database Save Failed");
             }
-            if (close_after) {
-                close();
-            }
+            close();
         });
 }
 
 void LayoutEditor::import_aircraft_zip() {
-    const QString chosen = _deps.choices.choose_archive
-                               ? _deps.choices.choose_archive(this)
-                               : QFileDialog::getOpenFileName(this, "Select Aircraft ZIP",
-                                                              QString(), "Zip Files (*.zip)");
-    if (chosen.isEmpty()) {
-        return;
-    }
+    choose_path(this, QFileDialog::ExistingFile, QFileDialog::AcceptOpen, "Select Aircraft ZIP",
+                QString(), "Zip Files (*.zip)",
+                [this](const QString& archive) { import_archive(archive); });
+}
+
+void LayoutEditor::import_archive(const QString& archive) {
     struct Read {
         std::optional<layouts::ImportPackage> package;
         std::string invalid;  // shown as it is
         std::string error;    // shown after "Import Failed: "
     };
-    _on_worker<Read>(
-        [archive = fs::path(chosen.toStdString())] {
+    _on_worker(
+        [archive = fs::path(archive.toStdString())] {
             Read read;
             try {
                 read.package = layouts::read_import_package(archive);
@@ -114,7 +109,7 @@ void LayoutEditor::import_aircraft_zip() {
             }
             return read;
         },
-        [this](Read read) {
+        [this](const Read& read) {
             if (!read.invalid.empty()) {
                 _error("Error", qstr(read.invalid));
                 return;
@@ -124,19 +119,16 @@ void LayoutEditor::import_aircraft_zip() {
                 _error("Error", qstr("Import Failed: " + read.error));
                 return;
             }
-            const std::string aircraft = read.package->aircraft_id;
-            std::optional<ImportTextureSelection> choice =
-                _deps.choices.choose_import_texture
-                    ? _deps.choices.choose_import_texture(this, read.package->images)
-                    : [&] {
-                          ImportTextureSelectionDialog dialog(
-                              _deps.work, std::move(read.package->images), this);
-                          dialog.exec();
-                          return dialog.result();
-                      }();
-            if (choice) {
-                _save_imported(*choice, aircraft);
-            }
+            auto* chooser = make_child<ImportTextureSelectionDialog>(_session.handover(),
+                                                                     read.package->images, this);
+            chooser->setAttribute(Qt::WA_DeleteOnClose);
+            connect(chooser, &QDialog::finished, this,
+                    [this, chooser, aircraft = read.package->aircraft_id](int) {
+                        if (const auto& choice = chooser->result()) {
+                            _save_imported(*choice, aircraft);
+                        }
+                    });
+            chooser->open();
         });
 }
 
@@ -155,11 +147,11 @@ void LayoutEditor::_save_imported(const ImportTextureSelection& choice,
         std::string error;
         DecodedPicture picture;
     };
-    _on_worker<Saved>(
-        [store = _deps.store, aircraft_id, document, manual, bytes = choice.data] {
+    _on_worker(
+        [&port = _session.port(), aircraft_id, document, manual, bytes = choice.data] {
             Saved result;
             try {
-                const auto manager = store ? store() : nullptr;
+                const auto manager = port.layout_store();
                 result.store_available = manager != nullptr;
                 result.saved = manager && manager->save_layout(aircraft_id, document);
                 if (!manual && bytes) {
@@ -186,12 +178,12 @@ void LayoutEditor::_save_imported(const ImportTextureSelection& choice,
                     return;
                 }
                 _info("Success", qstr("Imported " + aircraft_id + " (No 2D Panel)."));
-                _imported_aircraft = aircraft_id;
+                _imported = true;
                 _model.set_aircraft_name(aircraft_id);
                 _load_initial_data(false);
                 return;
             }
-            _imported_aircraft = aircraft_id;
+            _imported = true;
             _model.set_aircraft_name(aircraft_id);
             _model.process_loaded_data(document);
             if (!result.picture.error.empty()) {
@@ -208,64 +200,76 @@ void LayoutEditor::_save_imported(const ImportTextureSelection& choice,
 // --- Apply ----------------------------------------------------------------------------------
 
 void LayoutEditor::apply_changes() {
-    const bool go_on =
-        _deps.choices.ask
-            ? _deps.choices.ask(this, "Apply Changes", APPLY_QUESTION)
-            : QMessageBox::question(this, "Apply Changes", APPLY_QUESTION) == QMessageBox::Yes;
-    if (!go_on) {
-        return;
-    }
-    _on_worker<bool>(
-        [plugin_dir = _deps.plugin_dir] { return aircraft_folder(plugin_dir, true).has_value(); },
+    ask_yes_no(this, "Apply Changes", APPLY_QUESTION, [this](bool yes) {
+        if (yes) {
+            _apply_confirmed();
+        }
+    });
+}
+
+void LayoutEditor::_apply_confirmed() {
+    _on_worker(
+        [&port = _session.port()] {
+            return aircraft_folder([&port] { return port.installation().get_rez_plugin_dir(); },
+                                   true)
+                .has_value();
+        },
         [this](bool has_plugin_folder) {
             if (!has_plugin_folder) {
                 return;
             }
+            // The zones belong to the aircraft the editor was opened for (or imported): they are
+            // stored under its id, whatever the plugin has loaded since.
             const std::optional<std::string> aircraft =
-                _imported_aircraft
-                    ? _imported_aircraft
-                    : layouts::apply_aircraft_id(_deps.link.aircraft_name(),
-                                                 *_deps.state.LAST_PLUGIN_INFO.load());
+                _imported ? std::optional<std::string>(_model.aircraft_name())
+                          : layouts::apply_aircraft_id(_model.aircraft_name(),
+                                                       *_session.state().LAST_PLUGIN_INFO.load());
             if (!aircraft) {
                 _error("Error", layouts::NO_AIRCRAFT_ID_TEXT);
                 return;
             }
-            const std::string panel_type = _deps.choices.choose_panel_type
-                                               ? _deps.choices.choose_panel_type(this)
-                                               : ask_panel_type(this);
-            _store_apply(*aircraft, panel_type);
+            ask_panel_type(this, [this, aircraft = *aircraft](const std::string& panel_type) {
+                _store_apply(aircraft, panel_type);
+            });
         });
 }
 
 void LayoutEditor::_store_apply(const std::string& aircraft_id, const std::string& panel_type) {
     Json document;
     try {
-        document = _model.apply_document(aircraft_id, panel_type, _deps.link.texture_size());
+        document =
+            _model.apply_document(aircraft_id, panel_type, _session.port().link().texture_size());
     } catch (const std::exception& error) {
         core::log(TAG, "Save failed: ", error.what());
         _error("Error", qstr(std::string("Save failed: ") + error.what()));
         return;
     }
     _redraw();  // the items were clamped to the texture
-    const auto store = _deps.store ? _deps.store() : nullptr;
-    if (!store) {
-        _error("Error", OFFLINE_STORE_TEXT);
-        return;
-    }
-    core::log(TAG, "Saving configuration to Database for ", aircraft_id);
     struct Saved {
+        bool store_available = false;
         bool saved = false;
         std::string error;
     };
-    _on_worker<Saved>(
-        [store, aircraft_id, document] {
+    _on_worker(
+        [&port = _session.port(), aircraft_id, document] {
+            Saved result;
             try {
-                return Saved{store->save_layout(aircraft_id, document), {}};
+                const auto store = port.layout_store();
+                result.store_available = store != nullptr;
+                if (store) {
+                    core::log(TAG, "Saving configuration to Database for ", aircraft_id);
+                    result.saved = store->save_layout(aircraft_id, document);
+                }
             } catch (const std::exception& error) {
-                return Saved{false, error.what()};
+                result.error = error.what();
             }
+            return result;
         },
         [this](const Saved& result) {
+            if (!result.store_available) {
+                _error("Error", OFFLINE_STORE_TEXT);
+                return;
+            }
             if (!result.error.empty()) {
                 core::log(TAG, "Save failed: ", result.error);
                 _error("Error", qstr("Save failed: " + result.error));
@@ -277,7 +281,7 @@ void LayoutEditor::_store_apply(const std::string& aircraft_id, const std::strin
             }
             // Only a stored layout may be reloaded: after a failure the plugin keeps the old one.
             core::log(TAG, "Sending Rescan (D) command to reload plugin...");
-            _deps.link.send_command("D");
+            _hold->reload_layout();
             _info("Success", qstr(std::string(SAVED_TEXT) + "\n\nSimulator updated."));
         });
 }

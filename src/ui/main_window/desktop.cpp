@@ -1,20 +1,41 @@
 #include "ui/main_window/desktop.hpp"
 
 #include <QApplication>
-#include <QTimer>
+#include <stdexcept>
 
-#include "service/server/server.hpp"
 #include "ui/common/theme.hpp"
+#include "ui/common/widgets.hpp"
+#include "ui/main_window/desktop_session.hpp"
 #include "ui/main_window/main_window.hpp"
+#include "ui/main_window/tool_windows.hpp"
+#include "ui/view_panels/view_panels_menu.hpp"
 
 namespace panelora::ui {
 
-namespace {
+Desktop::Desktop(const DesktopOptions& options)
+    : _session(std::make_unique<DesktopSession>(options)),
+      _window(std::make_unique<ServerGUI>(*_session)),
+      _tools(std::make_unique<ToolWindows>(*_session, *_window)) {
+    _view_tools = make_child<ViewTools>(*_session, *_tools, *_window);
+    QObject::connect(_window.get(), &ServerGUI::view_panels_requested, _view_tools,
+                     &ViewTools::open_view_menu);
+    QObject::connect(_window.get(), &ServerGUI::launch_requested, _view_tools,
+                     &ViewTools::launch_xplane);
+    // The tool windows go first, while the window, the queue and the service are all there.
+    QObject::connect(_window.get(), &ServerGUI::quitting, _tools.get(), &ToolWindows::close_all);
+    _session->start();
+}
 
-constexpr int DEFERRED_STARTUP_DELAY_MS = 500;
-constexpr int SERVICE_UP_POLL_MS = 100;
+Desktop::~Desktop() {
+    _tools->close_all();
+    _tools.reset();
+    _window.reset();
+    _session->shutdown();
+}
 
-}  // namespace
+void Desktop::show_at_start() {
+    _window->show_at_start();
+}
 
 int run_desktop(const DesktopOptions& options) {
     auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
@@ -24,48 +45,12 @@ int run_desktop(const DesktopOptions& options) {
     apply_dark_theme(*application);
     // Hidden to the tray is not closed: only the quit action ends the loop.
     QApplication::setQuitOnLastWindowClosed(false);
-
-    service::Service service(options.config, options.state, options.settings, options.workers,
-                             options.probes);
-    ServerGUIDeps deps{.config = options.config,
-                       .state = options.state,
-                       .settings = options.settings,
-                       .workers = options.workers,
-                       .log_queue = options.log_queue,
-                       .service = service,
-                       .probes = options.probes};
-    if (options.local_ip) {
-        deps.local_ip = options.local_ip;
-    }
-    deps.autostart_entry = options.autostart_entry;
-    if (!options.machine_id_file.empty()) {
-        deps.machine_id_file = options.machine_id_file;
-    }
-
     int code = 0;
     {
-        ServerGUI window(std::move(deps));
-        window.show_at_start();
-
-        // The deferred start-up: half a second into the loop, and not before the service
-        // listens; its work (a usage report, file conversions) runs on a worker.
-        QTimer deferred;
-        deferred.setSingleShot(true);
-        QObject::connect(&deferred, &QTimer::timeout, &window, [&] {
-            if (service.ws_port() == 0 && options.state.SERVER_RUNNING) {
-                deferred.start(SERVICE_UP_POLL_MS);
-                return;
-            }
-            if (options.deferred_startup && options.state.SERVER_RUNNING) {
-                options.workers.post(
-                    [work = options.deferred_startup,
-                     installation = service.components().installation()] { work(installation); });
-            }
-        });
-        deferred.start(DEFERRED_STARTUP_DELAY_MS);
-
+        Desktop desktop(options);
+        desktop.show_at_start();
         if (options.on_window) {
-            options.on_window(window);
+            options.on_window(desktop);
         }
         code = QApplication::exec();
     }

@@ -5,15 +5,10 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QFileDialog>
-#include <QFontDatabase>
-#include <QFrame>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -26,24 +21,17 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
-#include <exception>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "core/integration/autostart.hpp"
-#include "core/platform/os_services.hpp"
-#include "core/platform/paths.hpp"
-#include "layouts/repository_export.hpp"
-#include "ui/common/tooltip.hpp"
+#include "core/net/network_probes.hpp"
+#include "ui/addons/addon_panel.hpp"
 #include "ui/common/widgets.hpp"
 #include "ui/common/window_icon.hpp"
-#include "ui/export/export_presenter.hpp"
+#include "ui/main_window/desktop_session.hpp"
 #include "ui/main_window/main_window_rules.hpp"
 #include "ui/main_window/qr_code.hpp"
 #include "ui/main_window/settings_dialog.hpp"
-#include "ui/viewer/desktop_viewer.hpp"
-#include "xplane/installation.hpp"
 
 namespace panelora::ui {
 
@@ -59,20 +47,6 @@ constexpr int UPDATE_CHECK_DELAY_MS = 2000;
 // How long quitting lets an add-on install or update finish writing its files.
 constexpr auto ADDON_FINISH_LIMIT = std::chrono::seconds(60);
 constexpr int ADDON_FINISH_POLL_MS = 100;
-
-// The firmware's product UUID where the system gives it (Windows), else the machine id file.
-std::optional<std::string> read_machine_uuid(const fs::path& file) {
-    if (auto uuid = core::platform::system_product_uuid()) {
-        return uuid;
-    }
-    std::ifstream in(file);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::stringstream content;
-    content << in.rdbuf();
-    return machine_uuid_from_machine_id(content.str());
-}
 
 // The QR code drawn crisp: whole pixels per module, centred on a white square with at least the
 // four-module quiet zone scanners need.
@@ -102,264 +76,95 @@ QIcon fallback_tray_icon() {
     return QIcon(square);
 }
 
+fs::path autostart_entry(const DesktopSession& session) {
+    return session.options().autostart_entry.empty() ? core::autostart_entry_path()
+                                                     : session.options().autostart_entry;
+}
+
 }  // namespace
 
-QMessageBox* show_message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                          const QString& text) {
-    auto* box = make_child<QMessageBox>(icon, title, text, QMessageBox::Ok, parent);
-    // Texts carry names from outside (aircraft, files, servers' answers): never read as markup.
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
-    return box;
-}
-
-template <typename Work>
-void ServerGUI::_on_worker(Work&& work) {
-    _tasks.post(std::forward<Work>(work));
-}
-
-void ServerGUI::run_on_worker(std::function<void()> work) {
-    _on_worker(std::move(work));
-}
-
-ServerGUI::ServerGUI(ServerGUIDeps deps)
-    : _deps(std::move(deps)),
-      _installation(_deps.service.components().installation()),
-      _prereqs(std::make_shared<addons::PrerequisitesManager>(
-          _deps.config, _deps.workers,
-          std::make_shared<addons::PluginManager>(_deps.config, _deps.config.APP_DATA_DIR),
-          addons::PrerequisitesDeps{
-              .resolve_xplane_path = [this] { return _installation.resolve_xplane_path(); },
-              .xplane_running = _deps.probes.xplane_running,
-              .temp_dir = _deps.addon_temp_dir,
-              .file_work = &_deps.state.addon_file_work})),
-      _settings_writer(_deps.settings, _deps.workers),
-      _click_maps((_deps.config.APP_DATA_DIR.empty() ? core::get_app_data_path()
-                                                     : fs::path(_deps.config.APP_DATA_DIR)) /
-                  CLICK_MAP_FOLDER),
-      _tasks(_deps.workers) {
-    if (!_deps.exit_event_loop) {
-        _deps.exit_event_loop = [](int code) { QCoreApplication::exit(code); };
-    }
-    setWindowTitle("Panelora Server");
+ServerGUI::ServerGUI(DesktopSession& session) : QWidget(nullptr), _session(session) {
     setObjectName("ServerGUI");
-
-    // One installer for the panel and the clients' commands, so that both see the same installs.
-    _deps.service.components().use_prerequisites_manager(_prereqs);
-    // The desktop's own texture link; the service stops and resets it when the aircraft changes.
-    const auto& config = _deps.config;
-    _texture_link = std::make_unique<streaming::PaneloraReceiver>(
-        _deps.state, streaming::ReceiverOptions{
-                         config.XPLANE_IP, config.PLUGIN_TEXTURE_PORT, _deps.probes.xplane_running,
-                         config.PLUGIN_RECONNECT_SECONDS, config.PLUGIN_POLL_SECONDS});
-    _deps.service.components().use_desktop_texture_link(_texture_link.get());
-    view_tools = make_child<ViewTools>(
-        ViewToolsDeps{.parent = *this,
-                      .state = _deps.state,
-                      .workers = _deps.workers,
-                      .gui_queue = _gui_queue,
-                      .link = *_texture_link,
-                      .installation = _installation,
-                      .xplane_running = _deps.probes.xplane_running,
-                      .admin_machine = [this] { return is_admin_machine(); },
-                      .start_process = _deps.start_process,
-                      .open_desktop_viewer =
-                          [this](int window_id, const std::string& name) {
-                              open_desktop_viewer(window_id, name);
-                          },
-                      .desktop_viewer_open = [this] { return !desktop_viewers().empty(); },
-                      .open_layout_editor = [this] { open_layout_editor(); },
-                      .open_database_viewer = [this] { open_database_viewer(); },
-                      .start_export = [this] { _export_window->start_export(); }});
-    _export_window = std::make_unique<ExportWindow>(ExportWindowDeps{
-        .parent = *this,
-        .config = config,
-        .state = _deps.state,
-        .workers = _deps.workers,
-        .gui_queue = _gui_queue,
-        .link = *_texture_link,
-        .options = desktop_export_options(
-            config, [this] { return _installation.resolve_xplane_path(); }, _deps.open_url)});
-
+    setWindowTitle("Panelora Server");
+    const core::Config& config = session.config();
     // Read once while the window is built; afterwards the window only writes settings.
-    const bool tall = core::setting_on(_deps.settings, "SkunkcraftsUpdater", 1);
-    _stored_ws_port = core::_get_ws_port(_deps.settings);
-
+    const bool tall = core::setting_on(session.settings(), "SkunkcraftsUpdater", 1);
+    _stored_ws_port = core::_get_ws_port(session.settings());
     resize(WINDOW_WIDTH, tall ? TALL_HEIGHT : SHORT_HEIGHT);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
         move(area.left() + (area.width() - WINDOW_WIDTH) / 2, area.top() + TOP_OFFSET);
     }
-
-    // Results of the workers are taken as soon as they arrive; the timer stays as the backstop.
-    _gui_queue.set_wake([this] {
-        QMetaObject::invokeMethod(
-            this, [this] { check_queue(); }, Qt::QueuedConnection);
-    });
-    _queue_timer = make_child<QTimer>(this);
-    connect(_queue_timer, &QTimer::timeout, this, [this] { check_queue(); });
-    _queue_timer->start(QUEUE_INTERVAL_MS);
-
-    apply_window_icon(*this, resource(""), true);
+    apply_window_icon(*this, session.resource(""), true);
 
     auto* root = make_child<QVBoxLayout>(this);
     root->setContentsMargins(10, 10, 10, 6);
     root->setSpacing(6);
     auto* columns = make_child<QHBoxLayout>();
     columns->setSpacing(10);
-    columns->addWidget(_build_left_column(), 2);
+    _addon_panel = make_child<AddonPanel>(session, this);
+    connect(_addon_panel, &AddonPanel::view_panels_requested, this,
+            &ServerGUI::view_panels_requested);
+    connect(_addon_panel, &AddonPanel::update_available, this, [this] {
+        if (!isVisible()) {
+            restore_window();  // an update waits: the window comes back from the tray for it
+        }
+    });
+    columns->addWidget(_addon_panel, 2);
     columns->addWidget(_build_middle_column(), 5);
     columns->addWidget(_build_right_column(), 2);
     root->addLayout(columns, 1);
 
-    lbl_version = make_child<QLabel>(qstr("v" + _deps.config.VERSION), this);
-    lbl_version->setObjectName("Version");
-    root->addWidget(lbl_version);
-    setWindowTitle(qstr("Panelora Server v" + _deps.config.VERSION));
+    _version = make_child<QLabel>(qstr("v" + config.VERSION), this);
+    _version->setObjectName("Version");
+    set_role(*_version, "Version");
+    root->addWidget(_version);
+    setWindowTitle(qstr("Panelora Server v" + config.VERSION));
+    _addon_panel->attach_folder_field(_xp_folder);
 
-    // The address, the X-Plane folder, the autostart entry and the machine's identity are looked
-    // up on workers; the answers come back through the queue.
-    _on_worker([this] {
-        std::string address;
-        try {
-            address = _deps.local_ip();
-        } catch (...) {
-            address.clear();
-        }
-        if (address.empty()) {
-            address = ADDRESS_UNKNOWN;
-        }
-        _gui_queue.post([this, address] { _set_address(address); });
-    });
-    addon_panel->attach_folder_field(entry_xp_path);
-    const fs::path entry =
-        _deps.autostart_entry.empty() ? core::autostart_entry_path() : _deps.autostart_entry;
-    _on_worker([this, entry] {
-        const bool enabled = core::is_autostart_enabled(entry);
-        _gui_queue.post([this, enabled] {
+    connect(&session, &DesktopSession::restore_requested, this, [this] { restore_window(); });
+    connect(&session, &DesktopSession::quit_requested, this, [this] { on_quit(); });
+    connect(&session, &DesktopSession::service_failed, this, [this] { _on_service_failed(); });
+
+    // The address and the autostart entry are looked up on workers.
+    Handover& handover = session.handover();
+    handover.run(
+        this,
+        [local_ip = session.options().local_ip] {
+            std::string address;
+            try {
+                address = local_ip ? local_ip() : core::get_local_ip();
+            } catch (...) {
+                address.clear();
+            }
+            return address.empty() ? std::string(ADDRESS_UNKNOWN) : address;
+        },
+        [this](const std::string& address) { _set_address(address); });
+    handover.run(
+        this, [entry = autostart_entry(session)] { return core::is_autostart_enabled(entry); },
+        [this](bool enabled) {
             if (_autostart_touched) {
                 return;  // the user's click came first and decides
             }
-            const QSignalBlocker quiet(var_autostart);
-            var_autostart->setChecked(enabled);
+            const QSignalBlocker quiet(_start_at_login);
+            _start_at_login->setChecked(enabled);
         });
-    });
-    _on_worker([this] {
-        auto uuid = read_machine_uuid(_deps.machine_id_file);
-        _gui_queue.post([this, uuid = std::move(uuid)] {
-            if (!_machine_uuid) {
-                _machine_uuid = uuid;
-            }
-        });
-    });
 
-    // The service and its view: the service thread, then the log and status cycles.
-    _service_thread = std::jthread([this] { _deps.service.run(); });
-    _log_timer = make_child<QTimer>(this);
-    connect(_log_timer, &QTimer::timeout, this, [this] { update_logs(); });
-    _log_timer->start(LOG_INTERVAL_MS);
-    _status_timer = make_child<QTimer>(this);
-    connect(_status_timer, &QTimer::timeout, this, [this] { update_status(); });
-    _status_timer->start(STATUS_INTERVAL_MS);
+    auto* log_timer = make_child<QTimer>(this);
+    connect(log_timer, &QTimer::timeout, this, [this] { update_logs(); });
+    log_timer->start(LOG_INTERVAL_MS);
+    auto* status_timer = make_child<QTimer>(this);
+    connect(status_timer, &QTimer::timeout, this, [this] { update_status(); });
+    status_timer->start(STATUS_INTERVAL_MS);
     update_logs();
     update_status();
     QTimer::singleShot(UPDATE_CHECK_DELAY_MS, this, [this] { check_for_updates(); });
 }
 
-ServerGUI::~ServerGUI() {
-    _gui_queue.set_wake({});
-    // The viewers and the editor give the link back while it and the queue are still there.
-    for (const QPointer<DesktopViewer>& viewer : _viewers) {
-        delete viewer.data();
-    }
-    _viewers.clear();
-    delete _layout_editor.data();
-    _export_window->shutdown();  // gives the link back, cuts its fetch or upload short
-    addon_panel->shutdown();
-    view_tools->shutdown();
-    _tasks.close();
-    _deps.service.request_stop();
-    if (_service_thread.joinable()) {
-        _service_thread.join();
-    }
-    _deps.service.components().use_desktop_texture_link(nullptr);
-    _texture_link->stop();
-    _settings_writer.flush();
-}
-
-DatabaseViewerDialog* ServerGUI::open_database_viewer() {
-    if (_database_viewer.isNull()) {
-        _database_viewer = make_child<DatabaseViewerDialog>(
-            DatabaseViewerDeps{
-                .store = [&service = _deps.service] { return service.components().db_manager(); },
-                .repo_export_dir = _deps.config.deployment.REPO_EXPORT_DIR,
-                .fallback_export_dir = layouts::desktop_export_folder(core::home_dir()),
-                .gui_queue = _gui_queue,
-                .workers = _deps.workers,
-                .ask = _deps.ask_yes_no},
-            this);
-    }
-    _database_viewer->show();
-    _database_viewer->raise();
-    _database_viewer->activateWindow();
-    return _database_viewer;
-}
-
-LayoutEditor* ServerGUI::open_layout_editor() {
-    if (_layout_editor.isNull()) {
-        _layout_editor = make_child<LayoutEditor>(
-            LayoutEditorDeps{
-                .state = _deps.state,
-                .link = *_texture_link,
-                .work = ImageWork{_gui_queue, _deps.workers},
-                .store = [&service = _deps.service] { return service.components().db_manager(); },
-                .plugin_dir = [this] { return _installation.get_rez_plugin_dir(); },
-                .resource_dir = resource(""),
-                .choices = _deps.layout_editor_choices},
-            this);
-    } else {
-        _layout_editor->show();
-        _layout_editor->raise();
-        _layout_editor->activateWindow();
-    }
-    return _layout_editor;
-}
-
-DesktopViewer* ServerGUI::open_desktop_viewer(int window_id, const std::string& name) {
-    std::erase_if(_viewers, [](const QPointer<DesktopViewer>& viewer) { return viewer.isNull(); });
-    auto* viewer = make_child<DesktopViewer>(
-        DesktopViewerDeps{
-            .state = _deps.state,
-            .link = *_texture_link,
-            .gui_queue = _gui_queue,
-            .workers = _deps.workers,
-            .click_maps = _click_maps,
-            .run_on_worker = [this](std::function<void()> work) { _on_worker(std::move(work)); },
-            .send_xplane_command =
-                [this](const std::string& command) {
-                    _on_worker([this, command] {
-                        _deps.service.components().xplane().send_xplane_command(command);
-                    });
-                },
-            .choose_command = _deps.choose_viewer_command},
-        this, window_id, name);
-    _viewers.emplace_back(viewer);
-    return viewer;
-}
-
-std::vector<DesktopViewer*> ServerGUI::desktop_viewers() const {
-    std::vector<DesktopViewer*> open;
-    for (const QPointer<DesktopViewer>& viewer : _viewers) {
-        if (!viewer.isNull() && viewer->running()) {
-            open.push_back(viewer.data());
-        }
-    }
-    return open;
-}
+ServerGUI::~ServerGUI() = default;
 
 void ServerGUI::show_at_start() {
-    if (!var_minimized->isChecked()) {
+    if (!_start_minimized->isChecked()) {
         show();
     } else if (QSystemTrayIcon::isSystemTrayAvailable()) {
         minimize_to_tray();
@@ -368,65 +173,39 @@ void ServerGUI::show_at_start() {
     }
 }
 
-fs::path ServerGUI::resource(const std::string& name) const {
-    const fs::path dir =
-        _deps.resource_dir.empty() ? core::get_resource_path("") : _deps.resource_dir;
-    return name.empty() ? dir : dir / name;
-}
-
-void ServerGUI::_set_badge(QLabel* badge, const std::string& text, const std::string& background) {
-    const QString wanted = qstr(text);
-    if (badge->text() != wanted) {
-        badge->setText(wanted);
-    }
-    const QString style = qstr("background-color: " + background + ";");
-    if (badge->styleSheet() != style) {
-        badge->setStyleSheet(style);
-    }
-}
-
 void ServerGUI::_set_address(const std::string& address) {
     _lan_address = address;
-    lbl_ip->setText(qstr(address_line(address)));
+    _address->setText(qstr(address_line(address)));
     _draw_qr();
 }
 
 void ServerGUI::_draw_qr() {
-    const std::uint16_t listening = _deps.service.ws_port();
-    const std::uint16_t port = listening != 0 ? listening : _deps.config.WS_PORT;
-    const std::string payload = qr_payload(_deps.config.deployment.WEBSITE_URL, _lan_address, port);
+    const std::uint16_t listening = _session.port().ws_port();
+    const std::uint16_t port = listening != 0 ? listening : _session.config().WS_PORT;
+    const std::string& website = _session.config().deployment.WEBSITE_URL;
+    const std::string payload = qr_payload(website, _lan_address, port);
     if (payload == _qr_text) {
         return;
     }
     _qr_text = payload;
-    if (_deps.config.deployment.WEBSITE_URL.empty()) {
-        lbl_link->setText(qstr(payload));
+    if (website.empty()) {
+        _link->setText(qstr(payload));
     }
     if (payload.empty()) {
-        lbl_qr->clear();
+        _qr->clear();
         return;
     }
     const auto matrix = encode_qr(payload);
     if (!matrix) {
-        lbl_qr->clear();
+        _qr->clear();
         core::log("Failed to load QR: the text does not fit a QR code");
         return;
     }
-    lbl_qr->setPixmap(qr_pixmap(*matrix, QR_SIZE));
-}
-
-void ServerGUI::check_queue() {
-    drain_gui_queue(_gui_queue, [this](GuiWord word) {
-        if (word == GuiWord::restore) {
-            _restore_window();
-        } else {
-            on_quit();
-        }
-    });
+    _qr->setPixmap(qr_pixmap(*matrix, QR_SIZE));
 }
 
 void ServerGUI::update_logs() {
-    std::deque<std::string> lines = _deps.log_queue.take_all();
+    std::deque<std::string> lines = _session.log_queue().take_all();
     if (lines.empty()) {
         return;
     }
@@ -438,8 +217,8 @@ void ServerGUI::update_logs() {
         }
         batch += QString::fromStdString(lines[i]);
     }
-    log_area->appendPlainText(batch);
-    QScrollBar* bar = log_area->verticalScrollBar();
+    _log_view->appendPlainText(batch);
+    QScrollBar* bar = _log_view->verticalScrollBar();
     bar->setValue(bar->maximum());
 }
 
@@ -447,64 +226,64 @@ void ServerGUI::update_status() {
     if (_status_pending) {
         return;  // the last probe has not answered yet; never pile them up
     }
-    _status_pending = true;
-    _on_worker([this] {
-        StatusSnapshot status;
-        status.xplane_running = _deps.probes.xplane_running && _deps.probes.xplane_running();
-        status.subscriptions_active =
-            _deps.service.components().subscription_manager().subscriptions_active();
-        status.msfs_running = _deps.probes.msfs_running && _deps.probes.msfs_running();
-        status.conflicts = _deps.state.PORT_CONFLICTS();
-        status.clients = _deps.state.client_count();
-        _gui_queue.post([this, status = std::move(status)] {
+    // The process probes take a moment: on the quick lane, which no install or scan can fill,
+    // so that the badges and the add-on column follow X-Plane within the second.
+    _status_pending = _session.handover().run(
+        this, [&port = _session.port()] { return port.status(); },
+        [this](const service::ServiceStatus& status) {
             _status_pending = false;
             _apply_status(status);
-        });
-    });
+        },
+        core::Lane::quick);
 }
 
-void ServerGUI::_apply_status(const StatusSnapshot& status) {
+void ServerGUI::_apply_status(const service::ServiceStatus& status) {
     const Badge xplane = xplane_badge(status.xplane_running, status.subscriptions_active);
-    _set_badge(lbl_xplane, xplane.text, xplane.background);
+    set_label(*_xplane_badge, xplane.text, qstr("background-color: " + xplane.background + ";"));
     if (const auto warning = conflict_text(status.conflicts)) {
-        lbl_conflict->setText(qstr(*warning));
-        lbl_conflict->show();
-    } else if (lbl_conflict->isVisibleTo(this)) {
-        lbl_conflict->hide();
+        _conflict->setText(qstr(*warning));
+        _conflict->show();
+    } else if (_conflict->isVisibleTo(this)) {
+        _conflict->hide();
     }
     const Badge msfs = msfs_badge(current_platform(), status.msfs_running);
-    _set_badge(lbl_msfs, msfs.text, msfs.background);
-    _set_badge(lbl_clients, clients_text(status.clients), "#1f6aa5");
-    addon_panel->set_plugin_panel_state(!status.xplane_running);
+    set_label(*_msfs_badge, msfs.text, qstr("background-color: " + msfs.background + ";"));
+    set_label(*_clients_badge, clients_text(status.clients), _clients_badge->styleSheet());
+    _addon_panel->set_plugin_panel_state(!status.xplane_running);
     _draw_qr();  // the port is known once the service listens
 }
 
+void ServerGUI::_on_service_failed() {
+    show_message(this, QMessageBox::Critical, "Panelora Server Error",
+                 "The server could not start: a port it needs could not be opened (see "
+                 "\"Server Logs\"). The tablets cannot connect until it is freed and the server "
+                 "is started again.");
+}
+
 void ServerGUI::copy_log() {
-    QGuiApplication::clipboard()->setText(log_area->toPlainText());
+    QGuiApplication::clipboard()->setText(_log_view->toPlainText());
     show_message(this, QMessageBox::Information, "Copied", "Log copied to clipboard!");
 }
 
 void ServerGUI::toggle_debug() {
-    const bool on = var_debug->isChecked();
-    _deps.state.DEBUG_MODE = on;
-    _settings_writer.set("DebugMode", on ? 1 : 0);
+    const bool on = _debug->isChecked();
+    _session.state().DEBUG_MODE = on;
+    _session.settings_writer().set("DebugMode", on ? 1 : 0);
     core::log("Debug Mode: ", on ? "On" : "Off");
 }
 
 void ServerGUI::toggle_minimized() {
-    _settings_writer.set("StartMinimized", var_minimized->isChecked() ? 1 : 0);
+    _session.settings_writer().set("StartMinimized", _start_minimized->isChecked() ? 1 : 0);
 }
 
 void ServerGUI::toggle_autostart() {
     _autostart_touched = true;
-    _autostart_wanted = var_autostart->isChecked();
-    const fs::path entry =
-        _deps.autostart_entry.empty() ? core::autostart_entry_path() : _deps.autostart_entry;
+    _autostart->wanted = _start_at_login->isChecked();
     // Workers may take two clicks' tasks in either order: each applies the latest wish, one at
     // a time, so the last click decides.
-    _on_worker([this, entry] {
-        const std::lock_guard applying(_autostart_mutex);
-        core::set_autostart(_autostart_wanted.load(), entry);
+    _session.handover().run([autostart = _autostart, entry = autostart_entry(_session)] {
+        const std::lock_guard applying(autostart->mutex);
+        core::set_autostart(autostart->wanted.load(), entry);
     });
 }
 
@@ -515,7 +294,7 @@ void ServerGUI::minimize_to_tray() {
         return;
     }
     if (_tray_icon == nullptr) {
-        const fs::path png = resource("icon.png");
+        const fs::path png = _session.resource("icon.png");
         std::error_code error;
         QIcon icon = fs::exists(png, error) ? QIcon(qstr(png.string())) : QIcon();
         if (icon.isNull()) {
@@ -529,22 +308,20 @@ void ServerGUI::minimize_to_tray() {
         QFont bold = restore->font();
         bold.setBold(true);
         restore->setFont(bold);
-        connect(restore, &QAction::triggered, this, [this] {
+        // The tray's requests go through the queue, as a second start's does.
+        const auto from_tray = [this, &queue = _session.gui_queue()](GuiWord word) {
             _tray_icon->hide();
-            _gui_queue.post(GuiWord::restore);
-        });
+            queue.post(word);
+        };
+        connect(restore, &QAction::triggered, this, [from_tray] { from_tray(GuiWord::restore); });
         QAction* quit = menu->addAction("Quit");
-        connect(quit, &QAction::triggered, this, [this] {
-            _tray_icon->hide();
-            _gui_queue.post(GuiWord::quit);
-        });
+        connect(quit, &QAction::triggered, this, [from_tray] { from_tray(GuiWord::quit); });
         _tray_icon->setContextMenu(menu);
         connect(
             _tray_icon, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
+            [from_tray](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-                    _tray_icon->hide();
-                    _gui_queue.post(GuiWord::restore);
+                    from_tray(GuiWord::restore);
                 }
             });
     }
@@ -552,7 +329,7 @@ void ServerGUI::minimize_to_tray() {
     _tray_icon->show();
 }
 
-void ServerGUI::_restore_window() {
+void ServerGUI::restore_window() {
     core::log("Restoring window...");
     if (_tray_icon != nullptr) {
         _tray_icon->hide();
@@ -577,8 +354,8 @@ void ServerGUI::on_quit() {
         return;
     }
     _quitting = true;
-    btn_exit->setEnabled(false);
-    if (!_deps.state.addon_file_work.busy()) {
+    _exit->setEnabled(false);
+    if (!_session.state().addon_file_work.busy()) {
         _finish_quit();
         return;
     }
@@ -588,7 +365,8 @@ void ServerGUI::on_quit() {
     const auto deadline = std::chrono::steady_clock::now() + ADDON_FINISH_LIMIT;
     auto* poll = make_child<QTimer>(this);
     connect(poll, &QTimer::timeout, this, [this, poll, deadline] {
-        if (_deps.state.addon_file_work.busy() && std::chrono::steady_clock::now() < deadline) {
+        if (_session.state().addon_file_work.busy() &&
+            std::chrono::steady_clock::now() < deadline) {
             return;
         }
         poll->stop();
@@ -598,8 +376,9 @@ void ServerGUI::on_quit() {
 }
 
 void ServerGUI::_finish_quit() {
-    _deps.state.SERVER_RUNNING = false;
-    _deps.service.request_stop();
+    Q_EMIT quitting();
+    _session.state().SERVER_RUNNING = false;
+    _session.port().request_stop();
     if (_tray_icon != nullptr) {
         _tray_icon->hide();
     }
@@ -607,7 +386,12 @@ void ServerGUI::_finish_quit() {
         _settings_dialog->close();
     }
     close();
-    _deps.exit_event_loop(0);
+    const auto& exit_loop = _session.options().exit_event_loop;
+    if (exit_loop) {
+        exit_loop(0);
+    } else {
+        QCoreApplication::exit(0);
+    }
 }
 
 void ServerGUI::open_settings() {
@@ -617,26 +401,9 @@ void ServerGUI::open_settings() {
         return;
     }
     if (_settings_dialog == nullptr) {
-        _settings_dialog = make_child<SettingsDialog>(*this);
+        _settings_dialog = make_child<SettingsDialog>(_session, *this);
     }
     _settings_dialog->open_over_main_window();
-}
-
-bool ServerGUI::is_admin_machine() {
-    if (admin_machine) {
-        return *admin_machine;
-    }
-    try {
-        if (!_machine_uuid) {
-            _machine_uuid = read_machine_uuid(_deps.machine_id_file);
-        }
-        admin_machine = is_admin_uuid(_machine_uuid, _deps.config.deployment.AdminMachineId);
-        core::debug("[Security] UUID Check: ", _machine_uuid.value_or("None"),
-                    " -> Admin: ", *admin_machine ? "True" : "False");
-    } catch (...) {
-        admin_machine = false;
-    }
-    return *admin_machine;
 }
 
 }  // namespace panelora::ui

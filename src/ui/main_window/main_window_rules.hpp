@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/runtime/settings_store.hpp"
+#include "core/configuration/settings_store.hpp"
 #include "core/runtime/state.hpp"
 
 namespace panelora::ui {

@@ -13,6 +13,7 @@
 #include "ui/common/tooltip.hpp"
 #include "ui/common/widgets.hpp"
 #include "ui/common/window_icon.hpp"
+#include "ui/main_window/desktop_session.hpp"
 #include "ui/main_window/main_window.hpp"
 #include "ui/main_window/main_window_rules.hpp"
 
@@ -22,19 +23,19 @@
 
 namespace panelora::ui {
 
-SettingsDialog::SettingsDialog(ServerGUI& main_window) : QDialog(&main_window), _main(main_window) {
+SettingsDialog::SettingsDialog(DesktopSession& session, ServerGUI& main_window)
+    : QDialog(&main_window), _session(session), _main(main_window) {
     setObjectName("SettingsDialog");
     setWindowTitle("Server Settings");
-    setFixedSize(WIDTH, HEIGHT);
     setModal(true);
-    apply_window_icon(*this, _main.resource(""));
+    apply_window_icon(*this, _session.resource(""));
 
     auto* layout = make_child<QVBoxLayout>(this);
     layout->setContentsMargins(24, 20, 24, 20);
     layout->setSpacing(14);
 
     auto* heading = make_child<QLabel>("Server Settings", this);
-    heading->setObjectName("PanelTitle");
+    set_role(*heading, "PanelTitle");
     QFont bold = heading->font();
     bold.setBold(true);
     heading->setFont(bold);
@@ -42,76 +43,78 @@ SettingsDialog::SettingsDialog(ServerGUI& main_window) : QDialog(&main_window), 
 
     // The fields sit on a panel, as the main window's columns do.
     auto* panel = make_child<QFrame>(this);
-    panel->setObjectName("Panel");
+    set_role(*panel, "Panel");
     auto* fields = make_child<QVBoxLayout>(panel);
     fields->setContentsMargins(16, 14, 16, 14);
     fields->setSpacing(12);
     auto* port_row = make_child<QHBoxLayout>();
     port_row->setSpacing(10);
     port_row->addWidget(make_child<QLabel>("WebSocket Port:", panel));
-    entry_port = make_child<QLineEdit>(panel);
-    entry_port->setFixedWidth(80);
-    port_row->addWidget(entry_port);
+    _port = make_child<QLineEdit>(panel);
+    _port->setObjectName("WebSocketPort");
+    _port->setFixedWidth(80);
+    port_row->addWidget(_port);
     port_row->addStretch(1);
     fields->addLayout(port_row);
 
     auto* note = make_child<QLabel>(
         QString::fromUtf8("⚠ Port change requires a server restart to take effect."), panel);
-    note->setObjectName("Note");
+    set_role(*note, "Note");
     note->setWordWrap(true);
     fields->addWidget(note);
 
     if (current_platform() == DesktopPlatform::windows) {
-        var_firewall = make_child<QCheckBox>("Verify Firewall at startup", panel);
-        attach_tooltip(*var_firewall, "Check and auto-configure Windows Firewall rules at startup");
-        fields->addWidget(var_firewall);
+        _firewall = make_child<QCheckBox>("Verify Firewall at startup", panel);
+        _firewall->setObjectName("VerifyFirewall");
+        attach_tooltip(*_firewall, "Check and auto-configure Windows Firewall rules at startup");
+        fields->addWidget(_firewall);
     }
     layout->addWidget(panel);
-    layout->addStretch(1);
+    layout->addSpacing(6);
 
     auto* buttons = make_child<QHBoxLayout>();
     buttons->setSpacing(10);
     buttons->addStretch(1);
-    btn_save = make_child<QPushButton>("Save", this);
-    btn_save->setObjectName("Confirm");
-    btn_save->setDefault(true);
-    btn_save->setMinimumWidth(100);
-    connect(btn_save, &QPushButton::clicked, this, [this] { save_settings(); });
-    btn_cancel = make_child<QPushButton>("Cancel", this);
-    btn_cancel->setObjectName("Secondary");
-    btn_cancel->setMinimumWidth(100);
-    connect(btn_cancel, &QPushButton::clicked, this, [this] { reject(); });
-    buttons->addWidget(btn_save);
-    buttons->addWidget(btn_cancel);
+    auto* save = make_button(this, "SaveButton", "Save", "Confirm");
+    save->setDefault(true);
+    save->setMinimumWidth(100);
+    connect(save, &QPushButton::clicked, this, [this] { save_settings(); });
+    auto* cancel = make_button(this, "CancelButton", "Cancel", "Secondary");
+    cancel->setMinimumWidth(100);
+    connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
+    buttons->addWidget(save);
+    buttons->addWidget(cancel);
     buttons->addStretch(1);
     layout->addLayout(buttons);
+    // As high as its fields (one more on Windows): no empty band above the buttons.
+    setFixedSize(WIDTH, sizeHint().height());
 }
 
 void SettingsDialog::open_over_main_window() {
-    entry_port->setText(QString::number(_main.stored_ws_port()));
-    if (var_firewall != nullptr) {
-        var_firewall->setChecked(core::setting_on(_main.settings_store(), "VerifyFirewall", 1));
+    _port->setText(QString::number(_main.stored_ws_port()));
+    if (_firewall != nullptr) {
+        _firewall->setChecked(core::setting_on(_session.settings(), "VerifyFirewall", 1));
     }
     const QRect main = _main.frameGeometry();
-    move(main.left() + (main.width() - WIDTH) / 2, main.top() + (main.height() - HEIGHT) / 2);
+    move(main.left() + (main.width() - width()) / 2, main.top() + (main.height() - height()) / 2);
     open();
-    entry_port->setFocus();
-    entry_port->selectAll();
+    _port->setFocus();
+    _port->selectAll();
 }
 
 void SettingsDialog::save_settings() {
-    const auto port = parse_port(entry_port->text().toStdString());
+    const auto port = parse_port(_port->text().toStdString());
     if (!port) {
         show_message(this, QMessageBox::Critical, "Invalid Port",
                      "Port must be a number between 1 and 65535.");
         return;
     }
     const std::uint16_t old_port = _main.stored_ws_port();
-    _main.settings_writer().set("WSPort", *port);
+    _session.settings_writer().set("WSPort", *port);
     _main.remember_ws_port(*port);
-    const bool verify_firewall = var_firewall != nullptr && var_firewall->isChecked();
-    if (var_firewall != nullptr) {
-        _main.settings_writer().set("VerifyFirewall", verify_firewall ? 1 : 0);
+    const bool verify_firewall = _firewall != nullptr && _firewall->isChecked();
+    if (_firewall != nullptr) {
+        _session.settings_writer().set("VerifyFirewall", verify_firewall ? 1 : 0);
     }
     accept();
     if (*port != old_port) {
@@ -125,18 +128,18 @@ void SettingsDialog::save_settings() {
     if (verify_firewall) {
         // The firewall commands take seconds; the values they read are stored first.
         const std::uint16_t new_port = *port;
-        ServerGUI& main = _main;
-        _main.run_on_worker([&main, old_port, new_port] {
-            main.settings_writer().flush();
+        _session.handover().run([&writer = _session.settings_writer(), &config = _session.config(),
+                                 &settings = _session.settings(), old_port, new_port] {
+            writer.flush();
             if (new_port != old_port) {
                 core::log("[Firewall] Port changed (", old_port, " \u2192 ", new_port,
                           "), recreating firewall rules...");
                 // The script opens the port the next start will use.
-                core::Config next_start = main.config();
+                core::Config next_start = config;
                 next_start.WS_PORT = new_port;
-                core::setup_firewall_rules(next_start, main.settings_store());
+                core::setup_firewall_rules(next_start, settings);
             } else {
-                core::check_firewall_status(main.config(), main.settings_store());
+                core::check_firewall_status(config, settings);
             }
         });
     }

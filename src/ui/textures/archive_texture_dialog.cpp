@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -23,11 +22,11 @@ constexpr int THUMBNAILS_DELAY_MS = 100;
 }  // namespace
 
 ImportTextureSelectionDialog::ImportTextureSelectionDialog(
-    ImageWork work, std::vector<layouts::ArchiveImage> zip_images, QWidget* parent)
+    Handover& handover, std::vector<layouts::ArchiveImage> zip_images, QWidget* parent)
     : QDialog(parent),
       _images(std::move(zip_images)),
       _decoder(
-          work,
+          handover, this,
           [](int width, int height) {
               return fit_within(width, height, SELECTION_THUMBNAIL_BOX, SELECTION_THUMBNAIL_BOX);
           },
@@ -43,27 +42,24 @@ ImportTextureSelectionDialog::ImportTextureSelectionDialog(
     layout->setContentsMargins(20, 16, 20, 16);
     layout->setSpacing(8);
     auto* heading = make_child<QLabel>("Select the Cockpit Texture", this);
-    heading->setObjectName("PanelTitle");
+    set_role(*heading, "PanelTitle");
     layout->addWidget(heading);
     auto* hint = make_child<QLabel>(
         "Choose the image that represents the 2D panel, or select 'No 2D Panel'.", this);
-    hint->setObjectName("Muted");
+    set_role(*hint, "Muted");
     layout->addWidget(hint);
-    gallery = make_child<GalleryGrid>("Images found in ZIP", SELECTION_THUMBNAIL_BOX, this);
-    layout->addWidget(gallery, 1);
+    _gallery = make_child<GalleryGrid>("Images found in ZIP", SELECTION_THUMBNAIL_BOX, this);
+    layout->addWidget(_gallery, 1);
 
     auto* buttons = make_child<QHBoxLayout>();
     buttons->addStretch(1);
-    btn_cancel = make_child<QPushButton>("Cancel", this);
-    btn_cancel->setObjectName("Secondary");
-    btn_no_panel = make_child<QPushButton>("No 2D Panel", this);
-    for (QPushButton* button : {btn_cancel, btn_no_panel}) {
-        button->setAutoDefault(false);
-        buttons->addWidget(button);
-    }
+    auto* cancel = make_button(this, "CancelButton", "Cancel", "Secondary");
+    auto* no_panel = make_button(this, "NoPanelButton", "No 2D Panel");
+    buttons->addWidget(cancel);
+    buttons->addWidget(no_panel);
     layout->addLayout(buttons);
-    connect(btn_cancel, &QPushButton::clicked, this, [this] { reject(); });
-    connect(btn_no_panel, &QPushButton::clicked, this, [this] { choose_no_2d_panel(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
+    connect(no_panel, &QPushButton::clicked, this, [this] { choose_no_2d_panel(); });
 }
 
 void ImportTextureSelectionDialog::showEvent(QShowEvent* event) {
@@ -91,9 +87,9 @@ void ImportTextureSelectionDialog::_on_decoded(int index, const DecodedImage& de
     }
     const int width = decoded.width;
     const int height = decoded.height;
-    QToolButton* button =
-        gallery->add(index, decoded.image,
-                     plain_button_text(image.filename) + QString("\n%1x%2").arg(width).arg(height));
+    QToolButton* button = _gallery->add(
+        index, decoded.image,
+        plain_button_text(image.filename) + QString("\n%1x%2").arg(width).arg(height));
     connect(button, &QToolButton::clicked, this,
             [this, index, width, height] { _select(index, width, height); });
 }
@@ -110,14 +106,11 @@ void ImportTextureSelectionDialog::_select(int index, int width, int height) {
 }
 
 void ImportTextureSelectionDialog::choose_no_2d_panel() {
-    const QPointer<ImportTextureSelectionDialog> self(this);
-    const std::string type = ask_panel_type(this);
-    if (!self) {
-        return;  // went away with its parent while the question was open
-    }
-    _result = ImportTextureSelection{.type = "no2dpanel", .panel_type = type};
-    core::log("[ImportDialog] User selected 'No 2D Panel' mode (Type: ", type, ")");
-    accept();
+    ask_panel_type(this, [this](const std::string& type) {
+        _result = ImportTextureSelection{.type = "no2dpanel", .panel_type = type};
+        core::log("[ImportDialog] User selected 'No 2D Panel' mode (Type: ", type, ")");
+        accept();
+    });
 }
 
 }  // namespace panelora::ui

@@ -7,10 +7,7 @@
 
 #include "core/formats/shared_bytes.hpp"
 #include "layouts/export/package_import.hpp"
-#include "ui/link/texture_link.hpp"
-#include "ui/textures/texture_rules.hpp"
-
-class QPushButton;
+#include "ui/textures/gallery_decoder.hpp"
 
 namespace panelora::ui {
 
@@ -28,17 +25,20 @@ struct ImportTextureSelection {
 };
 
 // "Select Cockpit Texture (Import) - Panelora": the images of an imported aircraft archive, in
-// archive order, to pick the one that shows the 2D panel, or "No 2D Panel". Modal: exec() waits
-// for the choice; open() shows it without blocking. result() is empty when the user cancelled or
-// closed the window. An image that does not decode leaves its place in the gallery empty.
+// archive order, to pick the one that shows the 2D panel, or "No 2D Panel". Modal, opened with
+// open(): its `finished` signal tells the opener it closed, and result() is then the choice (empty
+// when the user cancelled or closed the window). An image that does not decode leaves its place
+// in the gallery empty.
 //
 // Threads: UI thread; thumbnails are decoded on the worker pool.
 class ImportTextureSelectionDialog : public QDialog {
+    Q_OBJECT
+
   public:
     static constexpr int WIDTH = 900;
     static constexpr int HEIGHT = 700;
 
-    ImportTextureSelectionDialog(ImageWork work, std::vector<layouts::ArchiveImage> zip_images,
+    ImportTextureSelectionDialog(Handover& handover, std::vector<layouts::ArchiveImage> zip_images,
                                  QWidget* parent);
 
     const std::optional<ImportTextureSelection>& result() const { return _result; }
@@ -46,10 +46,6 @@ class ImportTextureSelectionDialog : public QDialog {
     void choose_no_2d_panel();
     // Every image has been decoded or found broken.
     bool thumbnails_done() const { return _started && _decoder.idle(); }
-
-    GalleryGrid* gallery = nullptr;
-    QPushButton* btn_cancel = nullptr;
-    QPushButton* btn_no_panel = nullptr;
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -62,6 +58,7 @@ class ImportTextureSelectionDialog : public QDialog {
     std::vector<layouts::ArchiveImage> _images;
     std::optional<ImportTextureSelection> _result;
     bool _started = false;
+    GalleryGrid* _gallery = nullptr;
     GalleryDecoder _decoder;
 };
 

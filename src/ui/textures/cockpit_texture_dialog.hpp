@@ -7,15 +7,14 @@
 #include <string>
 
 #include "core/formats/shared_bytes.hpp"
-#include "ui/link/texture_link.hpp"
-#include "ui/textures/texture_rules.hpp"
+#include "service/desktop/desktop_port.hpp"
+#include "ui/textures/gallery_decoder.hpp"
 
 class QLabel;
-class QPushButton;
-class QTimer;
 
 namespace panelora::ui {
 
+class DesktopSession;
 class GalleryGrid;
 
 // The choice made in TextureSelectionDialog.
@@ -29,15 +28,17 @@ struct TextureSelection {
 };
 
 // "Select Cockpit Texture - Panelora": a modal chooser of the texture that shows an aircraft's
-// cockpit panel, or "No 2D Panel". On opening it stops the plugin's streams, has it look for
-// textures again and asks for its gallery. exec() waits for the choice; open() shows it without
-// blocking (its finished signal tells when it closed). result() is empty when the user cancelled
-// or closed the window. While it is shown it holds the texture link's frame and gallery-start
-// callbacks; closing or destroying it gives them back.
+// cockpit panel, or "No 2D Panel". Opened with open(): its `finished` signal tells the opener it
+// closed, and result() is then the choice (empty when the user cancelled or closed it). While it
+// is shown it holds the desktop's link and the cockpit scan: it stops the plugin's streams, has
+// the plugin look for its textures again and asks for its gallery, also once the link comes up
+// when it opened without one. Closing or destroying it gives the hold back.
 //
-// Threads: UI thread. Frames come from the link thread through the window's queue; thumbnails
-// are decoded on the worker pool and `texture_data` is written on the UI thread alone.
+// Threads: UI thread. Frames come from the link thread through the hand-over; thumbnails are
+// decoded on the worker pool.
 class TextureSelectionDialog : public QDialog {
+    Q_OBJECT
+
   public:
     static constexpr int WIDTH = 900;
     static constexpr int HEIGHT = 700;
@@ -49,7 +50,7 @@ class TextureSelectionDialog : public QDialog {
         int height = 0;
     };
 
-    TextureSelectionDialog(TextureDialogDeps deps, QWidget* parent);
+    TextureSelectionDialog(DesktopSession& session, QWidget* parent);
     ~TextureSelectionDialog() override;
     TextureSelectionDialog(const TextureSelectionDialog&) = delete;
     TextureSelectionDialog& operator=(const TextureSelectionDialog&) = delete;
@@ -59,41 +60,25 @@ class TextureSelectionDialog : public QDialog {
     const std::map<int, TextureData>& texture_data() const { return _texture_data; }
     // "No 2D Panel": asks the panel type, then closes with that choice.
     void choose_no_2d_panel();
-    bool link_held() const { return _lease.has_value(); }
-    // Closing, however it happens, gives the link's callbacks back.
+    bool link_held() const { return _hold != nullptr; }
+    // Closing, however it happens, gives the link back.
     void done(int result) override;
-
-    QLabel* lbl_status = nullptr;
-    GalleryGrid* gallery = nullptr;
-    QPushButton* btn_cancel = nullptr;
-    QPushButton* btn_no_panel = nullptr;
 
   protected:
     void showEvent(QShowEvent* event) override;
 
   private:
-    void _take_link();
-    void _give_link_back();
-    // Runs `step` `delay_ms` from now unless the window has been closed meanwhile.
-    void _after(int delay_ms, void (TextureSelectionDialog::*step)());
-    void _stop_streams();
-    void _rescan();
-    void _request_gallery();
-    void _on_frame(int texture_id, const core::SharedBytes& image);
-    void _on_gallery_start(long long count);
+    void _on_scan(const service::ScanReport& report);
     void _on_decoded(int texture_id, const core::SharedBytes& image, const DecodedImage& decoded);
     void _select(int texture_id, int width, int height);
-    void _watch_link();
 
-    TextureDialogDeps _deps;
-    std::shared_ptr<GuiGate> _gate;
-    std::optional<LinkLease> _lease;
-    int _round = 0;  // counts openings and closings, so that a timer of an earlier one does nothing
-    GalleryScan _scan;
+    DesktopSession& _session;
     std::map<int, TextureData> _texture_data;
     std::optional<TextureSelection> _result;
-    QTimer* _link_watch = nullptr;
+    QLabel* _status = nullptr;
+    GalleryGrid* _gallery = nullptr;
     GalleryDecoder _decoder;
+    std::unique_ptr<service::LinkHold> _hold;
 };
 
 }  // namespace panelora::ui

@@ -2,6 +2,7 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 #include <QScrollArea>
 #include <QToolButton>
@@ -21,11 +22,12 @@ constexpr int TEXT_HEIGHT = 44;  // two lines under the image
 
 GalleryGrid::GalleryGrid(const QString& title, int box, QWidget* parent)
     : QFrame(parent), _box(box) {
-    setObjectName("Panel");
+    setObjectName("Gallery");
+    set_role(*this, "Panel");
     auto* layout = make_child<QVBoxLayout>(this);
     layout->setContentsMargins(8, 8, 8, 8);
     _title = make_child<QLabel>(title, this);
-    _title->setObjectName("PanelTitle");
+    set_role(*_title, "PanelTitle");
     _title->setTextFormat(Qt::PlainText);
     layout->addWidget(_title);
 
@@ -50,9 +52,19 @@ QToolButton* GalleryGrid::add(int place, const QImage& thumbnail, const QString&
         previous->deleteLater();
     }
     auto* button = make_child<QToolButton>(_grid->parentWidget());
+    button->setObjectName(QString("Thumbnail%1").arg(place));
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    button->setIcon(QPixmap::fromImage(thumbnail));
-    button->setIconSize(thumbnail.size());
+    // Every thumbnail sits centred in a square of the box's size, so that the texts under images
+    // of other shapes stand at one height.
+    QPixmap square(_box, _box);
+    square.fill(Qt::transparent);
+    {
+        QPainter painter(&square);
+        painter.drawImage((_box - thumbnail.width()) / 2, (_box - thumbnail.height()) / 2,
+                          thumbnail);
+    }
+    button->setIcon(square);
+    button->setIconSize(square.size());
     button->setText(text);
     button->setMinimumSize(_box + BUTTON_MARGIN, _box + TEXT_HEIGHT);
     button->setCursor(Qt::PointingHandCursor);

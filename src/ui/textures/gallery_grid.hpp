@@ -25,7 +25,6 @@ class GalleryGrid : public QFrame {
     void clear();
     int count() const { return static_cast<int>(_buttons.size()); }
     QToolButton* button_at(int place) const;
-    QLabel* title_label() const { return _title; }
 
   private:
     int _box;

@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <string>
@@ -11,24 +10,17 @@
 
 #include "core/runtime/logger.hpp"
 #include "ui/common/widgets.hpp"
+#include "ui/main_window/desktop_session.hpp"
 #include "ui/textures/gallery_grid.hpp"
 #include "ui/textures/preview_dialog.hpp"
 
 namespace panelora::ui {
 
-namespace {
-
-constexpr int FIRST_SCAN_DELAY_MS = 500;
-constexpr int LINK_WATCH_MS = 250;
-
-}  // namespace
-
-TextureSelector::TextureSelector(TextureDialogDeps deps, QWidget* parent)
+TextureSelector::TextureSelector(DesktopSession& session, QWidget* parent)
     : QDialog(parent),
-      _deps(std::move(deps)),
-      _gate(std::make_shared<GuiGate>(_deps.work.gui_queue)),
+      _session(session),
       _decoder(
-          _deps.work,
+          session.handover(), this,
           [](int width, int height) {
               return fit_within(width, height, SELECTOR_THUMBNAIL_BOX, SELECTOR_THUMBNAIL_BOX);
           },
@@ -44,112 +36,88 @@ TextureSelector::TextureSelector(TextureDialogDeps deps, QWidget* parent)
     layout->setSpacing(8);
     auto* tools = make_child<QHBoxLayout>();
     auto* heading = make_child<QLabel>("Texture Viewer (Debug)", this);
-    heading->setObjectName("PanelTitle");
+    set_role(*heading, "PanelTitle");
     tools->addWidget(heading);
     tools->addStretch(1);
-    btn_scan = make_child<QPushButton>(QString::fromUtf8("🔄 Scan"), this);
-    btn_debug_scan = make_child<QPushButton>(QString::fromUtf8("🐞 Debug Scan (G+)"), this);
-    btn_debug_scan->setObjectName("Danger");
-    for (QPushButton* button : {btn_scan, btn_debug_scan}) {
-        button->setAutoDefault(false);
+    auto* scan_button = make_button(this, "ScanButton", "🔄 Scan");
+    auto* debug_button = make_button(this, "DebugScanButton", "🐞 Debug Scan (G+)", "Danger");
+    for (QPushButton* button : {scan_button, debug_button}) {
         tools->addWidget(button);
     }
     layout->addLayout(tools);
-    connect(btn_scan, &QPushButton::clicked, this, [this] { scan(); });
-    connect(btn_debug_scan, &QPushButton::clicked, this, [this] { debug_scan(); });
+    connect(scan_button, &QPushButton::clicked, this, [this] { scan(); });
+    connect(debug_button, &QPushButton::clicked, this, [this] { debug_scan(); });
 
     auto* caption_row = make_child<QHBoxLayout>();
     caption_row->addWidget(make_child<QLabel>("Available Textures (Gallery)", this));
     caption_row->addStretch(1);
-    lbl_status = make_child<QLabel>(this);
-    lbl_status->setObjectName("Note");
-    lbl_status->setTextFormat(Qt::PlainText);
-    caption_row->addWidget(lbl_status);
+    _status = make_child<QLabel>(this);
+    _status->setObjectName("ScanStatus");
+    set_role(*_status, "Note");
+    _status->setTextFormat(Qt::PlainText);
+    caption_row->addWidget(_status);
     layout->addLayout(caption_row);
-    gallery = make_child<GalleryGrid>("Gallery", SELECTOR_THUMBNAIL_BOX, this);
-    layout->addWidget(gallery, 1);
-
-    _link_watch = make_child<QTimer>(this);
-    _link_watch->setInterval(LINK_WATCH_MS);
-    connect(_link_watch, &QTimer::timeout, this, [this] { _watch_link(); });
+    _gallery = make_child<GalleryGrid>("Gallery", SELECTOR_THUMBNAIL_BOX, this);
+    layout->addWidget(_gallery, 1);
 }
 
-TextureSelector::~TextureSelector() {
-    _gate->close();
-    _give_link_back();
-}
+TextureSelector::~TextureSelector() = default;
 
 void TextureSelector::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!_lease) {
+    if (!_hold) {
         _take_link();
-        QTimer::singleShot(FIRST_SCAN_DELAY_MS, this, [this, round = _round] {
-            if (round == _round && _lease) {
-                scan();
-            }
-        });
+        _start_scan(false, service::TextureScan::GALLERY_DELAY);
     }
 }
 
 void TextureSelector::done(int result) {
-    _give_link_back();
+    _hold.reset();
     QDialog::done(result);
 }
 
 void TextureSelector::_take_link() {
-    ++_round;
-    auto gate = _gate;
-    _lease.emplace(
-        _deps.receiver,
-        [this, gate](const core::SharedBytes& image, int window_id) {
-            gate->post([this, image, window_id] { _on_frame(window_id, image); });
-        },
-        [this, gate](long long count) { gate->post([this, count] { _on_gallery_start(count); }); });
-    _link_watch->start();
-}
-
-void TextureSelector::_give_link_back() {
-    ++_round;
-    _lease.reset();
-    _link_watch->stop();
+    const QPointer<QObject> self(this);
+    Handover& handover = _session.handover();
+    _hold = _session.port().link().hold(
+        [this, self, &handover](const core::SharedBytes& image, int texture_id) {
+            handover.post(self, [this, image, texture_id] {
+                if (_hold) {
+                    _decoder.add(texture_id, image);  // a closed window decodes nothing
+                }
+            });
+        });
+    _hold->set_on_scan([this, self, &handover](const service::ScanReport& report) {
+        handover.post(self, [this, report] { _on_scan(report); });
+    });
 }
 
 void TextureSelector::scan() {
-    _start_scan("G", "[TextureSelector] Sending Gallery Scan (G) ...");
+    _start_scan(false, {});
 }
 
 void TextureSelector::debug_scan() {
-    _start_scan("G+", "[TextureSelector] Sending DEBUG Gallery Scan (G+) ...");
+    _start_scan(true, {});
 }
 
-void TextureSelector::_start_scan(const char* command, const char* log_line) {
-    gallery->clear();
+void TextureSelector::_start_scan(bool debug, service::TextureScan::Duration delay) {
+    if (!_hold) {
+        return;  // a closed window scans nothing
+    }
+    _gallery->clear();
     _texture_cache.clear();
     _decoder.clear();
-    core::log(log_line);
-    // Read before the send: a link that breaks right after it then counts as lost, not as up.
-    const long long serial = _deps.receiver.connection_serial();
-    if (_deps.receiver.send_command(command)) {
-        _scan.start(serial);
-        lbl_status->clear();
-    } else {
-        lbl_status->setText(LINK_DOWN_TEXT);
-    }
+    core::log(debug ? "[TextureSelector] Sending DEBUG Gallery Scan (G+) ..."
+                    : "[TextureSelector] Sending Gallery Scan (G) ...");
+    _hold->scan_gallery(debug, delay);
 }
 
-void TextureSelector::_on_frame(int texture_id, const core::SharedBytes& image) {
-    if (!_lease) {
-        return;  // posted just before the window let go of the link
+void TextureSelector::_on_scan(const service::ScanReport& report) {
+    const char* text = scan_stage_text(report.stage);
+    if (report.stage == service::TextureScan::Stage::lost && _status->text() != text) {
+        core::log("[TextureSelector] ", SCAN_LOST_TEXT);
     }
-    _scan.frame_received();
-    _decoder.add(texture_id, image);
-}
-
-void TextureSelector::_on_gallery_start(long long count) {
-    _scan.announced(count);
-    if (count <= 0) {
-        lbl_status->setText(NO_TEXTURES_TEXT);
-    }
+    _status->setText(text != nullptr ? text : "");
 }
 
 void TextureSelector::_on_decoded(int texture_id, const core::SharedBytes& image,
@@ -160,7 +128,7 @@ void TextureSelector::_on_decoded(int texture_id, const core::SharedBytes& image
     }
     _texture_cache[texture_id] = image;
     QToolButton* button =
-        gallery->add(gallery->count(), decoded.image, QString("ID %1").arg(texture_id));
+        _gallery->add(_gallery->count(), decoded.image, QString("ID %1").arg(texture_id));
     connect(button, &QToolButton::clicked, this, [this, texture_id] { open_preview(texture_id); });
 }
 
@@ -170,18 +138,11 @@ TexturePreviewDialog* TextureSelector::open_preview(int texture_id) {
         core::log("Texture ", texture_id, " not in cache!");
         return nullptr;
     }
-    auto* preview = make_child<TexturePreviewDialog>(_deps.work, texture_id, cached->second, this,
-                                                     _deps.choose_save_file);
+    auto* preview =
+        make_child<TexturePreviewDialog>(_session.handover(), texture_id, cached->second, this);
     preview->setAttribute(Qt::WA_DeleteOnClose);
     preview->present();
     return preview;
-}
-
-void TextureSelector::_watch_link() {
-    if (_scan.connection(_deps.receiver.connected(), _deps.receiver.connection_serial())) {
-        core::log("[TextureSelector] ", SCAN_LOST_TEXT);
-        lbl_status->setText(SCAN_LOST_TEXT);
-    }
 }
 
 }  // namespace panelora::ui

@@ -3,34 +3,35 @@
 #include <QDialog>
 #include <map>
 #include <memory>
-#include <optional>
 
 #include "core/formats/shared_bytes.hpp"
-#include "ui/link/texture_link.hpp"
-#include "ui/textures/texture_rules.hpp"
+#include "service/desktop/desktop_port.hpp"
+#include "ui/textures/gallery_decoder.hpp"
 
 class QLabel;
-class QPushButton;
-class QTimer;
 
 namespace panelora::ui {
 
+class DesktopSession;
 class GalleryGrid;
 class TexturePreviewDialog;
 
 // "Show Texture - Panelora": a gallery of every texture the plugin offers, each thumbnail opening
-// its preview. Not modal: open it with show() or open(). While it is shown it holds the texture
-// link's frame and gallery-start callbacks; closing or destroying it gives them back. Half a
-// second after it opens it asks the plugin for its gallery.
+// its preview. Not modal. While it is shown it holds the desktop's link (which runs for it, so a
+// gallery opened while X-Plane is closed fills once X-Plane is there) and its texture scan: half a
+// second after it opens it asks the plugin for its gallery, and asks again when the link comes
+// back after a loss. Closing or destroying it gives the hold back.
 //
-// Threads: UI thread. Frames come from the link thread through the window's queue; thumbnails
-// are decoded on the worker pool.
+// Threads: UI thread. Frames come from the link thread through the hand-over; thumbnails are
+// decoded on the worker pool.
 class TextureSelector : public QDialog {
+    Q_OBJECT
+
   public:
     static constexpr int WIDTH = 1100;
     static constexpr int HEIGHT = 700;
 
-    TextureSelector(TextureDialogDeps deps, QWidget* parent);
+    TextureSelector(DesktopSession& session, QWidget* parent);
     ~TextureSelector() override;
     TextureSelector(const TextureSelector&) = delete;
     TextureSelector& operator=(const TextureSelector&) = delete;
@@ -43,35 +44,25 @@ class TextureSelector : public QDialog {
 
     // Texture id -> the bytes of its newest thumbnail.
     const std::map<int, core::SharedBytes>& texture_cache() const { return _texture_cache; }
-    bool link_held() const { return _lease.has_value(); }
-    // Closing, however it happens, gives the link's callbacks back.
+    bool link_held() const { return _hold != nullptr; }
+    // Closing, however it happens, gives the link back.
     void done(int result) override;
-
-    QPushButton* btn_scan = nullptr;
-    QPushButton* btn_debug_scan = nullptr;
-    GalleryGrid* gallery = nullptr;
-    QLabel* lbl_status = nullptr;  // empty unless the link lets a scan down
 
   protected:
     void showEvent(QShowEvent* event) override;
 
   private:
     void _take_link();
-    void _give_link_back();
-    void _start_scan(const char* command, const char* log_line);
-    void _on_frame(int texture_id, const core::SharedBytes& image);
-    void _on_gallery_start(long long count);
+    void _start_scan(bool debug, service::TextureScan::Duration delay);
+    void _on_scan(const service::ScanReport& report);
     void _on_decoded(int texture_id, const core::SharedBytes& image, const DecodedImage& decoded);
-    void _watch_link();
 
-    TextureDialogDeps _deps;
-    std::shared_ptr<GuiGate> _gate;
-    std::optional<LinkLease> _lease;
-    int _round = 0;  // counts openings, so that a timer of an earlier one does nothing
-    GalleryScan _scan;
+    DesktopSession& _session;
     std::map<int, core::SharedBytes> _texture_cache;
-    QTimer* _link_watch = nullptr;
+    GalleryGrid* _gallery = nullptr;
+    QLabel* _status = nullptr;  // empty unless the link lets a scan down
     GalleryDecoder _decoder;
+    std::unique_ptr<service::LinkHold> _hold;
 };
 
 }  // namespace panelora::ui

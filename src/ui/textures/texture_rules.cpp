@@ -126,34 +126,18 @@ std::string save_image_as(std::string_view bytes, const QString& path) {
     }
 }
 
-void GalleryScan::start(long long connection_serial) {
-    _running = true;
-    _serial = connection_serial;
-    _expected.reset();
-    _received = 0;
-}
-
-void GalleryScan::announced(long long count) {
-    if (!_running) {
-        return;
+const char* scan_stage_text(service::TextureScan::Stage stage) {
+    using Stage = service::TextureScan::Stage;
+    switch (stage) {
+        case Stage::waiting_for_link:
+            return LINK_DOWN_TEXT;
+        case Stage::lost:
+            return SCAN_LOST_TEXT;
+        case Stage::no_textures:
+            return NO_TEXTURES_TEXT;
+        default:
+            return nullptr;
     }
-    _expected = count;
-    _received = 0;
-    _running = count > 0;
-}
-
-void GalleryScan::frame_received() {
-    if (_running && _expected && ++_received >= *_expected) {
-        _running = false;
-    }
-}
-
-bool GalleryScan::connection(bool connected, long long connection_serial) {
-    if (!_running || (connected && connection_serial == _serial)) {
-        return false;
-    }
-    _running = false;
-    return true;
 }
 
 }  // namespace panelora::ui

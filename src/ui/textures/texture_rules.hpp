@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "service/desktop/desktop_port.hpp"
+
 namespace panelora::ui {
 
 // The rules the texture dialogs share, without widgets: sizes, texts, decoding and the state of
@@ -53,31 +55,15 @@ DecodedImage decode_for_display(std::string_view bytes, const FitRule& fit);
 // result on success, otherwise why it failed. Any thread.
 std::string save_image_as(std::string_view bytes, const QString& path);
 
-// What a gallery window says when the link lets a scan down.
+// What a gallery window says when the link lets a scan down; the scan goes out again by itself
+// once the plugin is there.
 inline constexpr const char* LINK_DOWN_TEXT =
-    "The X-Plane plugin is not connected: no textures can be received.";
+    "The X-Plane plugin is not connected: the scan starts once X-Plane runs.";
 inline constexpr const char* SCAN_LOST_TEXT =
-    "The connection to the X-Plane plugin was lost during the scan.";
+    "The connection to the X-Plane plugin was lost: the scan starts again once it is back.";
 inline constexpr const char* NO_TEXTURES_TEXT = "The X-Plane plugin offers no textures.";
 
-// Where a gallery scan stands: the plugin announces how many images follow ("GS:n"); the scan is
-// over once that many frames came in. A connection lost before that ends it as interrupted, also
-// when the link came back up on a new connection (another serial) in between.
-class GalleryScan {
-  public:
-    // The request went out on the connection with this serial.
-    void start(long long connection_serial);
-    void announced(long long count);
-    void frame_received();
-    // The link's state now; true when this ends a scan that was still waiting for images.
-    bool connection(bool connected, long long connection_serial);
-    bool running() const { return _running; }
-
-  private:
-    bool _running = false;
-    long long _serial = 0;
-    std::optional<long long> _expected;
-    long long _received = 0;
-};
+// What a gallery window's status line says about its scan; nothing when all is well.
+const char* scan_stage_text(service::TextureScan::Stage stage);
 
 }  // namespace panelora::ui

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <exception>
@@ -12,153 +13,107 @@
 
 #include "core/runtime/logger.hpp"
 #include "ui/common/widgets.hpp"
-#include "ui/textures/cockpit_texture_dialog.hpp"
+#include "ui/main_window/desktop_session.hpp"
+#include "ui/main_window/tool_windows.hpp"
 
 namespace panelora::ui {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool start_detached(const fs::path& program, const fs::path& folder, std::string& error) {
-    if (QProcess::startDetached(qstr(program.string()), {}, qstr(folder.string()))) {
+bool start_detached(const LaunchCommand& command, std::string& error) {
+    QStringList arguments;
+    for (const std::string& argument : command.arguments) {
+        arguments.push_back(qstr(argument));
+    }
+    if (QProcess::startDetached(qstr(command.program.string()), arguments,
+                                qstr(command.folder.string()))) {
         return true;
     }
     error = "the program could not be started";
     return false;
 }
 
-bool ask_kill(QWidget* parent) {
-    return QMessageBox::question(parent, "Kill X-Plane",
-                                 "X-Plane is running.\nDo you want to kill the process?") ==
-           QMessageBox::Yes;
-}
+ViewTools::ViewTools(DesktopSession& session, ToolWindows& tools, QWidget& parent)
+    : QObject(&parent), _session(session), _tools(tools), _parent(parent) {}
 
-}  // namespace
-
-ViewTools::ViewTools(ViewToolsDeps deps)
-    : QObject(&deps.parent),
-      _deps(std::move(deps)),
-      _gate(std::make_shared<GuiGate>(_deps.gui_queue)),
-      _tasks(_deps.workers) {
-    if (!_deps.start_process) {
-        _deps.start_process = start_detached;
-    }
-    if (!_deps.confirm_kill) {
-        _deps.confirm_kill = ask_kill;
-    }
-    if (!_deps.choose_manual_texture) {
-        _deps.choose_manual_texture = [this]() -> std::optional<ManualTextureChoice> {
-            TextureSelectionDialog dialog(
-                {.receiver = _deps.link, .work = {_deps.gui_queue, _deps.workers}}, &_deps.parent);
-            dialog.exec();
-            const auto& chosen = dialog.result();
-            if (!chosen) {
-                return std::nullopt;
-            }
-            return ManualTextureChoice{chosen->id, chosen->width, chosen->height};
-        };
-    }
-}
-
-ViewTools::~ViewTools() {
-    shutdown();
-}
+ViewTools::~ViewTools() = default;
 
 QMenu* ViewTools::menu() const {
     return _menu.data();
 }
 
-void ViewTools::shutdown() {
-    delete _gallery.data();  // gives the link's callbacks back while the link is still there
-    _gate->close();
-    _tasks.close();
-}
-
 void ViewTools::launch_xplane() {
-    const bool debug_mode = _deps.state.DEBUG_MODE;
-    _tasks.post([this, debug_mode] {
-        const bool running = _deps.xplane_running && _deps.xplane_running();
-        std::optional<fs::path> folder;
-        if (!running) {
-            try {
-                folder = _deps.installation.resolve_xplane_path();
-            } catch (const std::exception&) {
-                folder.reset();
+    _session.handover().run(
+        this,
+        [&port = _session.port(), debug_mode = _session.state().DEBUG_MODE.load()] {
+            const core::SimulatorProbes& probes = port.probes();
+            const bool running = probes.xplane_running && probes.xplane_running();
+            std::optional<fs::path> folder;
+            if (!running) {
+                try {
+                    folder = port.installation().resolve_xplane_path();
+                } catch (const std::exception&) {
+                    folder.reset();
+                }
             }
-        }
-        const XplaneLaunch plan =
-            plan_xplane_launch(current_platform(), running, debug_mode, folder);
-        if (plan.kind == XplaneLaunch::Kind::start ||
-            plan.kind == XplaneLaunch::Kind::open_bundle) {
-            const bool bundle = plan.kind == XplaneLaunch::Kind::open_bundle;
-            core::log(bundle ? "Launching X-Plane (Mac): " : "Launching X-Plane: ",
-                      plan.path.string());
+            const XplaneLaunch plan =
+                plan_xplane_launch(current_platform(), running, debug_mode, folder);
             std::string error;
-            const bool started =
-                bundle ? _deps.start_process("open", plan.path, error)
-                       : _deps.start_process(plan.path, plan.path.parent_path(), error);
-            if (!started) {
-                _post([this, error] {
-                    show_message(&_deps.parent, QMessageBox::Critical, "Error",
-                                 qstr("Failed to launch X-Plane: " + error));
-                });
+            if (plan.kind == XplaneLaunch::Kind::start ||
+                plan.kind == XplaneLaunch::Kind::open_bundle) {
+                core::log(plan.kind == XplaneLaunch::Kind::open_bundle ? "Launching X-Plane (Mac): "
+                                                                       : "Launching X-Plane: ",
+                          plan.path.string());
+                start_detached(launch_command(plan), error);
             }
-            return;
-        }
-        _post([this, plan] { _on_launch_plan(plan); });
-    });
+            return std::make_pair(plan, error);
+        },
+        [this](const std::pair<XplaneLaunch, std::string>& done) {
+            _on_launch_plan(done.first, done.second);
+        });
 }
 
-void ViewTools::_on_launch_plan(const XplaneLaunch& plan) {
+void ViewTools::_on_launch_plan(const XplaneLaunch& plan, const std::string& failure) {
     using Kind = XplaneLaunch::Kind;
     switch (plan.kind) {
         case Kind::already_running:
             core::log("X-Plane is already running.");
             return;
         case Kind::ask_kill:
-            if (_deps.confirm_kill(&_deps.parent)) {
-                _tasks.post([] {
-                    const int code = QProcess::execute("taskkill", {"/F", "/IM", "X-Plane.exe"});
-                    if (code == 0) {
-                        core::log("[Debug] X-Plane process killed.");
-                    } else {
-                        core::log("[Debug] Failed to kill X-Plane: taskkill ended with ", code);
-                    }
-                });
-            }
+            ask_yes_no(&_parent, "Kill X-Plane",
+                       "X-Plane is running.\nDo you want to kill the process?", [this](bool yes) {
+                           if (!yes) {
+                               return;
+                           }
+                           _session.handover().run([] {
+                               const int code =
+                                   QProcess::execute("taskkill", {"/F", "/IM", "X-Plane.exe"});
+                               if (code == 0) {
+                                   core::log("[Debug] X-Plane process killed.");
+                               } else {
+                                   core::log("[Debug] Failed to kill X-Plane: taskkill ended with ",
+                                             code);
+                               }
+                           });
+                       });
             return;
         case Kind::no_folder:
-            show_message(&_deps.parent, QMessageBox::Critical, "Error",
+            show_message(&_parent, QMessageBox::Critical, "Error",
                          "X-Plane directory not found. Please configure it in the server "
                          "settings.");
             return;
         case Kind::no_executable:
-            show_message(&_deps.parent, QMessageBox::Critical, "Error",
+            show_message(&_parent, QMessageBox::Critical, "Error",
                          qstr("Could not find X-Plane executable at:\n" + plan.path.string()));
             return;
         case Kind::open_bundle:
         case Kind::start:
-            return;  // started on the worker
+            if (!failure.empty()) {
+                show_message(&_parent, QMessageBox::Critical, "Error",
+                             qstr("Failed to launch X-Plane: " + failure));
+            }
+            return;
     }
-}
-
-ViewMenuFacts ViewTools::_gather_facts() const {
-    ViewMenuFacts facts;
-    facts.xplane_running = _deps.xplane_running && _deps.xplane_running();
-    facts.link_running = _deps.link.running();
-    facts.windows = _deps.link.windows();
-    facts.texture_name = _deps.link.texture_name();
-    if (facts.xplane_running && facts.windows.empty()) {
-        const auto plugin_dir = _deps.installation.get_rez_plugin_dir();
-        if (plugin_dir) {
-            const std::string aircraft = manual_panel_aircraft(
-                _deps.link.aircraft_name(), _deps.state.LAST_PLUGIN_INFO.get(),
-                _deps.state.CURRENT_AIRCRAFT_DATA.get().name);
-            facts.manual_panel_detected = manual_panel_configured(*plugin_dir, aircraft);
-        }
-    }
-    return facts;
 }
 
 void ViewTools::open_view_menu() {
@@ -166,10 +121,30 @@ void ViewTools::open_view_menu() {
         return;  // the look under way shows the menu
     }
     _menu_pending = true;
-    const bool posted = _tasks.post([this] {
-        ViewMenuFacts facts = _gather_facts();
-        _post([this, facts = std::move(facts)] { _on_facts(facts); });
-    });
+    // A handful of look-ups: on the quick lane, so that installs and scans never hold them up.
+    const bool posted = _session.handover().run(
+        this,
+        [&session = _session] {
+            service::DesktopPort& port = session.port();
+            core::State& state = session.state();
+            ViewMenuFacts facts;
+            const core::SimulatorProbes& probes = port.probes();
+            facts.xplane_running = probes.xplane_running && probes.xplane_running();
+            facts.link_running = port.link().running();
+            facts.windows = port.link().windows();
+            facts.texture_name = port.link().texture_name();
+            facts.admin_machine = session.is_admin_machine();
+            if (facts.xplane_running && facts.windows.empty()) {
+                if (const auto plugin_dir = port.installation().get_rez_plugin_dir()) {
+                    const std::string aircraft = manual_panel_aircraft(
+                        port.link().aircraft_name(), state.LAST_PLUGIN_INFO.get(),
+                        state.CURRENT_AIRCRAFT_DATA.get().name);
+                    facts.manual_panel_detected = manual_panel_configured(*plugin_dir, aircraft);
+                }
+            }
+            return facts;
+        },
+        [this](const ViewMenuFacts& facts) { _on_facts(facts); }, core::Lane::quick);
     if (!posted) {
         _menu_pending = false;
     }
@@ -179,6 +154,8 @@ void ViewTools::_on_facts(const ViewMenuFacts& facts) {
     _menu_pending = false;
     switch (next_view_menu_step(facts, _retries)) {
         case ViewMenuStep::show_not_running:
+            _hold.reset();  // nothing to show from a closed X-Plane
+            [[fallthrough]];
         case ViewMenuStep::show:
             _retries = 0;
             _show_menu(facts);
@@ -186,7 +163,7 @@ void ViewTools::_on_facts(const ViewMenuFacts& facts) {
         case ViewMenuStep::start_link_and_retry:
             core::debug(
                 "[DEBUG] Opening view menu but receiver not running. Starting on-demand...");
-            _deps.link.start();
+            _hold = _session.port().link().hold();
             _retries = 1;
             core::debug("[DEBUG] Waiting for receiver to start, retry ", _retries, "...");
             QTimer::singleShot(VIEW_MENU_FIRST_RETRY_MS, this, [this] { open_view_menu(); });
@@ -204,9 +181,16 @@ void ViewTools::_show_menu(const ViewMenuFacts& facts) {
     if (_menu) {
         _menu->deleteLater();
     }
-    _menu = make_child<QMenu>(&_deps.parent);
-    const ViewMenuRoles roles{.debug_mode = _deps.state.DEBUG_MODE,
-                              .admin_machine = _deps.admin_machine && _deps.admin_machine()};
+    _menu = make_child<QMenu>(&_parent);
+    _menu->setObjectName("ViewPanelsMenu");
+    if (facts.xplane_running && !_hold) {
+        _hold = _session.port().link().hold();
+    }
+    // The link is held while the menu is up; a window it opens takes its own hold at once, and
+    // the grace period bridges the moment between the two.
+    connect(_menu, &QMenu::aboutToHide, this, [this] { _hold.reset(); });
+    const ViewMenuRoles roles{.debug_mode = _session.state().DEBUG_MODE,
+                              .admin_machine = facts.admin_machine};
     const auto add = [this](const std::string& label, const std::function<void()>& action) {
         QAction* entry = _menu->addAction(qstr(menu_label(label)));
         entry->setEnabled(static_cast<bool>(action));
@@ -223,19 +207,19 @@ void ViewTools::_show_menu(const ViewMenuFacts& facts) {
                 add(entry.label, {});
                 break;
             case Kind::show_texture:
-                add(entry.label, [this] { open_texture_selector(); });
+                add(entry.label, [this] { _tools.open_gallery(); });
                 break;
             case Kind::export_aircraft:
-                add(entry.label, _deps.start_export);
+                add(entry.label, [this] { _tools.start_export(); });
                 break;
             case Kind::layout_editor:
-                add(entry.label, _deps.open_layout_editor);
+                add(entry.label, [this] { _tools.open_layout_editor(); });
                 break;
             case Kind::database_viewer:
-                add(entry.label, _deps.open_database_viewer);
+                add(entry.label, [this] { _tools.open_database_viewer(); });
                 break;
             case Kind::manual_panel:
-                add(entry.label, [this] { open_manual_panel(); });
+                add(entry.label, [this] { _tools.open_manual_panel(); });
                 break;
             case Kind::window:
                 add(entry.label, [this, id = entry.window_id, name = entry.window_name] {
@@ -249,45 +233,7 @@ void ViewTools::_show_menu(const ViewMenuFacts& facts) {
 
 void ViewTools::open_viewer_and_switch(int window_id, const std::string& name) {
     core::log("Server View: Switching to Window ", window_id, " (", name, ")");
-    _deps.link.set_window(window_id);
-    if (_deps.open_desktop_viewer) {
-        _deps.open_desktop_viewer(window_id, name);
-    }
-}
-
-void ViewTools::open_manual_panel() {
-    core::log("[ServerGUI] Opening Manual Panel Selector...");
-    const std::optional<ManualTextureChoice> choice = _deps.choose_manual_texture();
-    if (!choice || choice->id <= 0) {
-        return;
-    }
-    const int id = choice->id;
-    core::log("[ServerGUI] Manual Texture Selected: ", id, " (", choice->width, "x", choice->height,
-              ")");
-    std::string override_line = "O";
-    override_line += std::to_string(id);
-    _tasks.post([this, line = std::move(override_line)] { _deps.link.send_command(line); });
-    QTimer::singleShot(500, this, [this, id] {
-        open_viewer_and_switch(id, "Manual Panel (ID " + std::to_string(id) + ")");
-    });
-}
-
-void ViewTools::open_texture_selector() {
-    if (_deps.desktop_viewer_open()) {
-        show_message(&_deps.parent, QMessageBox::Critical, "Conflict",
-                     "Cannot open Texture Viewer while a Desktop Viewer is active.\nThis causes a "
-                     "conflict. Please close all Desktop Viewers first.");
-        return;
-    }
-    if (!_gallery) {
-        _gallery = make_child<TextureSelector>(
-            TextureDialogDeps{.receiver = _deps.link, .work = {_deps.gui_queue, _deps.workers}},
-            &_deps.parent);
-        _gallery->setAttribute(Qt::WA_DeleteOnClose);
-    }
-    _gallery->show();
-    _gallery->raise();
-    _gallery->activateWindow();
+    _tools.open_viewer(window_id, name);
 }
 
 }  // namespace panelora::ui

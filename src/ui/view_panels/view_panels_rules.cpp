@@ -164,4 +164,11 @@ XplaneLaunch plan_xplane_launch(DesktopPlatform platform, bool xplane_running, b
     return {Kind::start, executable};
 }
 
+LaunchCommand launch_command(const XplaneLaunch& plan) {
+    if (plan.kind == XplaneLaunch::Kind::open_bundle) {
+        return {"open", {plan.path.string()}, plan.path.parent_path()};
+    }
+    return {plan.path, {}, plan.path.parent_path()};
+}
+
 }  // namespace panelora::ui

@@ -21,6 +21,7 @@ struct ViewMenuFacts {
     std::map<int, std::string> windows;  // the link's windows, id to name
     std::string texture_name;            // the link's captured texture
     bool manual_panel_detected = false;  // a stored configuration says "no2Dpanel"
+    bool admin_machine = false;          // the layout tools are offered
 };
 
 // What opening the menu does now.
@@ -88,5 +89,16 @@ struct XplaneLaunch {
 };
 XplaneLaunch plan_xplane_launch(DesktopPlatform platform, bool xplane_running, bool debug_mode,
                                 const std::optional<std::filesystem::path>& folder);
+
+// The process that carries a launch out: the executable in its own folder, or on macOS the
+// system's "open" with the application bundle as its argument.
+struct LaunchCommand {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;
+    std::filesystem::path folder;
+    bool operator==(const LaunchCommand&) const = default;
+};
+// For the kinds `start` and `open_bundle`.
+LaunchCommand launch_command(const XplaneLaunch& plan);
 
 }  // namespace panelora::ui

@@ -30,51 +30,48 @@ CommandSearchDialog::CommandSearchDialog(QWidget* parent, const QString& title,
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(8);
 
-    entry_search = make_child<QLineEdit>(this);
-    entry_search->setPlaceholderText("Type part of a command name, e.g. gear");
-    entry_search->setClearButtonEnabled(true);
-    entry_search->installEventFilter(this);
-    connect(entry_search, &QLineEdit::textChanged, this, [this] { filter_commands(); });
-    layout->addWidget(entry_search);
+    _search = make_child<QLineEdit>(this);
+    _search->setObjectName("SearchField");
+    _search->setPlaceholderText("Type part of a command name, e.g. gear");
+    _search->setClearButtonEnabled(true);
+    _search->installEventFilter(this);
+    connect(_search, &QLineEdit::textChanged, this, [this] { filter_commands(); });
+    layout->addWidget(_search);
 
-    list_commands = make_child<QListWidget>(this);
+    _list = make_child<QListWidget>(this);
+    _list->setObjectName("CommandList");
     // The field keeps the focus, so typing always filters; a click still selects.
-    list_commands->setFocusPolicy(Qt::NoFocus);
-    list_commands->setSelectionMode(QAbstractItemView::SingleSelection);
-    list_commands->setUniformItemSizes(true);
-    connect(list_commands, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
-        list_commands->setCurrentItem(item);
+    _list->setFocusPolicy(Qt::NoFocus);
+    _list->setSelectionMode(QAbstractItemView::SingleSelection);
+    _list->setUniformItemSizes(true);
+    connect(_list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        _list->setCurrentItem(item);
         choose();
     });
-    layout->addWidget(list_commands, 1);
+    layout->addWidget(_list, 1);
 
     auto* hint = make_child<QLabel>(
         QString::fromUtf8("↑ ↓ move in the list · Enter chooses · Esc cancels"), this);
-    hint->setObjectName("Muted");
+    set_role(*hint, "Muted");
     layout->addWidget(hint);
 
     auto* buttons = make_child<QHBoxLayout>();
     buttons->setSpacing(10);
-    btn_copy = make_child<QPushButton>("Copy", this);
-    btn_copy->setObjectName("Secondary");
-    btn_copy->setAutoDefault(false);
-    connect(btn_copy, &QPushButton::clicked, this, [this] { copy_to_clipboard(); });
-    buttons->addWidget(btn_copy);
+    auto* copy = make_button(this, "CopyButton", "Copy", "Secondary");
+    connect(copy, &QPushButton::clicked, this, [this] { copy_to_clipboard(); });
+    buttons->addWidget(copy);
     buttons->addStretch(1);
-    btn_cancel = make_child<QPushButton>("Cancel", this);
-    btn_cancel->setObjectName("Secondary");
-    btn_cancel->setAutoDefault(false);
-    connect(btn_cancel, &QPushButton::clicked, this, [this] { reject(); });
-    buttons->addWidget(btn_cancel);
-    btn_select = make_child<QPushButton>("Select", this);
-    btn_select->setObjectName("Confirm");
-    btn_select->setDefault(true);
-    connect(btn_select, &QPushButton::clicked, this, [this] { choose(); });
-    buttons->addWidget(btn_select);
+    auto* cancel = make_button(this, "CancelButton", "Cancel", "Secondary");
+    connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
+    buttons->addWidget(cancel);
+    auto* select = make_button(this, "SelectButton", "Select", "Confirm");
+    select->setDefault(true);
+    connect(select, &QPushButton::clicked, this, [this] { choose(); });
+    buttons->addWidget(select);
     layout->addLayout(buttons);
 
     filter_commands();
-    entry_search->setFocus();
+    _search->setFocus();
 }
 
 const std::optional<std::string>& CommandSearchDialog::result() const {
@@ -105,7 +102,7 @@ void CommandSearchDialog::reject() {
 }
 
 bool CommandSearchDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == entry_search && event->type() == QEvent::KeyPress) {
+    if (watched == _search && event->type() == QEvent::KeyPress) {
         switch (static_cast<QKeyEvent*>(event)->key()) {
             case Qt::Key_Down:
                 move_selection(1);
@@ -125,30 +122,30 @@ bool CommandSearchDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CommandSearchDialog::filter_commands() {
-    const std::vector<std::size_t> matches = _filter.filter(entry_search->text().toStdString());
-    list_commands->clear();
+    const std::vector<std::size_t> matches = _filter.filter(_search->text().toStdString());
+    _list->clear();
     for (const std::size_t index : matches) {
-        list_commands->addItem(qstr(_filter.name(index)));
+        _list->addItem(qstr(_filter.name(index)));
     }
 }
 
 void CommandSearchDialog::move_selection(int step) {
-    const int count = list_commands->count();
+    const int count = _list->count();
     if (count == 0) {
         return;
     }
-    const int current = list_commands->currentRow();
+    const int current = _list->currentRow();
     const int row = current < 0 ? 0 : std::clamp(current + step, 0, count - 1);
-    list_commands->setCurrentRow(row);
-    list_commands->scrollToItem(list_commands->item(row));
+    _list->setCurrentRow(row);
+    _list->scrollToItem(_list->item(row));
 }
 
 std::string CommandSearchDialog::selected_text() const {
-    const QList<QListWidgetItem*> selected = list_commands->selectedItems();
+    const QList<QListWidgetItem*> selected = _list->selectedItems();
     if (!selected.isEmpty()) {
         return selected.front()->text().toStdString();
     }
-    return std::string(core::trim(entry_search->text().toStdString()));
+    return std::string(core::trim(_search->text().toStdString()));
 }
 
 }  // namespace panelora::ui

@@ -9,18 +9,19 @@
 
 class QLineEdit;
 class QListWidget;
-class QPushButton;
 
 namespace panelora::ui {
 
 // "Search Command": picks an X-Plane command by typing part of its name. Keyboard first: the
 // field keeps the focus, each key filters the list at once, Up and Down move in the list, Enter
-// chooses the selected command (or, with none selected, the typed text), Escape cancels. Modal:
-// exec() returns once the choice is made and `result()` holds it; open() shows it without
-// blocking, and `finished` tells when it is done.
+// chooses the selected command (or, with none selected, the typed text), Escape cancels. Modal to
+// its parent's window, opened with open(): `finished` tells when it is done, and `result()` then
+// holds the choice.
 //
 // Threads: UI thread only; `filter` must outlive the dialog.
 class CommandSearchDialog : public QDialog {
+    Q_OBJECT
+
   public:
     static constexpr int WIDTH = 500;
     static constexpr int HEIGHT = 400;
@@ -41,12 +42,6 @@ class CommandSearchDialog : public QDialog {
 
     void reject() override;
 
-    QLineEdit* entry_search = nullptr;
-    QListWidget* list_commands = nullptr;
-    QPushButton* btn_select = nullptr;
-    QPushButton* btn_copy = nullptr;
-    QPushButton* btn_cancel = nullptr;
-
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -58,6 +53,8 @@ class CommandSearchDialog : public QDialog {
 
     const CommandFilter& _filter;
     std::optional<std::string> _result;
+    QLineEdit* _search = nullptr;
+    QListWidget* _list = nullptr;
 };
 
 }  // namespace panelora::ui

@@ -1,19 +1,21 @@
 #include "ui/viewer/desktop_viewer.hpp"
 
-#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 #include "core/runtime/logger.hpp"
 #include "ui/common/widgets.hpp"
+#include "ui/main_window/desktop_session.hpp"
 #include "ui/viewer/command_search_dialog.hpp"
 
 namespace panelora::ui {
@@ -23,27 +25,37 @@ namespace {
 constexpr int MARK_DIAMETER = 8;
 constexpr int MARK_MARGIN = 15;
 constexpr int HINT_HEIGHT = 24;
-
-std::optional<std::string> search_command(QWidget* parent) {
-    CommandSearchDialog dialog(parent, "Learn Click - Search Command");
-    dialog.exec();
-    return dialog.result();
-}
+const char* const LINK_LOST_TEXT = "Link lost: waiting for X-Plane and its plugin...";
 
 }  // namespace
 
-DesktopViewer::DesktopViewer(DesktopViewerDeps deps, QWidget* parent, int window_id,
-                             std::string window_name)
+// The newest frame of the viewer's window, handed from the link thread to the UI thread: only
+// the newest waits, and only the first of a burst asks the UI thread to take it.
+struct DesktopViewer::Mailbox {
+    std::mutex mutex;
+    core::SharedBytes newest;
+    // True when the UI thread has to be told.
+    bool put(core::SharedBytes image) {
+        const std::lock_guard lock(mutex);
+        const bool was_empty = !newest;
+        newest = std::move(image);
+        return was_empty;
+    }
+    core::SharedBytes take() {
+        const std::lock_guard lock(mutex);
+        return std::exchange(newest, nullptr);
+    }
+};
+
+DesktopViewer::DesktopViewer(DesktopSession& session, QWidget* parent, int window_id,
+                             std::string window_name, std::optional<long long> texture)
     : QWidget(parent, Qt::Window),
-      _deps(std::move(deps)),
+      _session(session),
       _window_id(window_id),
       _window_name(std::move(window_name)),
       _key(window_key(viewer_title(_window_name, false, 0))),
-      _gate(std::make_shared<GuiGate>(_deps.gui_queue)),
-      _tasks(_deps.workers) {
-    if (!_deps.choose_command) {
-        _deps.choose_command = search_command;
-    }
+      _mailbox(std::make_shared<Mailbox>()) {
+    setObjectName("DesktopViewer");
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_OpaquePaintEvent);  // paintEvent covers every pixel
     setFocusPolicy(Qt::StrongFocus);
@@ -51,18 +63,35 @@ DesktopViewer::DesktopViewer(DesktopViewerDeps deps, QWidget* parent, int window
     setWindowTitle(qstr(_title));
     resize(VIEWER_WIDTH, VIEWER_HEIGHT);
 
-    lbl_hint = make_child<QLabel>(VIEWER_HINT, this);
-    lbl_hint->setAlignment(Qt::AlignCenter);
-    lbl_hint->setWordWrap(true);  // a display narrower than the hint still shows all of it
-    lbl_hint->setStyleSheet("QLabel { color: white; background: black; }");
-    lbl_hint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _hint = make_child<QLabel>(VIEWER_HINT, this);
+    _hint->setObjectName("ViewerHint");
+    _hint->setAlignment(Qt::AlignCenter);
+    _hint->setWordWrap(true);  // a display narrower than the hint still shows all of it
+    _hint->setStyleSheet("QLabel { color: white; background: black; }");
+    _hint->setAttribute(Qt::WA_TransparentForMouseEvents);
     _place_hint();
-    QTimer::singleShot(VIEWER_HINT_MS, lbl_hint, [hint = lbl_hint] { hint->hide(); });
+    QTimer::singleShot(VIEWER_HINT_MS, this, [this] {
+        _hint->hide();
+        _rescale();  // the image takes the hint's strip back
+        update();
+    });
 
     _load_click_maps();
 
-    _deps.state.hold_window(_window_id);
-    _deps.run_on_worker([&link = _deps.link] { link.sync_subscriptions(); });
+    const QPointer<QObject> self(this);
+    _hold =
+        session.port().link().hold([this, self, mailbox = _mailbox, &handover = session.handover()](
+                                       const core::SharedBytes& image, int id) {
+            if (id == _window_id && image && !image->empty() && mailbox->put(image)) {
+                handover.post(self, [this] { _take_frame(); });
+            }
+        });
+    _hold->set_active_window(_window_id);
+    _session.state().hold_window(_window_id);
+    _hold->sync_subscriptions();
+    if (texture) {
+        _hold->scan_texture(*texture);
+    }
 
     show();
     raise();
@@ -75,89 +104,55 @@ DesktopViewer::DesktopViewer(DesktopViewerDeps deps, QWidget* parent, int window
 }
 
 DesktopViewer::~DesktopViewer() {
-    _release();
-    _gate->close();
-    _tasks.close();
-}
-
-void DesktopViewer::closeEvent(QCloseEvent* event) {
-    _release();
-    QWidget::closeEvent(event);
-}
-
-void DesktopViewer::_release() {
-    if (_released) {
-        return;
-    }
-    _released = true;
     core::log("[Viewer] Closing window ", _window_id, ". Cleaning up subscription...");
-    _running = false;
-    if (_timer != nullptr) {
-        _timer->stop();
+    if (!_session.state().release_window(_window_id)) {
+        _hold->sync_subscriptions();  // no app streams it: the plugin may stop
     }
-    if (_deps.state.release_window(_window_id)) {
-        return;  // an app (or another viewer) still streams it
-    }
-    _deps.run_on_worker([&state = _deps.state, &link = _deps.link] {
-        link.sync_subscriptions();
-        if (state.REQUESTED_WINDOWS().empty() && link.running()) {
-            core::debug("[DEBUG] No more active viewers. Stopping PaneloraReceiver...");
-            link.stop();
-        }
-    });
+    // The hold goes with the viewer: the last one's end stops the link after the grace period.
 }
 
 void DesktopViewer::_load_click_maps() {
-    const std::shared_ptr<ClickMapFiles> files = _deps.click_maps.files;
-    _deps.run_on_worker([files, gate = _gate, this, &state = _deps.state] {
-        const std::string aircraft = click_map_aircraft(*state.LAST_PLUGIN_INFO.load());
-        ClickMapLoad loaded = files->load(aircraft);
-        if (loaded.kind == ClickMapLoad::Kind::missing) {
-            return;  // the table in memory stays
-        }
-        gate->post([this, table = std::move(loaded.table)]() mutable {
-            _deps.click_maps.table = std::move(table);
+    _session.handover().run(
+        this,
+        [files = _session.click_maps().files, &state = _session.state()] {
+            return files->load(click_map_aircraft(*state.LAST_PLUGIN_INFO.load()));
+        },
+        [this](const ClickMapLoad& loaded) {
+            if (loaded.kind == ClickMapLoad::Kind::missing) {
+                return;  // the table in memory stays
+            }
+            _session.click_maps().table = loaded.table;
             if (_learn_mode) {
                 update();
             }
         });
-    });
 }
 
 void DesktopViewer::_save_click_maps() {
-    const std::uint64_t version = ++_deps.click_maps.version;
-    _deps.run_on_worker([files = _deps.click_maps.files, table = _deps.click_maps.table, version,
-                         &state = _deps.state] {
-        files->save(click_map_aircraft(*state.LAST_PLUGIN_INFO.load()), table, version);
-    });
+    ClickMaps& maps = _session.click_maps();
+    const std::uint64_t version = ++maps.version;
+    _session.handover().run(
+        [files = maps.files, table = maps.table, version, &state = _session.state()] {
+            files->save(click_map_aircraft(*state.LAST_PLUGIN_INFO.load()), table, version);
+        });
 }
 
 void DesktopViewer::_tick() {
-    if (!_running) {
-        return;
+    const bool connected = _session.port().link().connected();
+    if (connected == _link_lost) {
+        _link_lost = !connected;
+        if (_link_lost) {
+            core::log("[Viewer] Connection lost. Window ", _window_id, " waits for the link.");
+            _message = QString(LINK_LOST_TEXT);
+        } else {
+            _message.reset();
+        }
+        update();
     }
-    try {
-        if (!_deps.link.connected()) {
-            core::log("[Viewer] Connection lost. Closing window ", _window_id);
-            close();
-            return;
-        }
-        const auto images = _deps.link.window_images();
-        const auto found = images.find(_window_id);
-        if (found != images.end() && found->second && found->second != _seen) {
-            _seen = found->second;
-            _decode(_seen);
-        }
-    } catch (const std::exception& error) {
-        if (!_error_logged) {
-            _error_logged = true;
-            core::log("[Viewer] Error in update_loop: ", error.what());
-        }
-    }
-    const bool debug_mode = _deps.state.DEBUG_MODE;
+    const bool debug_mode = _session.state().DEBUG_MODE;
     double fps = 0;
-    if (debug_mode) {
-        const auto rates = _deps.link.window_fps();
+    if (debug_mode && !_link_lost) {
+        const auto rates = _session.port().link().window_fps();
         const auto rate = rates.find(_window_id);
         fps = rate != rates.end() ? rate->second : 0.0;
     }
@@ -168,16 +163,31 @@ void DesktopViewer::_tick() {
     }
 }
 
+void DesktopViewer::_take_frame() {
+    if (core::SharedBytes image = _mailbox->take()) {
+        _decode(std::move(image));
+    }
+}
+
 FrameSizing DesktopViewer::_sizing() const {
     QSize available;
     if (const QScreen* shown_on = screen()) {
         available = shown_on->availableSize();
     }
-    return {size(), _fullscreen, _last_img_size, available};
+    return {_canvas().size(), _fullscreen, _last_img_size, available};
+}
+
+QRect DesktopViewer::_canvas() const {
+    QRect canvas = rect();
+    if (_hint->isVisible()) {
+        canvas.setBottom(_hint->geometry().top() - 1);  // the hint never covers the display
+    }
+    return canvas;
 }
 
 QRect DesktopViewer::_area() const {
-    return image_area(size(), _full.size());
+    const QRect canvas = _canvas();
+    return image_area(canvas.size(), _full.size()).translated(canvas.topLeft());
 }
 
 void DesktopViewer::_decode(core::SharedBytes bytes) {
@@ -186,14 +196,14 @@ void DesktopViewer::_decode(core::SharedBytes bytes) {
         return;
     }
     _decoding = true;
-    const bool posted = _tasks.post([gate = _gate, this, bytes = std::move(bytes),
-                                     sizing = _sizing(), spare = std::move(_spare)]() mutable {
-        DecodedFrame frame = decode_frame(*bytes, sizing, std::move(spare));
-        gate->post([this, frame = std::move(frame)]() mutable { _on_decoded(std::move(frame)); });
-    });
+    const bool posted = _session.handover().run(
+        this,
+        [bytes = std::move(bytes), sizing = _sizing(), spare = std::move(_spare)]() mutable {
+            return std::make_shared<DecodedFrame>(decode_frame(*bytes, sizing, std::move(spare)));
+        },
+        [this](const std::shared_ptr<DecodedFrame>& frame) { _on_decoded(std::move(*frame)); });
     if (!posted) {
-        _decoding = false;  // the pool is full or stopping; the next new image tries again
-        _seen.reset();
+        _decoding = false;  // the pool is full or stopping; the next frame tries again
     }
 }
 
@@ -228,9 +238,7 @@ void DesktopViewer::_on_decoded(DecodedFrame frame) {
         }
     }
     if (_waiting) {
-        core::SharedBytes next = std::move(_waiting);
-        _waiting.reset();
-        _decode(std::move(next));
+        _decode(std::exchange(_waiting, nullptr));
     }
 }
 
@@ -243,12 +251,14 @@ void DesktopViewer::_rescale() {
         return;
     }
     _rescaling = true;
-    const bool posted = _tasks.post([gate = _gate, this, full = _full, area = _area().size()] {
-        QImage scaled = scale_for_area(full, area);
-        gate->post([this, source = full.cacheKey(), scaled = std::move(scaled)]() mutable {
-            _on_rescaled(source, std::move(scaled));
+    const bool posted = _session.handover().run(
+        this,
+        [full = _full, area = _area().size()] {
+            return std::make_pair(full.cacheKey(), scale_for_area(full, area));
+        },
+        [this](const std::pair<qint64, QImage>& scaled) {
+            _on_rescaled(scaled.first, scaled.second);
         });
-    });
     if (!posted) {
         _rescaling = false;
     }
@@ -268,9 +278,9 @@ void DesktopViewer::_on_rescaled(qint64 source, QImage scaled) {
 
 void DesktopViewer::_place_hint() {
     // Wrapped on a narrow display, but never over more than the lower half of it.
-    const int hint_height = std::min(std::max(HINT_HEIGHT, lbl_hint->heightForWidth(width()) + 6),
+    const int hint_height = std::min(std::max(HINT_HEIGHT, _hint->heightForWidth(width()) + 6),
                                      std::max(HINT_HEIGHT, height() / 2));
-    lbl_hint->setGeometry(0, height() - hint_height, width(), hint_height);
+    _hint->setGeometry(0, height() - hint_height, width(), hint_height);
 }
 
 void DesktopViewer::resizeEvent(QResizeEvent* event) {
@@ -291,15 +301,15 @@ void DesktopViewer::paintEvent(QPaintEvent* /*event*/) {
     if (_message) {
         painter.fillRect(canvas, Qt::black);
         painter.setPen(Qt::white);
-        painter.drawText(canvas, Qt::AlignCenter, *_message);
+        painter.drawText(canvas, Qt::AlignCenter | Qt::TextWordWrap, *_message);
         return;
     }
+    const QRect area = _area();
     if (_full.isNull()) {
         painter.fillRect(canvas, Qt::black);
         painter.setPen(Qt::gray);
         painter.drawText(canvas, Qt::AlignCenter, "Waiting for game...");
     } else {
-        const QRect area = _area();
         if (area != canvas) {
             painter.fillRect(canvas, Qt::black);  // the bands beside an image of another shape
         }
@@ -312,13 +322,12 @@ void DesktopViewer::paintEvent(QPaintEvent* /*event*/) {
     if (!_learn_mode) {
         return;
     }
-    const QRect area = _area();
     painter.setRenderHint(QPainter::Antialiasing);
     if (_key) {
         QFont small = painter.font();
         small.setPointSize(8);
         painter.setFont(small);
-        for (const ClickMapping& mapping : mappings_of(_deps.click_maps.table, *_key)) {
+        for (const ClickMapping& mapping : mappings_of(_session.click_maps().table, *_key)) {
             const QRectF spot(area.left() + mapping.rect.left * area.width(),
                               area.top() + mapping.rect.top * area.height(),
                               (mapping.rect.right - mapping.rect.left) * area.width(),
@@ -365,7 +374,7 @@ void DesktopViewer::mouseDoubleClickEvent(QMouseEvent* event) {
 void DesktopViewer::toggle_fullscreen() {
     _fullscreen = !_fullscreen;
     if (_fullscreen) {
-        lbl_hint->hide();
+        _hint->hide();
         showFullScreen();
     } else {
         showNormal();
@@ -388,9 +397,11 @@ void DesktopViewer::refresh_background() {
     core::log("[Viewer] Refresh Background Requested (Ctrl+R)");
     _message = QStringLiteral("Refreshing Background...");
     update();
-    _deps.run_on_worker([&link = _deps.link] { link.request_texture_id(); });
+    _hold->request_texture_id();
     QTimer::singleShot(VIEWER_REFRESH_MS, this, [this] {
-        _message.reset();
+        if (!_link_lost) {
+            _message.reset();
+        }
         update();
     });
 }
@@ -403,24 +414,44 @@ void DesktopViewer::click_at(QPointF point) {
     const double u = spot->x();
     const double v = spot->y();
     if (_learn_mode) {
-        const std::optional<std::string> command = _deps.choose_command(this);
-        if (!command || command->empty() || !_key) {
-            return;
-        }
-        const ClickRect rect = learned_rect(u, v);
-        add_mapping(_deps.click_maps.table, *_key, rect, *command);
-        core::log("[Viewer] Saved mapping: ", *command, " at ", rect_text(rect));
-        _save_click_maps();
-        update();
+        _learn(learned_rect(u, v));
         return;
     }
     if (!_key) {
         return;
     }
-    if (const auto command = find_click(_deps.click_maps.table, *_key, u, v)) {
+    if (const auto command = find_click(_session.click_maps().table, *_key, u, v)) {
         core::log("[Viewer] Click match! Sending Command: ", *command);
-        _deps.send_xplane_command(*command);
+        _session.port().send_xplane_command(*command);
     }
+}
+
+void DesktopViewer::_learn(const ClickRect& rect) {
+    if (!_key) {
+        // Nothing chosen could be kept: say so rather than let the choice look stored.
+        show_message(this, QMessageBox::Information, "Learn Mode",
+                     qstr("Clicks cannot be learned on \"" + _window_name +
+                          "\": only displays whose name holds MID, LEFT or RIGHT keep click "
+                          "spots."));
+        return;
+    }
+    if (_search) {
+        _search->raise();
+        return;  // one spot at a time
+    }
+    _search = make_child<CommandSearchDialog>(this, "Learn Click - Search Command");
+    _search->setAttribute(Qt::WA_DeleteOnClose);
+    connect(_search, &QDialog::finished, this, [this, rect, dialog = _search.data()](int) {
+        const std::optional<std::string> command = dialog->result();
+        if (!command || command->empty()) {
+            return;
+        }
+        add_mapping(_session.click_maps().table, *_key, rect, *command);
+        core::log("[Viewer] Saved mapping: ", *command, " at ", rect_text(rect));
+        _save_click_maps();
+        update();
+    });
+    _search->open();
 }
 
 }  // namespace panelora::ui

@@ -149,6 +149,45 @@ TEST(WorkerPoolTest, ADelayedTaskRunsNoSoonerThanItsDelay) {
     EXPECT_GE(when.get() - posted, 200ms);
 }
 
+// Four slow jobs hold every general thread and more wait behind them, as installs, scans and
+// downloads do: short work on the quick lane still runs at once, and the quick lane's thread never
+// takes a slow job (the fifth slow job only starts once a general thread is free).
+TEST(WorkerPoolTest, TheQuickLaneRunsWhileSlowJobsHoldEveryThread) {
+    WorkerPool pool({.threads = 4, .queue_limit = 4, .quick_threads = 1, .quick_queue_limit = 2});
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> started{0};
+    const auto slow_job = [&] {
+        ++started;
+        released.wait();
+    };
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(pool.post(slow_job));
+    }
+    ASSERT_TRUE(test::eventually([&] { return started == 4; }));
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(pool.post(slow_job)) << "four run, four wait";
+    }
+    EXPECT_FALSE(pool.post([] {})) << "the general queue is full";
+
+    std::promise<int> quick;
+    ASSERT_TRUE(pool.post_quick([&] { quick.set_value(started.load()); }))
+        << "a full general queue leaves the quick lane its room";
+    auto seen = quick.get_future();
+    ASSERT_EQ(seen.wait_for(5s), std::future_status::ready) << "quick work waits for no slow job";
+    EXPECT_EQ(seen.get(), 4) << "no slow job ran on the quick lane's thread";
+
+    std::promise<void> delayed;
+    TaskGroup group(pool);
+    ASSERT_TRUE(group.post_quick_after(10ms, [&] { delayed.set_value(); }));
+    EXPECT_EQ(delayed.get_future().wait_for(5s), std::future_status::ready)
+        << "a group's delayed quick task comes due beside the slow jobs too";
+
+    release.set_value();
+    EXPECT_TRUE(test::eventually([&] { return started == 8; }));
+    pool.stop(1s);
+}
+
 TEST(TaskGroupTest, CloseDropsWaitingTasksStopsRunningOnesAndWaitsForThem) {
     WorkerPool pool({.threads = 1, .queue_limit = 16});
     auto group = std::make_unique<TaskGroup>(pool);

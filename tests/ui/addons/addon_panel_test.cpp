@@ -23,12 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 
-std::string text_of(const QLabel* label) {
-    return label->text().toStdString();
+std::string text_of(const QLabel& label) {
+    return label.text().toStdString();
 }
 
-std::string colour_of(const QLabel* label) {
-    return label->styleSheet().toStdString();
+std::string colour_of(const QLabel& label) {
+    return label.styleSheet().toStdString();
 }
 
 // The real window over local fakes: the maker's repository, the add-ons' sources and the
@@ -55,8 +55,17 @@ class AddonPanelTest : public DesktopFixture {
         server.route("/version-linux.json", HttpRoute::reply(404));
     }
 
-    ui::AddonPanel& panel() { return *window->addon_panel; }
-    ui::AddonPanel::Row& row(const std::string& key) { return *panel().row(key); }
+    ui::AddonPanel& panel() { return window().addon_panel(); }
+    QLabel& status(const std::string& key) {
+        return child<QLabel>(panel(), (key + "Status").c_str());
+    }
+    QPushButton& install(const std::string& key) {
+        return child<QPushButton>(panel(), (key + "Install").c_str());
+    }
+    QProgressBar& progress(const std::string& key) {
+        return child<QProgressBar>(panel(), (key + "Progress").c_str());
+    }
+    QPushButton& button(const char* name) { return child<QPushButton>(panel(), name); }
 
     // Waits for a refresh that started after this call and for the remote versions.
     bool refreshed() {
@@ -90,25 +99,26 @@ TEST_F(AddonPanelTest, RowsShowMissingInstalledAndUpdateStates) {
     write_file(plugins / "FlyWithLua/Scripts/SimloadManager.lua", "");
     open_window();
     // The remote versions arrive on their own; the rows follow.
-    ASSERT_TRUE(pump_until(
-        [&] { return text_of(row("PaneloraBridge").status_lbl) == "Update Avail. (v1.4.0)"; }));
-    EXPECT_TRUE(pump_until(
-        [&] { return text_of(row("SimloadMgr").status_lbl) == "Installed (Latest: v1.4.2)"; }));
-    EXPECT_EQ(text_of(row("FlyWithLua").status_lbl), "Installed (v2.8.12)");
-    EXPECT_EQ(text_of(row("SGES").status_lbl), "Missing");
-    EXPECT_THAT(colour_of(row("PaneloraBridge").status_lbl), HasSubstr("#ffa500"));
-    EXPECT_THAT(colour_of(row("FlyWithLua").status_lbl), HasSubstr("#4caf50"));
-    EXPECT_THAT(colour_of(row("SGES").status_lbl), HasSubstr("#f44336"));
-    EXPECT_EQ(row("PaneloraBridge").btn->text(), "Update");
-    EXPECT_EQ(row("FlyWithLua").btn->text(), "Reinstall");
-    EXPECT_EQ(row("SGES").btn->text(), "Install");
-    EXPECT_TRUE(row("SGES").btn->isEnabled());
-    EXPECT_TRUE(panel().btn_install_all->isEnabled());
-    EXPECT_TRUE(panel().btn_update_all->isEnabled());
-    EXPECT_TRUE(row("PaneloraBridge").btn_view->isEnabled());  // the plugin is there
+    ASSERT_TRUE(
+        pump_until([&] { return text_of(status("PaneloraBridge")) == "Update Avail. (v1.4.0)"; }));
+    EXPECT_TRUE(
+        pump_until([&] { return text_of(status("SimloadMgr")) == "Installed (Latest: v1.4.2)"; }));
+    EXPECT_EQ(text_of(status("FlyWithLua")), "Installed (v2.8.12)");
+    EXPECT_EQ(text_of(status("SGES")), "Missing");
+    EXPECT_THAT(colour_of(status("PaneloraBridge")), HasSubstr("#ffa500"));
+    EXPECT_THAT(colour_of(status("FlyWithLua")), HasSubstr("#4caf50"));
+    EXPECT_THAT(colour_of(status("SGES")), HasSubstr("#f44336"));
+    EXPECT_EQ(install("PaneloraBridge").text(), "Update");
+    EXPECT_EQ(install("FlyWithLua").text(), "Reinstall");
+    EXPECT_EQ(install("SGES").text(), "Install");
+    EXPECT_TRUE(install("SGES").isEnabled());
+    EXPECT_TRUE(button("InstallAllMissing").isEnabled());
+    EXPECT_TRUE(button("UpdateAll").isEnabled());
+    EXPECT_TRUE(button("ViewPanels").isEnabled());  // the plugin is there
     // The field is filled by the first look at the folder, which need not be the one above.
     EXPECT_TRUE(pump_until([&] {
-        return window->entry_xp_path->text().toStdString() == (dir / "X-Plane 12").string();
+        return child<QLineEdit>(window(), "XPlaneFolder").text().toStdString() ==
+               (dir / "X-Plane 12").string();
     }));
 }
 
@@ -116,17 +126,17 @@ TEST_F(AddonPanelTest, WithoutFlyWithLuaTheScriptRowsAreGreyed) {
     // The folder alone is not FlyWithLua for the panel: its change log is.
     fs::create_directories(plugins / "FlyWithLua/Scripts");
     open_window();
-    ASSERT_TRUE(pump_until([&] { return text_of(row("FlyWithLua").status_lbl) == "Missing"; }));
+    ASSERT_TRUE(pump_until([&] { return text_of(status("FlyWithLua")) == "Missing"; }));
     for (const char* key : {"SGES", "SimloadMgr"}) {
-        EXPECT_FALSE(row(key).btn->isEnabled()) << key;
-        EXPECT_THAT(colour_of(row(key).status_lbl), HasSubstr("#777777")) << key;
+        EXPECT_FALSE(install(key).isEnabled()) << key;
+        EXPECT_THAT(colour_of(status(key)), HasSubstr("#777777")) << key;
     }
-    EXPECT_TRUE(row("FlyWithLua").btn->isEnabled());
-    EXPECT_FALSE(panel().btn_update_all->isEnabled());
+    EXPECT_TRUE(install("FlyWithLua").isEnabled());
+    EXPECT_FALSE(button("UpdateAll").isEnabled());
 
     install_flywithlua();
     ASSERT_TRUE(refreshed());
-    EXPECT_TRUE(pump_until([&] { return row("SGES").btn->isEnabled(); }));
+    EXPECT_TRUE(pump_until([&] { return install("SGES").isEnabled(); }));
 }
 
 TEST_F(AddonPanelTest, InstallAllMissingStopsAtTheFailingSecondAddon) {
@@ -143,22 +153,22 @@ TEST_F(AddonPanelTest, InstallAllMissingStopsAtTheFailingSecondAddon) {
         "/slm/main.zip",
         HttpRoute::reply(200, zip_bytes({TestZipMember::file("slm-main/SimloadManager.lua")})));
     open_window();
-    ASSERT_TRUE(pump_until([&] { return panel().btn_install_all->isEnabled(); }));
+    ASSERT_TRUE(pump_until([&] { return button("InstallAllMissing").isEnabled(); }));
 
-    QTest::mouseClick(panel().btn_install_all, Qt::LeftButton);
-    ASSERT_TRUE(pump_until([&] { return text_of(row("SGES").status_lbl) == "Error"; },
-                           std::chrono::seconds(10)))
-        << text_of(row("PaneloraBridge").status_lbl) << " / " << text_of(row("SGES").status_lbl)
-        << "\n"
-        << window->log_area->toPlainText().toStdString();
+    click(panel(), "InstallAllMissing");
+    ASSERT_TRUE(answer_box(panel(), "Prerequisites", QMessageBox::Ok));
+    ASSERT_TRUE(
+        pump_until([&] { return text_of(status("SGES")) == "Error"; }, std::chrono::seconds(10)))
+        << text_of(status("PaneloraBridge")) << " / " << text_of(status("SGES")) << "\n"
+        << log_text().toStdString();
     // The first went in, with its progress at the end; the third was never tried.
-    EXPECT_THAT(text_of(row("PaneloraBridge").status_lbl), HasSubstr("Installed"));
-    EXPECT_EQ(row("PaneloraBridge").progress->value(), 100);
-    EXPECT_FALSE(row("PaneloraBridge").progress->isVisible());
+    EXPECT_THAT(text_of(status("PaneloraBridge")), HasSubstr("Installed"));
+    EXPECT_EQ(progress("PaneloraBridge").value(), 100);
+    EXPECT_FALSE(progress("PaneloraBridge").isVisible());
     EXPECT_TRUE(fs::exists(plugins / "PaneloraBridge/lin.xpl"));
-    EXPECT_EQ(text_of(row("SimloadMgr").status_lbl), "Missing");
+    EXPECT_EQ(text_of(status("SimloadMgr")), "Missing");
     EXPECT_FALSE(requested("/slm/main.zip"));
-    EXPECT_THAT(colour_of(row("SGES").status_lbl), HasSubstr("#f44336"));
+    EXPECT_THAT(colour_of(status("SGES")), HasSubstr("#f44336"));
 
     std::vector<std::string> boxes;
     for (QMessageBox* box : message_boxes(panel())) {
@@ -168,13 +178,13 @@ TEST_F(AddonPanelTest, InstallAllMissingStopsAtTheFailingSecondAddon) {
     EXPECT_EQ(boxes[0], "Success: PaneloraBridge installed!");
     EXPECT_THAT(boxes[1], testing::StartsWith("Error: "));
     EXPECT_THAT(boxes[1], HasSubstr("404"));
-    EXPECT_TRUE(row("SGES").btn->isEnabled());
+    EXPECT_TRUE(install("SGES").isEnabled());
 
     // A later look at the folder does not hide the failure; the user's Refresh does.
     ASSERT_TRUE(refreshed());
-    EXPECT_EQ(text_of(row("SGES").status_lbl), "Error");
-    QTest::mouseClick(panel().btn_refresh, Qt::LeftButton);
-    EXPECT_TRUE(pump_until([&] { return text_of(row("SGES").status_lbl) == "Missing"; }));
+    EXPECT_EQ(text_of(status("SGES")), "Error");
+    click(panel(), "RefreshAddons");
+    EXPECT_TRUE(pump_until([&] { return text_of(status("SGES")) == "Missing"; }));
 }
 
 TEST_F(AddonPanelTest, AnInstallShowsItsProgressAndTwoClicksRunOneInstall) {
@@ -187,16 +197,17 @@ TEST_F(AddonPanelTest, AnInstallShowsItsProgressAndTwoClicksRunOneInstall) {
                  HttpRoute::reply(200, package)
                      .pausing_after(package.size() / 2, std::chrono::milliseconds(1500)));
     open_window();
-    ASSERT_TRUE(pump_until([&] { return row("SGES").btn->isEnabled(); }));
-    QTest::mouseClick(row("SGES").btn, Qt::LeftButton);
-    QTest::mouseClick(row("SGES").btn, Qt::LeftButton);
+    ASSERT_TRUE(pump_until([&] { return install("SGES").isEnabled(); }));
+    click(panel(), "SGESInstall");
+    ASSERT_TRUE(answer_box(panel(), "Prerequisites", QMessageBox::Ok));
+    click(panel(), "SGESInstall");
 
-    const QProgressBar* progress = row("SGES").progress;
-    ASSERT_TRUE(pump_until([&] { return progress->maximum() == 100 && progress->value() >= 45; }));
-    EXPECT_LE(progress->value(), 55);
-    EXPECT_TRUE(progress->isVisible());
-    EXPECT_EQ(text_of(row("SGES").status_lbl), "Installing...");
-    EXPECT_FALSE(row("SGES").btn->isEnabled());
+    const QProgressBar& bar = progress("SGES");
+    ASSERT_TRUE(pump_until([&] { return bar.maximum() == 100 && bar.value() >= 45; }));
+    EXPECT_LE(bar.value(), 55);
+    EXPECT_TRUE(bar.isVisible());
+    EXPECT_EQ(text_of(status("SGES")), "Installing...");
+    EXPECT_FALSE(install("SGES").isEnabled());
 
     ASSERT_TRUE(pump_until([&] { return !message_boxes(panel()).empty(); }));
     QTest::qWait(300);  // room for a second install, if the second click had started one
@@ -207,14 +218,14 @@ TEST_F(AddonPanelTest, AnInstallShowsItsProgressAndTwoClicksRunOneInstall) {
     EXPECT_EQ(downloads, 1);
     ASSERT_EQ(message_boxes(panel()).size(), 1U);
     EXPECT_EQ(message_boxes(panel())[0]->text().toStdString(), "SGES installed!");
-    EXPECT_FALSE(progress->isVisible());
+    EXPECT_FALSE(bar.isVisible());
     EXPECT_TRUE(
         fs::exists(plugins / "FlyWithLua/Scripts/Simple_Ground_Equipment_and_Services.lua"));
 }
 
 TEST_F(AddonPanelTest, ThePanelIsDisabledWhileXplaneRuns) {
     open_window();
-    ASSERT_TRUE(pump_until([&] { return row("FlyWithLua").btn->isEnabled(); }));
+    ASSERT_TRUE(pump_until([&] { return install("FlyWithLua").isEnabled(); }));
     const auto buttons = panel().findChildren<QAbstractButton*>();
     probes.xplane = true;
     EXPECT_TRUE(pump_until(
@@ -224,13 +235,45 @@ TEST_F(AddonPanelTest, ThePanelIsDisabledWhileXplaneRuns) {
         },
         std::chrono::milliseconds(1500)));
     probes.xplane = false;
-    EXPECT_TRUE(pump_until([&] { return row("FlyWithLua").btn->isEnabled(); },
+    EXPECT_TRUE(pump_until([&] { return install("FlyWithLua").isEnabled(); },
                            std::chrono::milliseconds(1500)));
-    EXPECT_TRUE(pump_until([&] { return panel().var_skunk->isEnabled(); }));
-    EXPECT_TRUE(panel().btn_refresh->isEnabled());
+    EXPECT_TRUE(
+        pump_until([&] { return child<QCheckBox>(panel(), "SkunkcraftsUpdater").isEnabled(); }));
+    EXPECT_TRUE(button("RefreshAddons").isEnabled());
     // The item rules come back with it: the scripts still wait for FlyWithLua.
-    EXPECT_FALSE(row("SGES").btn->isEnabled());
-    EXPECT_FALSE(row("PaneloraBridge").btn_view->isEnabled());
+    EXPECT_FALSE(install("SGES").isEnabled());
+    EXPECT_FALSE(button("ViewPanels").isEnabled());
+}
+
+// A deployment without any source of add-on downloads: said once in the column, and nothing that
+// can only fail is offered. Disabled buttons all look alike, "Refresh" too.
+TEST_F(AddonPanelTest, WithoutDownloadSourcesTheColumnSaysSoAndOffersNoInstall) {
+    auto& deployment = config.deployment;
+    deployment.PLUGINS_REPO_RAW_URL.clear();
+    deployment.SGES_ZIP_URL.clear();
+    deployment.SIMLOAD_MANAGER_ZIP_URL.clear();
+    open_window();
+    ASSERT_TRUE(pump_until([&] { return panel().refresh_count() > 0; }));
+    const QLabel& note = child<QLabel>(panel(), "DownloadsNote");
+    EXPECT_TRUE(note.isVisible());
+    EXPECT_EQ(note.text(), "Add-on downloads are not configured for this installation.");
+    for (const char* key : {"PaneloraBridge", "FlyWithLua", "SGES", "SimloadMgr"}) {
+        EXPECT_FALSE(install(key).isEnabled()) << key;
+    }
+    EXPECT_FALSE(button("InstallAllMissing").isEnabled());
+    EXPECT_FALSE(button("RefreshAddons").isEnabled());
+    const auto middle = [](QWidget& widget) {
+        return widget.grab().toImage().pixelColor(4, widget.height() / 2);
+    };
+    EXPECT_EQ(middle(button("RefreshAddons")), middle(button("UpdateAll")))
+        << "a disabled Refresh looks as disabled as the others";
+}
+
+TEST_F(AddonPanelTest, WithASourceTheNoteStaysAway) {
+    open_window();
+    ASSERT_TRUE(pump_until([&] { return panel().refresh_count() > 0; }));
+    EXPECT_FALSE(child<QLabel>(panel(), "DownloadsNote").isVisible());
+    EXPECT_TRUE(button("RefreshAddons").isEnabled());
 }
 
 TEST_F(AddonPanelTest, TheFolderPickerValidatesAndStoresTheFolder) {
@@ -253,21 +296,22 @@ TEST_F(AddonPanelTest, TheFolderPickerValidatesAndStoresTheFolder) {
     EXPECT_EQ(message_boxes(panel())[0]->windowTitle(), "Path Saved");
     EXPECT_EQ(message_boxes(panel())[0]->text().toStdString(),
               "X-Plane path saved:\n" + chosen.string());
-    window->settings_writer().flush();
+    session().settings_writer().flush();
     EXPECT_EQ(settings.get_reg_value("XPlanePath", 0), chosen.string());
-    EXPECT_EQ(window->entry_xp_path->text().toStdString(), chosen.string());
+    EXPECT_EQ(child<QLineEdit>(window(), "XPlaneFolder").text().toStdString(), chosen.string());
 }
 
 TEST_F(AddonPanelTest, TheVersionLineShowsTheUpdateCheck) {
+    OpenedUrls opened;
     config.VERSION = "1.0.0.36";
     server.route("/version-linux.json", HttpRoute::reply(200, R"({"version": "0.9.0.37"})"));
     ui::ServerGUI& gui = open_window();
-    EXPECT_TRUE(pump_until([&] {
-        return text_of(gui.lbl_version) == "UPDATE AVAILABLE: 0.9.0.37 (Click here to download)";
-    }));
-    EXPECT_THAT(gui.lbl_version->styleSheet().toStdString(), HasSubstr("#00ff00"));
-    QTest::mouseClick(gui.lbl_version, Qt::LeftButton);
-    EXPECT_EQ(opened_urls, std::vector<std::string>{config.deployment.DOWNLOAD_URL});
+    QLabel& version = child<QLabel>(gui, "Version");
+    EXPECT_TRUE(pump_until(
+        [&] { return text_of(version) == "UPDATE AVAILABLE: 0.9.0.37 (Click here to download)"; }));
+    EXPECT_THAT(version.styleSheet().toStdString(), HasSubstr("#00ff00"));
+    QTest::mouseClick(&version, Qt::LeftButton);
+    EXPECT_EQ(opened.urls, std::vector<std::string>{config.deployment.DOWNLOAD_URL});
     for (const auto& request : server.requests()) {
         if (request.target == "/version-linux.json") {
             EXPECT_EQ(request.headers.at("user-agent"), "Panelora-Server/1.0.0.36");
@@ -276,10 +320,9 @@ TEST_F(AddonPanelTest, TheVersionLineShowsTheUpdateCheck) {
 
     server.route("/version-linux.json", HttpRoute::reply(200, R"({"version": "0.0.0.0"})"));
     gui.check_for_updates();
-    EXPECT_TRUE(
-        pump_until([&] { return text_of(gui.lbl_version) == "Version: 1.0.0.36 - Up to date"; }));
-    QTest::mouseClick(gui.lbl_version, Qt::LeftButton);
-    EXPECT_EQ(opened_urls.size(), 1U);
+    EXPECT_TRUE(pump_until([&] { return text_of(version) == "Version: 1.0.0.36 - Up to date"; }));
+    QTest::mouseClick(&version, Qt::LeftButton);
+    EXPECT_EQ(opened.urls.size(), 1U);
 }
 
 TEST_F(AddonPanelTest, ASlowVersionDocumentNeverHoldsTheWindow) {
@@ -289,14 +332,13 @@ TEST_F(AddonPanelTest, ASlowVersionDocumentNeverHoldsTheWindow) {
     ui::ServerGUI& gui = open_window();
     gui.check_for_updates();
     bool ran = false;
-    gui.gui_queue().post([&] { ran = true; });
+    session().gui_queue().post([&] { ran = true; });
     EXPECT_TRUE(pump_until([&] { return ran; }, std::chrono::seconds(1)));
-    EXPECT_EQ(text_of(gui.lbl_version), "v" + config.VERSION);
+    EXPECT_EQ(text_of(child<QLabel>(gui, "Version")), "v" + config.VERSION);
     // The document arrives after five seconds, past the check's limit: the line stays.
-    EXPECT_TRUE(
-        pump_until([&] { return gui.log_area->toPlainText().contains("Update check failed: "); },
-                   std::chrono::seconds(8)));
-    EXPECT_EQ(text_of(gui.lbl_version), "v" + config.VERSION);
+    EXPECT_TRUE(pump_until([&] { return log_text().contains("Update check failed: "); },
+                           std::chrono::seconds(8)));
+    EXPECT_EQ(text_of(child<QLabel>(gui, "Version")), "v" + config.VERSION);
 }
 
 }  // namespace
@@ -323,17 +365,16 @@ TEST_F(AddonPanelTest, TheSkunkcraftsListShowsChecksAndSwitchesTheBeta) {
     open_window();
 
     // Rows are built anew by every look at the folder: find them afresh each time.
-    const auto skunk_row = [&](const std::string& name) -> const ui::AddonPanel::SkunkRow* {
-        for (const auto& [id, entry] : panel().skunk_rows()) {
-            if (entry.data.name == name) {
-                return &entry;
-            }
-        }
-        return nullptr;
+    const auto skunk_row = [&](const std::string& name) -> QWidget* {
+        return panel().findChild<QWidget*>(QString::fromStdString("SkunkRow:" + name));
     };
     const auto status_of = [&](const std::string& name) -> std::string {
-        const auto* entry = skunk_row(name);
-        return entry != nullptr ? text_of(entry->lbl_status) : "(no row)";
+        const QWidget* row = skunk_row(name);
+        return row != nullptr ? text_of(child<QLabel>(*row, "SkunkStatus")) : "(no row)";
+    };
+    const auto beta_of = [&](const std::string& name) -> QPushButton* {
+        const QWidget* row = skunk_row(name);
+        return row != nullptr ? row->findChild<QPushButton*>("SkunkBeta") : nullptr;
     };
     ASSERT_TRUE(pump_until([&] {
         return status_of("Stable Plugin") == "Update Avail: v1.1" &&
@@ -341,17 +382,19 @@ TEST_F(AddonPanelTest, TheSkunkcraftsListShowsChecksAndSwitchesTheBeta) {
                status_of("Jet") == "Up to date (v3.0)";
     }));
     EXPECT_EQ(panel().skunk_rows().size(), 3U);  // "FlyWithLua" is one of the required add-ons
-    const auto* beta = skunk_row("Beta Plugin");
-    ASSERT_NE(beta->btn_beta, nullptr);
-    EXPECT_FALSE(beta->btn_update->isVisibleTo(&panel()));  // nothing to update from
-    EXPECT_EQ(beta->btn_beta->text(), "Go Beta?");
-    EXPECT_EQ(text_of(beta->lbl_ver), "Installed: v2.0");
+    const QWidget* beta = skunk_row("Beta Plugin");
+    ASSERT_NE(beta_of("Beta Plugin"), nullptr);
+    EXPECT_FALSE(child<QPushButton>(*beta, "SkunkUpdate").isVisibleTo(&panel()))
+        << "nothing to update from";
+    EXPECT_EQ(beta_of("Beta Plugin")->text(), "Go Beta?");
+    EXPECT_EQ(text_of(child<QLabel>(*beta, "SkunkVersion")), "Installed: v2.0");
 
-    QTest::mouseClick(beta->btn_beta, Qt::LeftButton);
+    QTest::mouseClick(beta_of("Beta Plugin"), Qt::LeftButton);
     EXPECT_TRUE(pump_until([&] {
-        const auto* now = skunk_row("Beta Plugin");
-        return now != nullptr && now->btn_beta->text() == "BETA ACTIVE" &&
-               text_of(now->lbl_ver) == "Installed: v2.1b";
+        const QPushButton* now = beta_of("Beta Plugin");
+        return now != nullptr && now->text() == "BETA ACTIVE" &&
+               text_of(child<QLabel>(*skunk_row("Beta Plugin"), "SkunkVersion")) ==
+                   "Installed: v2.1b";
     }));
     EXPECT_THAT(read_file(plugins / "Beta Plugin/skunkcrafts_updater_beta.cfg"),
                 HasSubstr("disabled|false"));
@@ -360,14 +403,30 @@ TEST_F(AddonPanelTest, TheSkunkcraftsListShowsChecksAndSwitchesTheBeta) {
     // A look at the folder right after the switch shows it too, not the scan from before.
     ASSERT_TRUE(refreshed());
     EXPECT_TRUE(pump_until([&] {
-        const auto* now = skunk_row("Beta Plugin");
-        return now != nullptr && now->btn_beta->text() == "BETA ACTIVE";
+        const QPushButton* now = beta_of("Beta Plugin");
+        return now != nullptr && now->text() == "BETA ACTIVE";
     }));
 
+    // A failed update says so and shows the add-on's remote folder in the browser.
+    OpenedUrls opened;
+    ASSERT_TRUE(pump_until([&] { return status_of("Stable Plugin") == "Update Avail: v1.1"; }));
+    QWidget* stable = skunk_row("Stable Plugin");
+    ASSERT_NE(stable, nullptr);
+    click(*stable, "SkunkUpdate");
+    ASSERT_TRUE(pump_until(
+        [&] {
+            const auto boxes = message_boxes(panel());
+            return !boxes.empty() && boxes.back()->windowTitle() == "Update Failed";
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(message_boxes(panel()).back()->text().toStdString(),
+              "Could not update Stable Plugin.\nOpening in browser...");
+    EXPECT_EQ(opened.urls, std::vector<std::string>{server.url("/stable/")});
+
     // Switched off, the list empties at once.
-    QTest::mouseClick(panel().var_skunk, Qt::LeftButton);
+    click(panel(), "SkunkcraftsUpdater");
     EXPECT_TRUE(panel().skunk_rows().empty());
-    window->settings_writer().flush();
+    session().settings_writer().flush();
     EXPECT_EQ(settings.get_reg_value("SkunkcraftsUpdater", 1), 0);
 }
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QColor>
 #include <QImage>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <memory>
@@ -46,6 +48,43 @@ TEST(ThemeTest, OnlyACheckedBoxShowsItsTickWhiteWhenEnabledAndGreyWhenNot) {
     EXPECT_GT(light_pixels_in_indicator(true, true, WHITE), 15);
     EXPECT_GT(light_pixels_in_indicator(true, false, GREY), 15);
     EXPECT_EQ(light_pixels_in_indicator(true, false, WHITE), 0);
+}
+
+// The symbols on the buttons ("🔄 Scan", "💾 Save Image", the editor's tools) come from the colour
+// emoji font at the text's size, in every window (the application's font falls back to it).
+TEST(ThemeTest, EmojiAreDrawnInColourAtTheTextsSize) {
+    // The box of the pixels a text leaves on black, and whether any of them has a colour.
+    struct Ink {
+        QRect box;
+        bool coloured = false;
+    };
+    const auto ink = [](const QString& text) {
+        QImage picture(80, 40, QImage::Format_RGB32);
+        picture.fill(Qt::black);
+        QPainter painter(&picture);
+        painter.setFont(QApplication::font());
+        painter.setPen(Qt::white);
+        painter.drawText(10, 28, text);
+        painter.end();
+        Ink found;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor pixel(picture.pixel(x, y));
+                if (pixel.value() > 40) {
+                    found.box |= QRect(x, y, 1, 1);
+                    found.coloured = found.coloured || pixel.saturation() > 80;
+                }
+            }
+        }
+        return found;
+    };
+    const Ink letter = ink("S");
+    for (const char* symbol : {"🔄", "💾", "📐", "🐞"}) {
+        const Ink emoji = ink(QString::fromUtf8(symbol));
+        EXPECT_TRUE(emoji.coloured) << symbol;
+        EXPECT_GE(emoji.box.height(), letter.box.height() * 9 / 10) << symbol;
+        EXPECT_LE(emoji.box.height(), letter.box.height() * 2) << symbol;
+    }
 }
 
 }  // namespace

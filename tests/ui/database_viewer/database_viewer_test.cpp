@@ -41,14 +41,29 @@ class DatabaseViewerTest : public DesktopFixture {
     }
 
     ui::DatabaseViewerDialog& open_viewer() {
-        ask_yes_no = [this](QWidget*, const QString& title, const QString& text) {
-            questions.push_back((title + ": " + text).toStdString());
-            return answer;
-        };
         open_window();
-        ui::DatabaseViewerDialog* viewer = window->open_database_viewer();
+        ui::DatabaseViewerDialog* viewer = tools().open_database_viewer();
         EXPECT_TRUE(settled(*viewer));
         return *viewer;
+    }
+
+    // The question the viewer asks now, as "title: text", answered yes or no.
+    std::string answer(ui::DatabaseViewerDialog& viewer, bool yes) {
+        QMessageBox* question = nullptr;
+        pump_until([&] {
+            for (QMessageBox* box : message_boxes(viewer)) {
+                if (box->icon() == QMessageBox::Question) {
+                    question = box;
+                }
+            }
+            return question != nullptr;
+        });
+        if (question == nullptr) {
+            return {};
+        }
+        const std::string text = (question->windowTitle() + ": " + question->text()).toStdString();
+        question->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        return text;
     }
 
     // No store request of the viewer under way.
@@ -64,10 +79,16 @@ class DatabaseViewerTest : public DesktopFixture {
         return (boxes.back()->windowTitle() + ": " + boxes.back()->text()).toStdString();
     }
 
-    static void choose(QComboBox* filter, const char* value) {
-        const int index = filter->findText(value);
+    static void choose(QComboBox& filter, const char* value) {
+        const int index = filter.findText(value);
         ASSERT_GE(index, 0) << value;
-        filter->setCurrentIndex(index);
+        filter.setCurrentIndex(index);
+    }
+    static QComboBox& filter(const ui::DatabaseViewerDialog& viewer, const char* name) {
+        return child<QComboBox>(viewer, name);
+    }
+    static QPlainTextEdit& text(const ui::DatabaseViewerDialog& viewer) {
+        return child<QPlainTextEdit>(viewer, "LayoutText");
     }
 
     fs::path db_path() const {
@@ -77,8 +98,6 @@ class DatabaseViewerTest : public DesktopFixture {
     layouts::DatabaseManager store() const { return {db_path(), scrambler}; }
 
     layouts::Scrambler scrambler{KEY};
-    std::vector<std::string> questions;
-    bool answer = true;
 };
 
 TEST_F(DatabaseViewerTest, FiltersNarrowTheListAndAPresetIsStoredForTheAppsToo) {
@@ -86,19 +105,20 @@ TEST_F(DatabaseViewerTest, FiltersNarrowTheListAndAPresetIsStoredForTheAppsToo) 
     ui::DatabaseViewerDialog& viewer = open_viewer();
     EXPECT_EQ(viewer.windowTitle(), "Database Viewer (Debug)");
     EXPECT_THAT(viewer.listed_ids(), ElementsAre("Laminar_C172", "Toliss_A320", "Zibo_B738"));
-    EXPECT_GE(viewer.filter_manufacturer->findText("Honeywell"), 0) << "from the catalogue";
+    EXPECT_GE(filter(viewer, "FilterManufacturer").findText("Honeywell"), 0)
+        << "from the catalogue";
 
-    choose(viewer.filter_manufacturer, "Boeing");
+    choose(filter(viewer, "FilterManufacturer"), "Boeing");
     ASSERT_TRUE(settled(viewer));
     EXPECT_THAT(viewer.listed_ids(), ElementsAre("Zibo_B738"));
-    choose(viewer.filter_manufacturer, "All");
-    choose(viewer.filter_icao, "C172");
+    choose(filter(viewer, "FilterManufacturer"), "All");
+    choose(filter(viewer, "FilterIcao"), "C172");
     ASSERT_TRUE(settled(viewer));
     EXPECT_THAT(viewer.listed_ids(), ElementsAre("Laminar_C172"));
 
     viewer.select_ids({"Laminar_C172"});
     ASSERT_TRUE(settled(viewer));
-    EXPECT_EQ(Json::parse(viewer.text->toPlainText().toStdString())["type"], "G1000");
+    EXPECT_EQ(Json::parse(text(viewer).toPlainText().toStdString())["type"], "G1000");
 
     viewer.edit_metadata();
     ASSERT_TRUE(settled(viewer));
@@ -106,11 +126,15 @@ TEST_F(DatabaseViewerTest, FiltersNarrowTheListAndAPresetIsStoredForTheAppsToo) 
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "Edit Metadata - Laminar_C172");
     // The layout names no manufacturer: the catalogue's preset for C172 fills it in.
-    EXPECT_EQ(dialog->manufacturer->currentText(), "Garmin");
-    QTest::mouseClick(dialog->preset_buttons[2], Qt::LeftButton);  // SR22
-    EXPECT_EQ(dialog->icao->text(), "SR22");
-    dialog->editor->clear();
-    QTest::mouseClick(dialog->btn_save, Qt::LeftButton);
+    EXPECT_EQ(child<QComboBox>(*dialog, "Manufacturer").currentText(), "Garmin");
+    // As high as its fields need: the answers right under them.
+    const auto& save = child<QPushButton>(*dialog, "SaveButton");
+    const auto& editor = child<QLineEdit>(*dialog, "Editor");
+    EXPECT_LT(save.geometry().top() - editor.geometry().bottom(), 60) << "no dead space";
+    click(*dialog, "SR22");
+    EXPECT_EQ(child<QLineEdit>(*dialog, "Icao").text(), "SR22");
+    child<QLineEdit>(*dialog, "Editor").clear();
+    click(*dialog, "SaveButton");
     ASSERT_TRUE(settled(viewer));
     EXPECT_EQ(last_box(viewer), "Success: Metadata updated for Laminar_C172");
     EXPECT_TRUE(pump_until([&] { return viewer.metadata_dialog() == nullptr; }));
@@ -123,9 +147,9 @@ TEST_F(DatabaseViewerTest, FiltersNarrowTheListAndAPresetIsStoredForTheAppsToo) 
     EXPECT_TRUE((*stored)["editor"].is_null());
     EXPECT_EQ((*stored)["type"], "G1000");
     // The filters were filled again: the new ICAO code is offered and the old choice is gone.
-    EXPECT_GE(viewer.filter_icao->findText("SR22"), 0);
+    EXPECT_GE(filter(viewer, "FilterIcao").findText("SR22"), 0);
 
-    WsTestClient app(service->ws_port());
+    WsTestClient app(port().ws_port());
     app.send_json({{"command", "export_aircraft"}, {"id", "Laminar_C172"}});
     const auto reply = app.wait_for([](const Json& m) { return m.contains("path"); });
     ASSERT_TRUE(reply);
@@ -144,7 +168,7 @@ TEST_F(DatabaseViewerTest, BadJsonIsRefusedAndDeleteRemovesExactlyTheSelectedRow
     ASSERT_TRUE(settled(viewer));
     const auto before = store().get_raw_layout("Toliss_A320");
     for (const char* edited : {"{\"manufacturer\": ", "[1, 2]", "{\"windows\": 3}"}) {
-        viewer.text->setPlainText(edited);
+        text(viewer).setPlainText(edited);
         viewer.save_changes();
         EXPECT_THAT(last_box(viewer), testing::StartsWith("Invalid JSON: Could not parse JSON:\n"))
             << edited;
@@ -152,46 +176,45 @@ TEST_F(DatabaseViewerTest, BadJsonIsRefusedAndDeleteRemovesExactlyTheSelectedRow
     ASSERT_TRUE(settled(viewer));
     EXPECT_EQ(store().get_raw_layout("Toliss_A320"), before);
 
-    viewer.text->setPlainText("{\"manufacturer\": \"Airbus\", \"note\": \"edited\"}");
+    text(viewer).setPlainText("{\"manufacturer\": \"Airbus\", \"note\": \"edited\"}");
     viewer.save_changes();
     ASSERT_TRUE(settled(viewer));
     EXPECT_EQ(last_box(viewer), "Success: Changes saved for Toliss_A320");
     EXPECT_EQ(store().get_layout("Toliss_A320")->at("note"), "edited");
 
     viewer.select_ids({"Laminar_C172", "Zibo_B738"});
-    answer = false;
     viewer.delete_selection();
-    ASSERT_TRUE(settled(viewer));
-    EXPECT_EQ(store().get_all_layouts().size(), 3U) << "declined";
-    ASSERT_EQ(questions.size(), 1U);
-    EXPECT_EQ(questions.back(),
+    EXPECT_EQ(answer(viewer, false),
               "Confirm Delete: Are you sure you want to delete 'Laminar_C172', 'Zibo_B738'?\n"
               "This action cannot be undone.");
+    ASSERT_TRUE(settled(viewer));
+    EXPECT_EQ(store().get_all_layouts().size(), 3U) << "declined";
 
-    answer = true;
     viewer.delete_selection();
+    answer(viewer, true);
     ASSERT_TRUE(settled(viewer));
     EXPECT_EQ(last_box(viewer), "Success: Deleted Laminar_C172, Zibo_B738");
     EXPECT_THAT(viewer.listed_ids(), ElementsAre("Toliss_A320"));
     EXPECT_EQ(store().get_all_layouts().size(), 1U);
-    EXPECT_TRUE(viewer.text->toPlainText().isEmpty());
+    EXPECT_TRUE(text(viewer).toPlainText().isEmpty());
 }
 
 TEST_F(DatabaseViewerTest, TheRepositoryFileIsWrittenAfterTheQuestion) {
     seed();
     ui::DatabaseViewerDialog& viewer = open_viewer();
-    answer = false;
     viewer.export_all_repo();
+    EXPECT_THAT(answer(viewer, false),
+                testing::StartsWith("Export Repository: This will export ALL"));
     EXPECT_FALSE(fs::exists(dir / "web"));
 
-    answer = true;
     viewer.export_all_repo();
+    answer(viewer, true);
+    ASSERT_TRUE(pump_until([&] { return last_box(viewer).starts_with("Export Successful"); }));
     ASSERT_TRUE(settled(viewer));
     EXPECT_THAT(last_box(viewer),
                 testing::StartsWith("Export Successful: Exported 3 aircraft to:\n" +
                                     (dir / "web" / "aircraft_repo.json").string() + "\n\n"));
     EXPECT_EQ(Json::parse(read_file(dir / "web" / "aircraft_repo.json")).size(), 3U);
-    EXPECT_THAT(questions.back(), testing::StartsWith("Export Repository: This will export ALL"));
 }
 
 TEST_F(DatabaseViewerTest, WithoutAStoreEveryActionSaysSo) {
@@ -202,7 +225,6 @@ TEST_F(DatabaseViewerTest, WithoutAStoreEveryActionSaysSo) {
     viewer.select_ids({"Error: DB_MANAGER not initialized"});
     viewer.edit_metadata();
     EXPECT_EQ(last_box(viewer), "Error: Database Manager not initialized.");
-    EXPECT_TRUE(questions.empty());
 }
 
 }  // namespace

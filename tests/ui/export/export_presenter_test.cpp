@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "support/fake_plugin.hpp"
-#include "support/fake_xplane.hpp"
 #include "support/ftp_server.hpp"
 #include "ui/desktop_fixture.hpp"
 
@@ -44,28 +43,28 @@ QMessageBox* box_titled(QWidget& parent, const QString& title) {
     return nullptr;
 }
 
-// The export window over a real texture link to a fake plugin, a fake X-Plane and a local FTP
-// server, its hand-over queue drained as the main window drains it.
-class ExportWindowTest : public testing::Test {
+// The export window of the desktop, over its texture link to a fake plugin (held, as the View
+// Panels menu holds it while its entry is chosen), a fake X-Plane and a local FTP server.
+class ExportWindowTest : public DesktopFixture {
   protected:
     ExportWindowTest() {
-        config.XPLANE_PORT = xplane.port();
+        config.PLUGIN_TEXTURE_PORT = plugin.port();
+        config.PLUGIN_RECONNECT_SECONDS = 0.05;
         config.deployment.FTP_HOST = "127.0.0.1";
         config.deployment.FTP_USER = "maker";
         config.deployment.FTP_PASS = PASSWORD;
-        QObject::connect(&drain, &QTimer::timeout, [this] { ui::drain_gui_queue(queue, {}); });
-        drain.start(10);
-        link.start();
-        EXPECT_TRUE(eventually([&] { return link.connected(); }));
+        probes.xplane = true;
     }
     ~ExportWindowTest() override {
         exporter.reset();
-        link.stop();
-        workers.stop(std::chrono::milliseconds(100));
+        menu_hold.reset();
     }
 
     ui::ExportWindow& open_exporter(std::uint16_t ftp_port,
                                     std::chrono::milliseconds fetch_listen = 300ms) {
+        open_window();
+        menu_hold = port().link().hold();
+        EXPECT_TRUE(pump_until([&] { return port().link().connected(); }));
         layouts::ExportOptions options;
         options.working_dir = work.path();
         options.resolve_xplane_path = [this] { return std::optional(xplane_folder.path()); };
@@ -73,23 +72,21 @@ class ExportWindowTest : public testing::Test {
         options.fetch_listen = fetch_listen;
         options.fetch_silence = fetch_listen;
         options.ftp_port = ftp_port;
-        exporter = std::make_unique<ui::ExportWindow>(
-            ui::ExportWindowDeps{parent, config, state, workers, queue, link, std::move(options)});
+        exporter = std::make_unique<ui::ExportWindow>(session(), window(), std::move(options));
         return *exporter;
     }
 
+    QString status() const {
+        const ExportProgressWindow* shown = exporter->progress_window();
+        return shown == nullptr ? QString() : child<QLabel>(*shown, "ExportStatus").text();
+    }
     bool status_becomes(const std::string& text) {
-        return pump_until(
-            [&] {
-                const ExportProgressWindow* window = exporter->progress_window();
-                return window != nullptr && window->lbl_status->text().toStdString() == text;
-            },
-            20s);
+        return pump_until([&] { return status().toStdString() == text; }, 20s);
     }
 
     QMessageBox* wait_for_box(const QString& title) {
         QMessageBox* box = nullptr;
-        pump_until([&] { return (box = box_titled(parent, title)) != nullptr; }, 30s);
+        pump_until([&] { return (box = box_titled(window(), title)) != nullptr; }, 30s);
         return box;
     }
 
@@ -107,19 +104,10 @@ class ExportWindowTest : public testing::Test {
     TempDir work;
     TempDir xplane_folder;
     TempDir ftp_root;
-    FakeXplane xplane;
     FakePlugin plugin{
         Json{{"aircraft", "Aerobask_E55P_G1000"}, {"status", "ready"}, {"windows", Json::array()}}};
     LocalFtpServer ftp{ftp_root.path(), "maker", PASSWORD};
-    core::State state;
-    core::Config config;
-    core::WorkerPool workers{{.threads = 2, .queue_limit = 16}};
-    ui::GuiQueue queue;
-    QWidget parent;
-    QTimer drain;
-    streaming::PaneloraReceiver link{
-        state,
-        streaming::ReceiverOptions{"127.0.0.1", plugin.port(), [] { return true; }, 0.05, 0.05}};
+    std::unique_ptr<service::LinkHold> menu_hold;
     std::unique_ptr<ui::ExportWindow> exporter;
 };
 
@@ -132,29 +120,35 @@ TEST_F(ExportWindowTest, TheWindowAsDrawnAndWhatItSaysWithoutThePlugin) {
     EXPECT_EQ(window->windowTitle(), "Export Aircraft");
     EXPECT_EQ(window->size(), QSize(400, 250));
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_EQ(window->lbl_title->text(), "Exporting Aircraft...");
-    EXPECT_EQ(window->lbl_title->font().family(), "Arial");
-    EXPECT_EQ(window->lbl_title->font().pointSize(), 18);
-    EXPECT_TRUE(window->lbl_title->font().bold());
-    EXPECT_EQ(window->lbl_status->text(), "Status: Initializing...");
-    EXPECT_EQ(window->lbl_status->font().pointSize(), 14);
-    EXPECT_EQ(window->progress->width(), 300);
-    EXPECT_EQ(window->progress->value(), 0);
-    EXPECT_EQ(window->btn_cancel->text(), "Cancel");
-    EXPECT_EQ(window->btn_cancel->objectName(), "Danger");  // the theme's red button
+    const auto& title = child<QLabel>(*window, "ExportTitle");
+    const auto& bar = child<QProgressBar>(*window, "ExportProgress");
+    const auto& cancel = child<QPushButton>(*window, "CancelButton");
+    EXPECT_EQ(title.text(), "Exporting Aircraft...");
+    EXPECT_EQ(title.font().family(), "Arial");
+    EXPECT_EQ(title.font().pointSize(), 18);
+    EXPECT_TRUE(title.font().bold());
+    EXPECT_EQ(status(), "Status: Initializing...");
+    EXPECT_EQ(child<QLabel>(*window, "ExportStatus").font().pointSize(), 14);
+    EXPECT_EQ(bar.width(), 300);
+    EXPECT_EQ(bar.value(), 0);
+    EXPECT_EQ(cancel.text(), "Cancel");
+    EXPECT_EQ(cancel.property("role").toString(), "Danger");  // the theme's red button
 
     // Shown again while open: the same window, to the front, its bar back at 0.
     exporting.set_progress(0.5);
     exporting.set_status("Status: Zipping...");
-    EXPECT_EQ(window->progress->value(), 500);
+    EXPECT_EQ(bar.value(), 500);
     exporting.show_progress();
     EXPECT_EQ(exporting.progress_window(), window);
-    EXPECT_EQ(window->progress->value(), 0);
-    EXPECT_EQ(window->lbl_status->text(), "Status: Zipping...");
+    EXPECT_EQ(bar.value(), 0);
+    EXPECT_EQ(status(), "Status: Zipping...");
     exporting.close_progress();
     EXPECT_EQ(exporting.progress_window(), nullptr);
 
-    link.stop();
+    menu_hold.reset();
+    probes.xplane = false;
+    plugin.close_connection();
+    ASSERT_TRUE(pump_until([&] { return !port().link().connected(); }));
     exporting.start_export();
     QMessageBox* box = wait_for_box("Error");
     ASSERT_NE(box, nullptr);
@@ -174,7 +168,8 @@ TEST_F(ExportWindowTest, TheWindowFollowsTheExportAndThePackageReachesTheServer)
     std::vector<int> bar;
     const auto watch_bar = [&](ExportProgressWindow* shown) {
         bar.clear();
-        QObject::connect(shown->progress, &QProgressBar::valueChanged, shown,
+        QObject::connect(&child<QProgressBar>(*shown, "ExportProgress"),
+                         &QProgressBar::valueChanged, shown,
                          [&](int value) { bar.push_back(value); });
     };
     watch_bar(window);
@@ -228,12 +223,12 @@ TEST_F(ExportWindowTest, CancelMidWayLeavesNoScratchFolderAndNoPartialUpload) {
     plugin.send_frame(12, "image-12");
     ASSERT_TRUE(status_becomes("Status: Fetching Values (0/1)..."));
     ASSERT_EQ(folder_entries(work.path()).size(), 1U) << "the scratch folder";
-    QTest::mouseClick(exporting.progress_window()->btn_cancel, Qt::LeftButton);
+    click(*exporting.progress_window(), "CancelButton");
     EXPECT_EQ(exporting.progress_window(), nullptr);
     ASSERT_TRUE(pump_until([&] { return exporting.manager()->idle(); }, 30s));
     EXPECT_EQ(folder_entries(work.path()), std::vector<std::string>{})
         << "neither the scratch folder nor an archive is left";
-    EXPECT_TRUE(message_boxes(parent).empty()) << "no question follows";
+    EXPECT_TRUE(message_boxes(window()).empty()) << "no question follows";
 
     // While uploading, by closing the window.
     test::write_file(xplane_folder / "Resources" / "DataRefs.txt", "");
@@ -254,7 +249,7 @@ TEST_F(ExportWindowTest, CancelMidWayLeavesNoScratchFolderAndNoPartialUpload) {
     ASSERT_TRUE(pump_until([&] { return exporting.manager()->idle(); }, 30s));
     EXPECT_EQ(folder_entries(ftp_root.path()), std::vector<std::string>{"Aerobask_E55P.zip"});
     EXPECT_TRUE(read_file(ftp_root / "Aerobask_E55P.zip") == "an older upload");
-    EXPECT_TRUE(message_boxes(parent).empty()) << "a cancel is no failure";
+    EXPECT_TRUE(message_boxes(window()).empty()) << "a cancel is no failure";
     EXPECT_EQ(folder_entries(work.path()), std::vector<std::string>{"Aerobask_E55P.zip"})
         << "the archive stays for a manual send";
 }

@@ -8,8 +8,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "core/formats/wire_json.hpp"
 #include "core/formats/zip_archive.hpp"
@@ -38,37 +40,70 @@ Json plugin_header(const std::string& aircraft) {
     return header;
 }
 
-// The main window with its texture link on a fake plugin that reports `AIRCRAFT`, a layout store
-// where the service finds it, and the editor's dialogs answered by the test.
+// The desktop with its texture link on a fake plugin that reports `AIRCRAFT` and offers a gallery
+// of one 2048 x 1024 texture (7), and a layout store where the service finds it. The editor's
+// dialogs are the real ones, answered as a user would.
 class LayoutEditorTest : public DesktopFixture {
   protected:
     explicit LayoutEditorTest(const std::string& aircraft = AIRCRAFT)
         : plugin(plugin_header(aircraft)) {
         config.PLUGIN_TEXTURE_PORT = plugin.port();
         config.PLUGIN_RECONNECT_SECONDS = 0.1;
+        config.RECEIVER_STOP_GRACE_SECONDS = 0.2;
         config.deployment.XOR_KEY = KEY;
         config.LAYOUT_EXPORT_DIR = (dir / "exports").string();
         probes.xplane = true;
         fs::create_directories(aircraft_dir());
         layouts::DatabaseManager created(db_path(), scrambler);  // the service opens what exists
-        layout_editor_choices.ask = [this](QWidget*, const QString& title, const QString&) {
-            questions.push_back(title.toStdString());
-            return true;
-        };
-        layout_editor_choices.choose_panel_type = [](QWidget*) { return std::string("G1000"); };
+        plugin.set_gallery({{7, encoded_image(2048, 1024, ".png")}});
     }
 
-    // The editor once its opening reads are done; null when it closed itself meanwhile.
+    // The editor, as the View Panels entry opens it once the link knows the aircraft.
     ui::LayoutEditor* open_editor() {
         open_window();
-        window->panelora_receiver().start();
-        EXPECT_TRUE(pump_until([&] {
-            return window->panelora_receiver().connected() &&
-                   !window->panelora_receiver().aircraft_name().empty();
-        }));
-        const QPointer<ui::LayoutEditor> editor = window->open_layout_editor();
+        const auto hold = port().link().hold();
+        EXPECT_TRUE(pump_until(
+            [&] { return port().link().connected() && !port().link().aircraft_name().empty(); }));
+        const QPointer<ui::LayoutEditor> editor = tools().open_layout_editor();
         EXPECT_TRUE(pump_until([&] { return editor.isNull() || editor->pending() == 0; }));
         return editor.data();
+    }
+
+    // The cockpit texture chooser the editor opened, answered with its thumbnail `place`, or
+    // "No 2D Panel" of `panel_type`, or cancelled.
+    bool choose_texture(int place) {
+        QWidget* chooser = shown("TextureSelectionDialog");
+        if (chooser == nullptr) {
+            return false;
+        }
+        const QString name = QString("Thumbnail%1").arg(place);
+        if (!pump_until([&] { return chooser->findChild<QWidget*>(name) != nullptr; })) {
+            return false;
+        }
+        QTest::mouseClick(chooser->findChild<QAbstractButton*>(name), Qt::LeftButton);
+        return true;
+    }
+    bool choose_no_2d_panel(const char* panel_type) {
+        QWidget* chooser = shown("TextureSelectionDialog");
+        if (chooser == nullptr) {
+            return false;
+        }
+        click(*chooser, "NoPanelButton");
+        return choose_panel_type(panel_type);
+    }
+    bool cancel_texture_choice() {
+        QWidget* chooser = shown("TextureSelectionDialog");
+        if (chooser == nullptr) {
+            return false;
+        }
+        click(*chooser, "CancelButton");
+        return true;
+    }
+    // Apply, its question and the panel type answered.
+    bool apply(ui::LayoutEditor& editor, const char* panel_type = "G1000") {
+        click(editor, "ApplyButton");
+        return answer_box(editor, "Apply Changes", QMessageBox::Yes) &&
+               choose_panel_type(panel_type);
     }
 
     static bool settled(const ui::LayoutEditor& editor) {
@@ -85,23 +120,19 @@ class LayoutEditorTest : public DesktopFixture {
     // the user would, so that the next wait sees the next box.
     std::string box_text(QWidget& parent, const QString& title) {
         std::string text;
-        pump_until([&] {
-            for (QMessageBox* box : message_boxes(parent)) {
-                if (box->windowTitle() == title) {
-                    text = (box->windowTitle() + ": " + box->text()).toStdString();
-                    box->close();
-                    return true;
+        pump_until(
+            [&] {
+                for (QMessageBox* box : message_boxes(parent)) {
+                    if (box->windowTitle() == title) {
+                        text = (box->windowTitle() + ": " + box->text()).toStdString();
+                        box->close();
+                        return true;
+                    }
                 }
-            }
-            return false;
-        });
-        return text;
-    }
-
-    bool logged(const std::string& text) {
-        return pump_until(
-            [&] { return window->log_area->toPlainText().contains(QString::fromStdString(text)); },
+                return false;
+            },
             std::chrono::seconds(10));
+        return text;
     }
 
     long long lines_equal(const std::string& wanted) const {
@@ -111,7 +142,6 @@ class LayoutEditorTest : public DesktopFixture {
 
     layouts::Scrambler scrambler{KEY};
     FakePlugin plugin;
-    std::vector<std::string> questions;
 };
 
 // A press, one move with the button held and a release, in the canvas's own coordinates.
@@ -131,12 +161,10 @@ long long truncated(double value) {
 TEST_F(LayoutEditorTest, ThreeRectanglesDrawnOnTheSnapshotAreAppliedAndReadBack) {
     test::write_file(aircraft_dir() / (std::string(AIRCRAFT) + ".tex.png"),
                      encoded_image(2048, 1024, ".png"));
-    layout_editor_choices.choose_texture = [](QWidget*) {
-        return std::optional(ui::TextureSelection{.id = 7, .width = 2048, .height = 1024});
-    };
     ui::LayoutEditor* opened = open_editor();
     ASSERT_NE(opened, nullptr);
     ui::LayoutEditor& editor = *opened;
+    ASSERT_TRUE(choose_texture(0));
     EXPECT_EQ(editor.windowTitle(), "\U0001F4D0 Visual Layout Editor");
     EXPECT_EQ(editor.size(), QSize(1400, 900));
     ASSERT_TRUE(pump_until([&] { return editor.has_background(); }));
@@ -145,10 +173,9 @@ TEST_F(LayoutEditorTest, ThreeRectanglesDrawnOnTheSnapshotAreAppliedAndReadBack)
     EXPECT_TRUE(logged("[LayoutEditor] Using JSON canvas size: 2048x1024 (Image size: 2048x1024)"));
     EXPECT_TRUE(pump_until([&] { return lines_equal("O7") == 1; }))
         << "the chosen texture is asked for too";
-    EXPECT_TRUE(editor.holds_link());
 
     const ui::CanvasFrame& frame = editor.model().frame();
-    const QSize area = editor.scroll->viewport()->size();
+    const QSize area = editor.findChild<QScrollArea*>()->viewport()->size();
     const double expected_zoom =
         std::round(std::min(area.width() / 2048.0, area.height() / 1024.0) * 0.9 * 1000) / 1000;
     ASSERT_DOUBLE_EQ(frame.zoom, expected_zoom);
@@ -166,7 +193,7 @@ TEST_F(LayoutEditorTest, ThreeRectanglesDrawnOnTheSnapshotAreAppliedAndReadBack)
     QWidget* canvas = editor.canvas();
     std::vector<Json> expected;
     for (const Drawn& item : drawn) {
-        QTest::mouseClick(editor.btn_add, Qt::LeftButton);
+        click(editor, "AddPanelButton");
         ASSERT_NE(editor.model().selected(), nullptr);
         const ui::RectItem added = *editor.model().selected();
         const QPoint middle = frame.drawn_rect(added).center().toPoint();
@@ -178,8 +205,9 @@ TEST_F(LayoutEditorTest, ThreeRectanglesDrawnOnTheSnapshotAreAppliedAndReadBack)
         drag(canvas, corner, pulled);
         const long long r = truncated(pulled.x() / zoom);
         const long long b = 1024 - truncated(pulled.y() / zoom);
-        Q_EMIT editor.name_box->activated(item.name_index);
-        const std::string name = editor.name_box->itemText(item.name_index).toStdString();
+        auto& name_box = child<QComboBox>(editor, "NameBox");
+        Q_EMIT name_box.activated(item.name_index);
+        const std::string name = name_box.itemText(item.name_index).toStdString();
         EXPECT_EQ(editor.model().selected()->name, name);
         expected.push_back(Json{{"id", static_cast<int>(expected.size())},
                                 {"name", name},
@@ -188,17 +216,16 @@ TEST_F(LayoutEditorTest, ThreeRectanglesDrawnOnTheSnapshotAreAppliedAndReadBack)
                                 {"w", r - l},
                                 {"h", t - b}});
     }
-    EXPECT_TRUE(editor.btn_delete->isEnabled());
+    EXPECT_TRUE(child<QPushButton>(editor, "DeleteButton").isEnabled());
 
     const long long reloads = lines_equal("D");
-    QTest::mouseClick(editor.btn_apply, Qt::LeftButton);
+    ASSERT_TRUE(apply(editor));
     EXPECT_EQ(box_text(editor, "Success"),
               "Success: Configuration saved to Database.\n\nSimulator updated.");
-    EXPECT_THAT(questions, ElementsAre("Apply Changes"));
     EXPECT_TRUE(pump_until([&] { return lines_equal("D") == reloads + 1; }))
         << "the plugin is told to reload";
 
-    WsTestClient app(service->ws_port());
+    WsTestClient app(port().ws_port());
     app.send_json({{"command", "export_aircraft"}, {"id", AIRCRAFT}});
     const auto reply = app.wait_for([](const Json& m) { return m.contains("path"); });
     ASSERT_TRUE(reply);
@@ -211,8 +238,14 @@ TEST_F(LayoutEditorTest, ThreeRectanglesDrawnOnTheSnapshotAreAppliedAndReadBack)
     EXPECT_EQ(stored["width"], 2048);
     EXPECT_EQ(stored["height"], 1024);
 
+    // Closing gives the link back: the texture it had streamed is withdrawn, and with nothing
+    // else holding the link it stops after the grace period.
+    const long long resets = lines_equal("D");
     editor.close();
-    EXPECT_TRUE(pump_until([&] { return window->layout_editor() == nullptr; }));
+    EXPECT_TRUE(pump_until([&] { return tools().layout_editor() == nullptr; }));
+    EXPECT_TRUE(pump_until([&] { return lines_equal("D") == resets + 1; }));
+    EXPECT_TRUE(pump_until([&] { return !port().link().running(); }));
+    EXPECT_TRUE(pump_until([&] { return plugin.open_connections().empty(); }));
 }
 
 TEST_F(LayoutEditorTest, WithoutASnapshotThePluginsTextureArrivesAfterThePolls) {
@@ -225,7 +258,7 @@ TEST_F(LayoutEditorTest, WithoutASnapshotThePluginsTextureArrivesAfterThePolls) 
     EXPECT_EQ(editor.loading_text(), "Waiting for X-Plane Texture...");
     ASSERT_EQ(editor.model().rects().size(), 1u);
     ASSERT_TRUE(plugin.wait_for_line("T"));
-    EXPECT_TRUE(logged("[LayoutEditor] No texture ID yet, retry 2/10 in 200ms..."));
+    QTest::qWait(400);  // a few polls find nothing
     plugin.send_raw("T:22\n");
     ASSERT_TRUE(pump_until([&] { return lines_equal("O22") == 1; }));
     EXPECT_TRUE(logged("[LayoutEditor] Using plugin-detected texture ID: 22"));
@@ -260,83 +293,83 @@ fs::path export_package(const fs::path& folder) {
 }
 
 TEST_F(LayoutEditorTest, ImportsRecreateThePackagesPictureAndIdentityAndHostileOnesStayContained) {
-    std::vector<std::vector<std::string>> offered;
-    std::optional<ui::ImportTextureSelection> answer;
-    fs::path archive;
-    layout_editor_choices.choose_texture = [](QWidget*) {
-        return std::optional<ui::TextureSelection>();
-    };
-    layout_editor_choices.choose_archive = [&](QWidget*) {
-        return QString::fromStdString(archive.string());
-    };
-    layout_editor_choices.choose_import_texture = [&](QWidget*,
-                                                      std::vector<layouts::ArchiveImage> images) {
-        std::vector<std::string> names;
-        for (const layouts::ArchiveImage& image : images) {
-            names.push_back(image.filename);
-            if (answer && answer->type == "texture" && image.filename == answer->filename) {
-                answer->data = image.data;
-            }
-        }
-        offered.push_back(names);
-        return answer;
-    };
     ui::LayoutEditor* opened = open_editor();
     ASSERT_NE(opened, nullptr);
     ui::LayoutEditor& editor = *opened;
+    ASSERT_TRUE(cancel_texture_choice());
     EXPECT_TRUE(
         logged("[LayoutEditor] No texture selected at startup. Editor remains open for "
                "Import."));
-    EXPECT_FALSE(editor.holds_link());
     EXPECT_FALSE(editor.has_background());
 
-    archive = export_package(dir / "inbox");
-    answer = ui::ImportTextureSelection{
-        .type = "texture", .filename = "12.webp", .width = 800, .height = 600};
-    QTest::mouseClick(editor.btn_import, Qt::LeftButton);
-    EXPECT_EQ(box_text(editor, "Success"),
-              "Success: Imported Aerobask_E55P_G1000. You can now draw zones.");
-    EXPECT_THAT(offered.back(), ElementsAre("12.webp", "18.webp"));
-    EXPECT_EQ(editor.canvas()->background().size(), QSize(800, 600));
-    EXPECT_EQ(editor.model().aircraft_name(), AIRCRAFT);
-    EXPECT_EQ(editor.model().frame().canvas_w, 800);
-    const auto imported = store().get_layout(AIRCRAFT);
-    ASSERT_TRUE(imported);
-    EXPECT_EQ((*imported)["texture_name"], "12.webp");
-    EXPECT_EQ((*imported)["width"], 800);
-    EXPECT_EQ((*imported)["height"], 600);
+    // The import's chooser offers the package's pictures; `choose` answers it.
+    std::vector<std::string> offered;
+    const auto import = [&](const fs::path& archive, const std::function<void(QWidget&)>& choose) {
+        click(editor, "ImportButton");
+        ASSERT_TRUE(choose_in_file_dialog(editor, QString::fromStdString(archive.string())));
+        auto* chooser = shown<ui::ImportTextureSelectionDialog>("ImportTextureSelectionDialog");
+        ASSERT_NE(chooser, nullptr);
+        ASSERT_TRUE(pump_until([&] { return chooser->thumbnails_done(); }));
+        offered.clear();
+        for (int place = 0; place < 4; ++place) {
+            if (auto* button =
+                    chooser->findChild<QToolButton*>(QString("Thumbnail%1").arg(place))) {
+                offered.push_back(button->text().section('\n', 0, 0).toStdString());
+            }
+        }
+        choose(*chooser);
+    };
 
-    // Zones drawn next belong to the imported aircraft.
-    QTest::mouseClick(editor.btn_add, Qt::LeftButton);
-    QTest::mouseClick(editor.btn_apply, Qt::LeftButton);
-    EXPECT_EQ(box_text(editor, "Success"),
-              "Success: Configuration saved to Database.\n\nSimulator updated.");
-    ASSERT_TRUE(settled(editor));
-    EXPECT_EQ((*store().get_layout(AIRCRAFT))["windows"][0]["name"], "NEW_0");
+    import(export_package(dir / "inbox"),
+           [](QWidget& chooser) { click(chooser, "Thumbnail0");
+});
+EXPECT_EQ(box_text(editor, "Success"),
+          "Success: Imported Aerobask_E55P_G1000. You can now draw zones.");
+EXPECT_THAT(offered, ElementsAre("12.webp", "18.webp"));
+EXPECT_EQ(editor.canvas()->background().size(), QSize(800, 600));
+EXPECT_EQ(editor.model().aircraft_name(), AIRCRAFT);
+EXPECT_EQ(editor.model().frame().canvas_w, 800);
+const auto imported = store().get_layout(AIRCRAFT);
+ASSERT_TRUE(imported);
+EXPECT_EQ((*imported)["texture_name"], "12.webp");
+EXPECT_EQ((*imported)["width"], 800);
+EXPECT_EQ((*imported)["height"], 600);
 
-    // A hostile archive: climbing names, a link, a member that claims 2 GB.
-    archive = dir / "inbox" / "hostile.zip";
-    write_zip(archive, {TestZipMember::file("info.json", R"({"aircraft_id": "Evil_One"})"),
-                        TestZipMember::file("../../../evil.png", encoded_image(8, 8, ".png")),
-                        TestZipMember::symlink("link.png", "/etc/passwd"),
-                        TestZipMember::file("huge.png", "tiny")});
-    declare_member_size(archive, "huge.png", 0x7fffffffU);
-    answer = ui::ImportTextureSelection{.type = "no2dpanel", .panel_type = "eJet"};
-    const auto entries_before = std::distance(fs::recursive_directory_iterator(dir.path()), {});
-    QTest::mouseClick(editor.btn_import, Qt::LeftButton);
-    EXPECT_EQ(box_text(editor, "Success"), "Success: Imported Evil_One (No 2D Panel).");
-    EXPECT_THAT(offered.back(), ElementsAre("evil.png"));
-    ASSERT_TRUE(settled(editor));
-    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir.path()), {}), entries_before)
-        << "the import wrote no file";
-    EXPECT_EQ((*store().get_layout("Evil_One"))["texture_name"], "no2Dpanel");
-    EXPECT_EQ((*store().get_layout("Evil_One"))["type"], "eJet");
+// Zones drawn next belong to the imported aircraft.
+click(editor, "AddPanelButton");
+ASSERT_TRUE(apply(editor));
+EXPECT_EQ(box_text(editor, "Success"),
+          "Success: Configuration saved to Database.\n\nSimulator updated.");
+ASSERT_TRUE(settled(editor));
+EXPECT_EQ((*store().get_layout(AIRCRAFT))["windows"][0]["name"], "NEW_0");
 
-    archive = dir / "inbox" / "no_info.zip";
-    write_zip(archive, {TestZipMember::file("12.webp", "x")});
-    QTest::mouseClick(editor.btn_import, Qt::LeftButton);
-    EXPECT_EQ(box_text(editor, "Error"), "Error: Invalid Zip: 'info.json' missing.");
-}
+// A hostile archive: climbing names, a link, a member that claims 2 GB.
+const fs::path hostile = dir / "inbox" / "hostile.zip";
+write_zip(hostile, {TestZipMember::file("info.json", R"({"aircraft_id": "Evil_One"})"),
+                    TestZipMember::file("../../../evil.png", encoded_image(8, 8, ".png")),
+                    TestZipMember::symlink("link.png", "/etc/passwd"),
+                    TestZipMember::file("huge.png", "tiny")});
+declare_member_size(hostile, "huge.png", 0x7fffffffU);
+const auto entries_before = std::distance(fs::recursive_directory_iterator(dir.path()), {});
+    import(hostile, [](QWidget& chooser) {
+        click(chooser, "NoPanelButton");
+    choose_panel_type("eJet");
+    }  // namespace
+);
+EXPECT_EQ(box_text(editor, "Success"), "Success: Imported Evil_One (No 2D Panel).");
+EXPECT_THAT(offered, ElementsAre("evil.png"));
+ASSERT_TRUE(settled(editor));
+EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir.path()), {}), entries_before)
+    << "the import wrote no file";
+EXPECT_EQ((*store().get_layout("Evil_One"))["texture_name"], "no2Dpanel");
+EXPECT_EQ((*store().get_layout("Evil_One"))["type"], "eJet");
+
+const fs::path no_info = dir / "inbox" / "no_info.zip";
+write_zip(no_info, {TestZipMember::file("12.webp", "x")});
+click(editor, "ImportButton");
+ASSERT_TRUE(choose_in_file_dialog(editor, QString::fromStdString(no_info.string())));
+EXPECT_EQ(box_text(editor, "Error"), "Error: Invalid Zip: 'info.json' missing.");
+}  // namespace panelora::test
 
 class UnknownAircraftEditorTest : public LayoutEditorTest {
   protected:
@@ -344,29 +377,100 @@ class UnknownAircraftEditorTest : public LayoutEditorTest {
 };
 
 TEST_F(UnknownAircraftEditorTest, NoTwoDPanelNeedsAKnownAircraftAndClosesTheEditor) {
-    layout_editor_choices.choose_texture = [](QWidget*) {
-        return std::optional(ui::TextureSelection{.special = "no2Dpanel", .type = "eJet"});
-    };
     open_editor();
-    EXPECT_EQ(box_text(*window, "Error"), "Error: Unknown Aircraft Name");
-    EXPECT_TRUE(pump_until([&] { return window->layout_editor() == nullptr; }));
+    ASSERT_TRUE(choose_no_2d_panel("eJet"));
+    EXPECT_EQ(box_text(window(), "Error"), "Error: Unknown Aircraft Name");
+    EXPECT_TRUE(pump_until([&] { return tools().layout_editor() == nullptr; }));
     EXPECT_TRUE(store().get_all_layouts().empty());
 }
 
 TEST_F(LayoutEditorTest, NoTwoDPanelCreatesTheManualModeConfiguration) {
-    layout_editor_choices.choose_texture = [](QWidget*) {
-        return std::optional(ui::TextureSelection{.special = "no2Dpanel", .type = "eJet"});
-    };
     open_editor();
-    EXPECT_EQ(box_text(*window, "Config Created"),
+    ASSERT_TRUE(choose_no_2d_panel("eJet"));
+    EXPECT_EQ(box_text(window(), "Config Created"),
               "Config Created: Manual Mode configuration created (eJet).\nYou can now use 'Open "
               "Manual Panel' from the main menu.");
-    EXPECT_TRUE(pump_until([&] { return window->layout_editor() == nullptr; }));
+    EXPECT_TRUE(pump_until([&] { return tools().layout_editor() == nullptr; }));
     const auto stored = store().get_layout(AIRCRAFT);
     ASSERT_TRUE(stored);
     EXPECT_EQ((*stored)["texture_name"], "no2Dpanel");
     EXPECT_EQ((*stored)["type"], "eJet");
     EXPECT_EQ((*stored)["windows"], Json::array());
+}
+
+// The texture chosen at the opening is asked for with the editor already listening: the first
+// picture that answers becomes the background at once.
+TEST_F(LayoutEditorTest, TheFirstPictureOfTheChosenTextureIsTaken) {
+    ui::LayoutEditor* opened = open_editor();
+    ASSERT_NE(opened, nullptr);
+    ui::LayoutEditor& editor = *opened;
+    ASSERT_TRUE(choose_texture(0));
+    ASSERT_TRUE(pump_until([&] { return lines_equal("O7") == 1; }));
+    EXPECT_EQ(editor.loading_text(), "Loading Texture ID 7...");
+    plugin.send_frame(7, encoded_image(2048, 1024, ".png"));
+    EXPECT_TRUE(pump_until([&] { return editor.has_background() && editor.loading_text() == ""; }));
+}
+
+// A refresh or another texture over a background shows what it waits for; "No 2D Panel" in the
+// rescan chooser makes the manual-mode configuration as at the opening.
+TEST_F(LayoutEditorTest, RefreshAndRescanSayWhatTheyWaitForAndRescanTakesNoTwoDPanel) {
+    test::write_file(aircraft_dir() / (std::string(AIRCRAFT) + ".tex.png"),
+                     encoded_image(2048, 1024, ".png"));
+    ui::LayoutEditor* opened = open_editor();
+    ASSERT_NE(opened, nullptr);
+    const QPointer<ui::LayoutEditor> editor = opened;
+    ASSERT_TRUE(choose_texture(0));
+    ASSERT_TRUE(pump_until([&] { return editor->has_background() && settled(*editor); }));
+    ASSERT_TRUE(pump_until([&] { return editor->loading_text().isEmpty(); }));
+
+    click(*editor, "RefreshBackgroundButton");
+    EXPECT_EQ(editor->loading_text(), "Loading Texture ID 7...") << "over the background too";
+    ASSERT_TRUE(pump_until([&] { return lines_equal("O7") == 2; }));
+    plugin.send_frame(7, encoded_image(2048, 1024, ".png"));
+    EXPECT_TRUE(pump_until([&] { return editor->loading_text().isEmpty(); }));
+
+    click(*editor, "RescanTextureButton");
+    ASSERT_TRUE(choose_no_2d_panel("G1000"));
+    EXPECT_EQ(box_text(window(), "Config Created"),
+              "Config Created: Manual Mode configuration created (G1000).\nYou can now use "
+              "'Open Manual Panel' from the main menu.");
+    EXPECT_TRUE(pump_until([&] { return editor.isNull(); }));
+    EXPECT_EQ((*store().get_layout(AIRCRAFT))["texture_name"], "no2Dpanel");
+}
+
+// After an aircraft change the editor opens for the aircraft loaded now (an open one of the old
+// aircraft is not raised as if it were this one's), and an editor's zones are only ever stored
+// under the aircraft they were drawn for.
+TEST_F(LayoutEditorTest, AnAircraftChangeGivesANewEditorAndZonesStayWithTheirAircraft) {
+    store().save_layout(AIRCRAFT, Json::parse(R"({"width": 2048, "height": 1024, "windows": [
+        {"id": 1, "name": "PFD", "x": 100, "y": 200, "w": 300, "h": 150}]})"));
+    store().save_layout("Laminar_C172", Json::parse(R"({"width": 1024, "height": 1024,
+        "windows": [{"id": 1, "name": "MFD", "x": 10, "y": 20, "w": 30, "h": 40}]})"));
+    const QPointer<ui::LayoutEditor> first = open_editor();
+    ASSERT_FALSE(first.isNull());
+    ASSERT_TRUE(settled(*first));
+    const auto hold = port().link().hold();
+
+    plugin.set_header(plugin_header("Laminar_C172"));
+    plugin.close_connection();
+    ASSERT_TRUE(pump_until([&] { return port().link().aircraft_name() == "Laminar_C172"; }));
+
+    // Apply in the editor that was open: its zones go to its own aircraft.
+    click(*first, "AddPanelButton");
+    ASSERT_TRUE(apply(*first));
+    EXPECT_EQ(box_text(*first, "Success"),
+              "Success: Configuration saved to Database.\n\nSimulator updated.");
+    EXPECT_EQ((*store().get_layout(AIRCRAFT))["windows"].size(), 2U);
+    EXPECT_EQ((*store().get_layout("Laminar_C172"))["windows"][0]["name"], "MFD");
+
+    ui::LayoutEditor* second = tools().open_layout_editor();
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(pump_until([&] { return first.isNull(); })) << "the old aircraft's editor went";
+    EXPECT_EQ(second->aircraft(), "Laminar_C172");
+    ASSERT_TRUE(settled(*second));
+    ASSERT_EQ(second->model().rects().size(), 1U);
+    EXPECT_EQ(second->model().rects()[0].name, "MFD");
+    EXPECT_EQ(tools().open_layout_editor(), second) << "the same aircraft's editor comes forward";
 }
 
 }  // namespace

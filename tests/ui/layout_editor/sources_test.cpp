@@ -17,17 +17,6 @@ namespace fs = std::filesystem;
 using test::TestZipMember;
 using testing::ElementsAre;
 
-TEST(LayoutEditorBackgroundTest, TheTextureIdPollsBackOffAndEndAfterTenTries) {
-    std::vector<int> delays;
-    int elapsed = REQUEST_DELAY_MS;  // the first poll
-    for (int polls = 1; polls < TEXTURE_ID_POLLS; ++polls) {
-        delays.push_back(texture_id_retry_delay_ms(polls));
-        elapsed += delays.back();
-    }
-    EXPECT_THAT(delays, ElementsAre(100, 200, 400, 500, 500, 500, 500, 500, 500));
-    EXPECT_EQ(elapsed, 3800) << "the tenth poll";
-}
-
 TEST(LayoutEditorBackgroundTest, SnapshotsArePreferredInOrderAndNamesStayInTheFolder) {
     test::TempDir dir;
     EXPECT_EQ(find_snapshot(dir.path(), "C172"), std::nullopt);

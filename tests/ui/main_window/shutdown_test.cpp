@@ -57,7 +57,8 @@ TEST(DesktopShutdownTest, ExitApplicationEndsWithZeroAndNoThreadLeft) {
              .autostart_entry = dir / "autostart.desktop",
              .machine_id_file = dir / "machine-id",
              .on_window =
-                 [&](ui::ServerGUI& window) {
+                 [&](ui::Desktop& desktop) {
+                     ui::ServerGUI& window = desktop.window();
                      // Once the service is up and the deferred start-up ran, a
                      // tablet checks that it answers, then the user quits.
                      QObject::connect(&driver, &QTimer::timeout, [&] {
@@ -74,7 +75,8 @@ TEST(DesktopShutdownTest, ExitApplicationEndsWithZeroAndNoThreadLeft) {
                          WsTestClient tablet(static_cast<std::uint16_t>(
                              std::stoi(address.substr(address.rfind(':') + 1))));
                          service_answered = tablet.next_json().has_value();
-                         QTest::mouseClick(window.btn_exit, Qt::LeftButton);
+                         QTest::mouseClick(window.findChild<QPushButton*>("ExitApplication"),
+                                           Qt::LeftButton);
                      });
                      driver.start(20);
                  }});

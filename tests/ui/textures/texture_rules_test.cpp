@@ -84,35 +84,5 @@ TEST(TextureGalleryTest, DecodingShrinksGoodImagesAndRefusesBrokenOnes) {
     }
 }
 
-TEST(TextureGalleryTest, AScanEndsWithItsImagesOrIsLostWithItsConnection) {
-    GalleryScan scan;
-    EXPECT_FALSE(scan.connection(false, 1));  // no scan, nothing lost
-
-    scan.start(1);
-    scan.frame_received();  // before the announcement: a stream frame, not the gallery's
-    scan.announced(2);
-    scan.frame_received();
-    EXPECT_TRUE(scan.running());
-    EXPECT_FALSE(scan.connection(true, 1));
-    scan.frame_received();
-    EXPECT_FALSE(scan.running());
-    EXPECT_FALSE(scan.connection(false, 1));  // over before the link went
-
-    scan.start(1);
-    EXPECT_TRUE(scan.connection(false, 1));
-    EXPECT_FALSE(scan.connection(false, 1));  // reported once
-
-    // Down and up again between two looks: the scan went with the old connection.
-    scan.start(1);
-    scan.announced(3);
-    EXPECT_TRUE(scan.connection(true, 2));
-
-    scan.start(2);
-    scan.announced(0);
-    EXPECT_FALSE(scan.running());
-}
-
-// The leases of two windows on one link, given back in either order, leave the link with the
-// callbacks it had before either window opened.
 }  // namespace
 }  // namespace panelora::ui

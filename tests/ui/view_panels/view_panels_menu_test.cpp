@@ -10,14 +10,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QUrl>
-#include <boost/asio/post.hpp>
-#include <future>
 #include <string>
 #include <vector>
 
 #include "support/fake_plugin.hpp"
 #include "ui/desktop_fixture.hpp"
 #include "ui/export/export_presenter.hpp"
+#include "ui/textures/gallery_window.hpp"
+#include "ui/viewer/desktop_viewer.hpp"
 
 namespace panelora::test {
 namespace {
@@ -52,19 +52,14 @@ class ViewToolsTest : public DesktopFixture {
 
     // Clicks "View Panels" and waits for the menu it brings up.
     QMenu* open_menu() {
-        QPushButton* button = window->addon_panel->row("PaneloraBridge")->btn_view;
-        EXPECT_TRUE(pump_until([&] { return button->isEnabled(); }));
-        QTest::mouseClick(button, Qt::LeftButton);
+        auto& button = child<QPushButton>(window(), "ViewPanels");
+        EXPECT_TRUE(pump_until([&] { return button.isEnabled(); }));
+        QTest::mouseClick(&button, Qt::LeftButton);
         EXPECT_TRUE(pump_until([&] {
-            const QMenu* menu = window->view_tools->menu();
+            const QMenu* menu = desktop->view_tools().menu();
             return menu != nullptr && menu->isVisible();
         }));
-        return window->view_tools->menu();
-    }
-
-    bool logged(const std::string& text) {
-        return pump_until(
-            [&] { return window->log_area->toPlainText().contains(QString::fromStdString(text)); });
+        return desktop->view_tools().menu();
     }
 
     FakePlugin plugin;
@@ -78,12 +73,16 @@ TEST_F(ViewToolsTest, TheMenuStartsTheLinkAndOffersOneEntryPerWindow) {
     ASSERT_NE(menu, nullptr);
     // Not the admin machine and not in debug mode: the windows alone.
     EXPECT_EQ(entries_of(menu), (std::vector<std::string>{"---", "PFD (ID 1)", "ND (ID 2)"}));
-    EXPECT_TRUE(window->panelora_receiver().running());
+    EXPECT_TRUE(port().link().running()) << "held while the menu is up";
     EXPECT_TRUE(plugin.wait_for_line("D"));
 
     entry(menu, "ND (ID 2)")->trigger();
     EXPECT_TRUE(logged("Server View: Switching to Window 2 (ND)"));
-    EXPECT_EQ(window->view_tools->view_retry_count(), 0);
+    EXPECT_EQ(desktop->view_tools().view_retry_count(), 0);
+    ASSERT_EQ(tools().viewers().size(), 1U);
+    menu->close();
+    EXPECT_TRUE(plugin.wait_for_line("S4")) << "the viewer holds the link once the menu is gone";
+    EXPECT_TRUE(port().link().running());
 }
 
 class ViewToolsWithoutWindowsTest : public ViewToolsTest {
@@ -110,11 +109,12 @@ TEST_F(ViewToolsWithoutWindowsTest, AfterThreeLooksTheMenuSaysNoWindows) {
           "[DEBUG] No windows yet, scheduling retry 3..."}) {
         EXPECT_TRUE(logged(line)) << line;
     }
-    EXPECT_FALSE(window->log_area->toPlainText().contains("retry 4"));
-    EXPECT_EQ(window->view_tools->view_retry_count(), 0);
+    EXPECT_FALSE(log_text().contains("retry 4"));
+    EXPECT_EQ(desktop->view_tools().view_retry_count(), 0);
 }
 
 TEST_F(ViewToolsTest, ExportAircraftPacksIntoTheApplicationDataFolder) {
+    OpenedUrls opened;
     probes.xplane = true;
     state.DEBUG_MODE = true;
     open_window();
@@ -123,7 +123,7 @@ TEST_F(ViewToolsTest, ExportAircraftPacksIntoTheApplicationDataFolder) {
     entry(menu, "Export Aircraft")->trigger();
     ASSERT_TRUE(plugin.wait_for_line("G+"));
     ASSERT_TRUE(pump_until([&] {
-        const ui::ExportProgressWindow* progress = window->export_window()->progress_window();
+        const ui::ExportProgressWindow* progress = tools().export_window().progress_window();
         return progress != nullptr && progress->isVisible();
     }));
     plugin.send_raw(FakePlugin::gallery_start(1));
@@ -131,7 +131,7 @@ TEST_F(ViewToolsTest, ExportAircraftPacksIntoTheApplicationDataFolder) {
     QMessageBox* question = nullptr;
     ASSERT_TRUE(pump_until(
         [&] {
-            const auto boxes = message_boxes(*window);
+            const auto boxes = message_boxes(window());
             question = boxes.empty() ? nullptr : boxes.back();
             return question != nullptr;
         },
@@ -142,13 +142,13 @@ TEST_F(ViewToolsTest, ExportAircraftPacksIntoTheApplicationDataFolder) {
     // The plugin's aircraft "B738" has no author.
     const fs::path exports = dir / "appdata" / "exports";
     EXPECT_TRUE(fs::exists(exports / "Unknown_B738.zip"));
-    ASSERT_TRUE(pump_until([&] { return !opened_urls.empty(); }));
-    EXPECT_EQ(opened_urls,
+    ASSERT_TRUE(pump_until([&] { return !opened.urls.empty(); }));
+    EXPECT_EQ(opened.urls,
               std::vector<std::string>{QUrl::fromLocalFile(QString::fromStdString(exports.string()))
                                            .toString()
                                            .toStdString()});
-    ASSERT_FALSE(message_boxes(*window).empty());
-    EXPECT_EQ(message_boxes(*window).back()->windowTitle(), "Manual Send");
+    ASSERT_FALSE(message_boxes(window()).empty());
+    EXPECT_EQ(message_boxes(window()).back()->windowTitle(), "Manual Send");
 }
 
 TEST_F(ViewToolsTest, TheAdminMachineSeesTheLayoutToolsEvenWithXplaneClosed) {
@@ -159,7 +159,7 @@ TEST_F(ViewToolsTest, TheAdminMachineSeesTheLayoutToolsEvenWithXplaneClosed) {
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(entries_of(menu), (std::vector<std::string>{"Visual Layout Editor", "Database Viewer",
                                                           "---", "(X-Plane Not Running)"}));
-    EXPECT_FALSE(window->panelora_receiver().running());  // nothing to show from a closed X-Plane
+    EXPECT_FALSE(port().link().running());  // nothing to show from a closed X-Plane
 }
 
 TEST_F(ViewToolsTest, TheBadgeLaunchesXplaneOrSaysWhyNot) {
@@ -168,86 +168,82 @@ TEST_F(ViewToolsTest, TheBadgeLaunchesXplaneOrSaysWhyNot) {
     ASSERT_EQ(::chmod(executable.c_str(), 0755), 0);
     open_window();
 
-    QTest::mouseClick(window->lbl_xplane, Qt::LeftButton);
+    QTest::mouseClick(&child<QLabel>(window(), "XPlaneBadge"), Qt::LeftButton);
     ASSERT_TRUE(pump_until([&] { return fs::exists(xplane_dir / "launched.txt"); }));
     EXPECT_TRUE(pump_until([&] { return read_file(xplane_dir / "launched.txt") != ""; }));
     EXPECT_EQ(read_file(xplane_dir / "launched.txt"), xplane_dir.string() + "\n");
     EXPECT_TRUE(logged("Launching X-Plane: " + executable.string()));
 
     fs::remove(executable);
-    QTest::mouseClick(window->lbl_xplane, Qt::LeftButton);
-    ASSERT_TRUE(pump_until([&] { return !message_boxes(*window).empty(); }));
-    EXPECT_EQ(message_boxes(*window)[0]->text().toStdString(),
+    QTest::mouseClick(&child<QLabel>(window(), "XPlaneBadge"), Qt::LeftButton);
+    ASSERT_TRUE(pump_until([&] { return !message_boxes(window()).empty(); }));
+    EXPECT_EQ(message_boxes(window())[0]->text().toStdString(),
               "Could not find X-Plane executable at:\n" + executable.string());
 
     probes.xplane = true;
-    QTest::mouseClick(window->lbl_xplane, Qt::LeftButton);
+    QTest::mouseClick(&child<QLabel>(window(), "XPlaneBadge"), Qt::LeftButton);
     EXPECT_TRUE(logged("X-Plane is already running."));
 }
 
-TEST_F(ViewToolsTest, AnAircraftChangeStopsTheDesktopLinkButNotTheServices) {
+// The telemetry reader resets the desktop's link when the aircraft changes, so that the windows
+// start afresh: a window that holds the link gets a new connection at once.
+TEST_F(ViewToolsTest, AnAircraftChangeStartsTheDesktopLinkAfresh) {
     probes.xplane = true;
     open_window();
-    streaming::PaneloraReceiver& desktop = window->panelora_receiver();
-    streaming::PaneloraReceiver& services = service->components().display_streams().receiver();
-    desktop.start();
-    services.start();
-    ASSERT_TRUE(plugin.wait_for_connections(2));
-    // Both links have read the plugin's window list.
-    ASSERT_TRUE(eventually(
-        [&] { return desktop.windows().size() == 2 && services.windows().size() == 2; }));
-    // No tablet asks for a window: both links ask the plugin for the same nothing.
-    EXPECT_TRUE(plugin.wait_for_line("S0"));
+    auto gallery = port().link().hold();
+    ASSERT_TRUE(plugin.wait_for_connections(1));
+    ASSERT_TRUE(pump_until([&] { return port().link().windows().size() == 2; }));
 
-    std::promise<void> handled;
-    boost::asio::post(*state.LOOP(), [&] {
-        service->components().telemetry_reader().handle_plugin(
-            R"({"aircraft": {"name": "A20N", "icao": "a20n", "author": "Toliss"}})");
-        handled.set_value();
-    });
-    handled.get_future().wait();
-    EXPECT_FALSE(desktop.running());
-    EXPECT_TRUE(desktop.windows().empty());  // reset for the next aircraft
-    EXPECT_TRUE(services.running());
-    EXPECT_EQ(services.windows().size(), 2U);
-    services.stop();
+    const auto socket = state.sock.get();
+    ASSERT_NE(socket, nullptr);
+    const std::string aircraft =
+        R"({"aircraft": {"name": "A20N", "icao": "a20n", "author": "Toliss"}})";
+    xplane.send_to(socket->local_endpoint().port(),
+                   std::vector<std::uint8_t>(aircraft.begin(), aircraft.end()));
+    EXPECT_TRUE(plugin.wait_for_connections(2)) << "a fresh connection for the window holding it";
+    EXPECT_TRUE(pump_until([&] { return port().link().connected(); }));
+    gallery.reset();
 }
 
-// The tools without the window: the conflict rule of the texture gallery.
-TEST(ViewToolsConflict, TheGalleryOpensOnceAndOnlyWithoutAViewer) {
-    core::State state;
-    core::Config config;
-    core::WorkerPool workers({.threads = 1, .queue_limit = 8});
-    ui::GuiQueue queue;
-    streaming::PaneloraReceiver link(state);
-    const TempDir dir;
-    core::JsonFileSettingsStore settings(dir / "settings.json");
-    const xplane::XplaneInstallation installation(config, state, settings);
-    QWidget parent;
-    bool viewer_open = true;
-    ui::ViewTools tools({.parent = parent,
-                         .state = state,
-                         .workers = workers,
-                         .gui_queue = queue,
-                         .link = link,
-                         .installation = installation,
-                         .xplane_running = [] { return true; },
-                         .admin_machine = [] { return false; },
-                         .desktop_viewer_open = [&] { return viewer_open; }});
-    tools.open_texture_selector();
-    ASSERT_EQ(message_boxes(parent).size(), 1U);
-    EXPECT_EQ(message_boxes(parent)[0]->windowTitle(), "Conflict");
-    EXPECT_EQ(message_boxes(parent)[0]->text().toStdString(),
+// The conflict rule of the texture gallery, in the tool windows' owner.
+TEST_F(ViewToolsTest, TheGalleryOpensOnceAndOnlyWithoutAViewer) {
+    probes.xplane = true;
+    open_window();
+    tools().open_viewer(1, "PFD");
+    EXPECT_EQ(tools().open_gallery(), nullptr);
+    const auto boxes = message_boxes(window());
+    ASSERT_EQ(boxes.size(), 1U);
+    EXPECT_EQ(boxes[0]->windowTitle(), "Conflict");
+    EXPECT_EQ(boxes[0]->text().toStdString(),
               "Cannot open Texture Viewer while a Desktop Viewer is active.\nThis causes a "
               "conflict. Please close all Desktop Viewers first.");
-    EXPECT_EQ(tools.texture_gallery(), nullptr);
-    viewer_open = false;
-    tools.open_texture_selector();
-    ASSERT_NE(tools.texture_gallery(), nullptr);
-    EXPECT_TRUE(tools.texture_gallery()->isVisible());
-    tools.open_texture_selector();  // the one gallery comes to the front
-    tools.shutdown();
-    workers.stop(std::chrono::milliseconds(100));
+    boxes[0]->close();
+    tools().viewers().front()->close();
+    ASSERT_TRUE(pump_until([&] { return tools().viewers().empty(); }));
+    ui::TextureSelector* gallery = tools().open_gallery();
+    ASSERT_NE(gallery, nullptr);
+    EXPECT_TRUE(gallery->isVisible());
+    EXPECT_EQ(tools().open_gallery(), gallery) << "the one gallery comes to the front";
+}
+
+// macOS opens X-Plane's bundle with the system's "open", the bundle its argument (not its working
+// folder, which left "open" with nothing to open); the starter passes arguments as given.
+TEST(XplaneLaunchTest, TheBundleIsOpenedAsAnArgumentAndStartedProcessesGetTheirArguments) {
+    const TempDir dir;
+    const fs::path bundle = dir / "X-Plane.app";
+    fs::create_directories(bundle);
+    const ui::XplaneLaunch plan =
+        ui::plan_xplane_launch(ui::DesktopPlatform::mac, false, false, dir.path());
+    ASSERT_EQ(plan.kind, ui::XplaneLaunch::Kind::open_bundle);
+    EXPECT_EQ(ui::launch_command(plan), (ui::LaunchCommand{"open", {bundle.string()}, dir.path()}));
+
+    const fs::path marker = dir / "started with";
+    std::string error;
+    ASSERT_TRUE(ui::start_detached(
+        {"/bin/sh", {"-c", "printf %s \"$0\" > \"started with\"", "the argument"}, dir.path()},
+        error))
+        << error;
+    EXPECT_TRUE(eventually([&] { return read_file(marker) == "the argument"; }));
 }
 
 }  // namespace

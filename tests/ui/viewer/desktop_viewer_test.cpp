@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "support/fake_plugin.hpp"
 #include "support/ws_client.hpp"
 #include "ui/desktop_fixture.hpp"
+#include "ui/view_panels/view_panels_menu.hpp"
+#include "ui/viewer/command_search_dialog.hpp"
 
 namespace panelora::test {
 namespace {
@@ -36,27 +39,29 @@ Json viewer_header() {
     return header;
 }
 
-// The main window with its texture link connected to a fake plugin that offers a window with a
-// click map ("MID CDU", 3) and one without ("PFD", 1).
+// The desktop with its texture link connected to a fake plugin that offers a window with a click
+// map ("MID CDU", 3) and one without ("PFD", 1).
 class DesktopViewerTest : public DesktopFixture {
   protected:
     DesktopViewerTest() : plugin(viewer_header()) {
         config.PLUGIN_TEXTURE_PORT = plugin.port();
         config.PLUGIN_RECONNECT_SECONDS = 0.1;
+        config.RECEIVER_STOP_GRACE_SECONDS = 0.2;
         probes.xplane = true;
     }
 
-    void connect_link() {
-        open_window();
-        window->panelora_receiver().start();
-        ASSERT_TRUE(plugin.wait_for_connections(1));
-        ASSERT_TRUE(pump_until([&] { return window->panelora_receiver().connected(); }));
-    }
-
     ui::DesktopViewer* open_viewer(int id, const std::string& name) {
-        window->view_tools->open_viewer_and_switch(id, name);
-        const auto viewers = window->desktop_viewers();
+        desktop->view_tools().open_viewer_and_switch(id, name);
+        const auto viewers = tools().viewers();
         return viewers.empty() ? nullptr : viewers.back();
+    }
+    // A first viewer, once the link it holds is up.
+    ui::DesktopViewer* open_connected_viewer(int id, const std::string& name) {
+        open_window();
+        ui::DesktopViewer* viewer = open_viewer(id, name);
+        EXPECT_TRUE(plugin.wait_for_connections(1));
+        EXPECT_TRUE(pump_until([&] { return port().link().connected(); }));
+        return viewer;
     }
 
     // Sends a frame and waits until the viewer has shown it.
@@ -66,9 +71,17 @@ class DesktopViewerTest : public DesktopFixture {
         return pump_until([&] { return viewer->frames_shown() > before; });
     }
 
-    bool logged(const std::string& text) {
-        return pump_until(
-            [&] { return window->log_area->toPlainText().contains(QString::fromStdString(text)); });
+    // Answers the viewer's open command search with a typed command.
+    bool choose_command(ui::DesktopViewer* viewer, const QString& command) {
+        if (!pump_until([&] { return viewer->command_search() != nullptr; })) {
+            return false;
+        }
+        ui::CommandSearchDialog* search = viewer->command_search();
+        EXPECT_EQ(search->windowTitle(), "Learn Click - Search Command");
+        auto& field = child<QLineEdit>(*search, "SearchField");
+        field.setText(command);
+        QTest::keyClick(&field, Qt::Key_Return);
+        return pump_until([&] { return viewer->command_search() == nullptr; });
     }
 
     fs::path mappings = dir / "appdata" / "mappings";
@@ -76,12 +89,11 @@ class DesktopViewerTest : public DesktopFixture {
 };
 
 TEST_F(DesktopViewerTest, FramesAppearOnceEachAndAnIdleViewerPaintsNothing) {
-    connect_link();
-    ui::DesktopViewer* viewer = open_viewer(3, "MID CDU");
+    ui::DesktopViewer* viewer = open_connected_viewer(3, "MID CDU");
     ASSERT_NE(viewer, nullptr);
     EXPECT_EQ(viewer->windowTitle(), "Desktop Viewer - MID CDU");
     EXPECT_TRUE(plugin.wait_for_line("S8")) << "the plugin is asked for window 3";
-    EXPECT_EQ(viewer->lbl_hint->text(),
+    EXPECT_EQ(child<QLabel>(*viewer, "ViewerHint").text(),
               "Press F11 for Fullscreen | Ctrl+L for Learn Mode | Ctrl+R for Refresh Background");
 
     ASSERT_TRUE(show_frame(viewer, png_filled({100, 100}, QColor(0, 160, 0))));
@@ -89,7 +101,7 @@ TEST_F(DesktopViewerTest, FramesAppearOnceEachAndAnIdleViewerPaintsNothing) {
     EXPECT_TRUE(pump_until([&] { return viewer->size() == QSize(100, 100); }));
     EXPECT_EQ(viewer->grab().toImage().pixelColor(50, 20), QColor(0, 160, 0));
 
-    // The same image stays in the link's table: it is neither decoded nor painted again.
+    // Nothing new comes: nothing is decoded or painted again.
     QTest::qWait(200);
     const long long paints = viewer->paints();
     QTest::qWait(300);
@@ -105,29 +117,37 @@ TEST_F(DesktopViewerTest, FramesAppearOnceEachAndAnIdleViewerPaintsNothing) {
     EXPECT_TRUE(plugin.wait_for_line("SA"));
     EXPECT_TRUE(show_frame(second, png_filled({60, 40}, QColor(0, 0, 200))));
     EXPECT_EQ(second->last_img_size(), QSize(60, 40));
-    EXPECT_EQ(window->desktop_viewers().size(), 2U);
+    EXPECT_EQ(tools().viewers().size(), 2U);
+}
+
+// The hint never covers the display: while it shows, the picture stands above it.
+TEST_F(DesktopViewerTest, TheHintStandsBelowThePicture) {
+    ui::DesktopViewer* viewer = open_connected_viewer(1, "PFD");
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(show_frame(viewer, png_filled({400, 400}, QColor(0, 160, 0))));
+    const auto& hint = child<QLabel>(*viewer, "ViewerHint");
+    ASSERT_TRUE(pump_until([&] { return viewer->size() == QSize(400, 400); }));
+    ASSERT_TRUE(hint.isVisible());
+    const QImage shown = viewer->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(200, hint.geometry().top() - 2), QColor(0, 160, 0))
+        << "the picture reaches down to the hint";
+    EXPECT_NE(shown.pixelColor(2, hint.geometry().bottom() - 1), QColor(0, 160, 0))
+        << "and does not run on under it";
 }
 
 TEST_F(DesktopViewerTest, ALearnedSpotSendsItsCommandToXplane) {
-    std::vector<std::string> offered = {"sim/FMS/CDU1_exec"};
-    choose_viewer_command = [&](QWidget*) -> std::optional<std::string> {
-        if (offered.empty()) {
-            return std::nullopt;
-        }
-        std::string command = offered.front();
-        offered.erase(offered.begin());
-        return command;
-    };
-    connect_link();
-    ui::DesktopViewer* viewer = open_viewer(3, "MID CDU");
+    ui::DesktopViewer* viewer = open_connected_viewer(3, "MID CDU");
     ASSERT_NE(viewer, nullptr);
     ASSERT_TRUE(show_frame(viewer, png_filled({100, 100}, Qt::darkGray)));
     ASSERT_TRUE(pump_until([&] { return viewer->size() == QSize(100, 100); }));
+    QTest::qWait(ui::VIEWER_HINT_MS);  // the hint gives the whole window back to the picture
+    ASSERT_TRUE(pump_until([&] { return !child<QLabel>(*viewer, "ViewerHint").isVisible(); }));
 
     QTest::keyClick(viewer, Qt::Key_L, Qt::ControlModifier);
     ASSERT_TRUE(viewer->learn_mode());
     QTest::mouseClick(viewer, Qt::LeftButton, {}, QPoint(50, 50));
-    const Json& table = window->click_maps().table;
+    ASSERT_TRUE(choose_command(viewer, "sim/FMS/CDU1_exec"));
+    const Json& table = session().click_maps().table;
     ASSERT_TRUE(table.contains("MID"));
     ASSERT_EQ(table["MID"].size(), 1U);
     const std::vector<double> rect = table["MID"][0]["rect"].get<std::vector<double>>();
@@ -139,8 +159,12 @@ TEST_F(DesktopViewerTest, ALearnedSpotSendsItsCommandToXplane) {
     EXPECT_TRUE(logged("[Viewer] Mappings saved to " + (mappings / "generic.json").string()));
     EXPECT_EQ(Json::parse(read_file(mappings / "generic.json")), table);
 
-    QTest::mouseClick(viewer, Qt::LeftButton, {}, QPoint(20, 20));  // cancelled: nothing learned
-    EXPECT_EQ(window->click_maps().table["MID"].size(), 1U);
+    // Cancelled: nothing learned.
+    QTest::mouseClick(viewer, Qt::LeftButton, {}, QPoint(20, 20));
+    ASSERT_TRUE(pump_until([&] { return viewer->command_search() != nullptr; }));
+    viewer->command_search()->reject();
+    ASSERT_TRUE(pump_until([&] { return viewer->command_search() == nullptr; }));
+    EXPECT_EQ(session().click_maps().table["MID"].size(), 1U);
 
     QTest::keyClick(viewer, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_FALSE(viewer->learn_mode());
@@ -150,31 +174,71 @@ TEST_F(DesktopViewerTest, ALearnedSpotSendsItsCommandToXplane) {
     EXPECT_TRUE(logged("[Viewer] Click match! Sending Command: sim/FMS/CDU1_exec"));
 }
 
+// A display whose name holds none of MID, LEFT and RIGHT keeps no spots: learn mode says so rather
+// than let a chosen command look stored.
+TEST_F(DesktopViewerTest, LearnModeOnADisplayWithoutAClickMapSaysSo) {
+    ui::DesktopViewer* viewer = open_connected_viewer(1, "PFD");
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(show_frame(viewer, png_filled({100, 100}, Qt::darkGray)));
+    QTest::keyClick(viewer, Qt::Key_L, Qt::ControlModifier);
+    QTest::mouseClick(viewer, Qt::LeftButton, {}, QPoint(50, 50));
+    ASSERT_TRUE(pump_until([&] { return !message_boxes(*viewer).empty(); }));
+    EXPECT_EQ(message_boxes(*viewer)[0]->windowTitle(), "Learn Mode");
+    EXPECT_THAT(message_boxes(*viewer)[0]->text().toStdString(),
+                testing::HasSubstr("only displays whose name holds MID, LEFT or RIGHT"));
+    EXPECT_EQ(viewer->command_search(), nullptr) << "no search opens for nothing";
+}
+
+// The link goes while the learn mode's search is open: the viewer says so and stays, the search
+// with it, and what is chosen is still learned. (Closing the viewer under its open search freed
+// what the search's own event loop still used.)
+TEST_F(DesktopViewerTest, ALostLinkLeavesTheViewerAndItsOpenSearchInPlace) {
+    ui::DesktopViewer* viewer = open_connected_viewer(3, "MID CDU");
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(show_frame(viewer, png_filled({100, 100}, Qt::darkGray)));
+    QTest::keyClick(viewer, Qt::Key_L, Qt::ControlModifier);
+    QTest::mouseClick(viewer, Qt::LeftButton, {}, QPoint(50, 50));
+    ASSERT_TRUE(pump_until([&] { return viewer->command_search() != nullptr; }));
+
+    probes.xplane = false;  // X-Plane quits: the link does not come back
+    plugin.close_connection();
+    EXPECT_TRUE(pump_until([&] { return viewer->link_lost(); }));
+    EXPECT_TRUE(logged("[Viewer] Connection lost. Window 3 waits for the link."));
+    QTest::qWait(200);
+    ASSERT_EQ(tools().viewers().size(), 1U) << "the viewer stays open";
+    ASSERT_TRUE(choose_command(viewer, "sim/FMS/CDU1_exec"));
+    EXPECT_EQ(session().click_maps().table["MID"].size(), 1U);
+
+    // X-Plane comes back: the display shows again.
+    probes.xplane = true;
+    ASSERT_TRUE(plugin.wait_for_connections(2));
+    EXPECT_TRUE(pump_until([&] { return !viewer->link_lost(); }));
+    EXPECT_TRUE(show_frame(viewer, png_filled({100, 100}, Qt::darkGray)));
+}
+
 TEST_F(DesktopViewerTest, ADamagedClickMapIsReportedAndNotOverwrittenByOpening) {
     const std::string damaged = "{\"MID\": [{\"rect\": [0.1, 0.1,";
     fs::create_directories(mappings);
     write_file(mappings / "generic.json", damaged);
-    connect_link();
-    ui::DesktopViewer* viewer = open_viewer(3, "MID CDU");
+    ui::DesktopViewer* viewer = open_connected_viewer(3, "MID CDU");
     ASSERT_NE(viewer, nullptr);
     EXPECT_TRUE(logged("[Viewer] Error loading mappings: "));
     viewer->close();
-    ASSERT_TRUE(pump_until([&] { return window->desktop_viewers().empty(); }));
+    ASSERT_TRUE(pump_until([&] { return tools().viewers().empty(); }));
     ASSERT_NE(open_viewer(3, "MID CDU"), nullptr);
     QTest::qWait(200);
-    EXPECT_EQ(window->log_area->toPlainText().count("Error loading mappings"), 1);
+    EXPECT_EQ(log_text().count("Error loading mappings"), 1);
     EXPECT_EQ(read_file(mappings / "generic.json"), damaged);
-    EXPECT_EQ(window->click_maps().table, Json::object());
+    EXPECT_EQ(session().click_maps().table, Json::object());
 }
 
 TEST_F(DesktopViewerTest, ClosingLeavesAWindowAnAppStreamsRequestedAndStopsTheLinkAfterTheLast) {
     state.DEBUG_MODE = true;
-    connect_link();
-    WsTestClient app(service->ws_port());
+    ui::DesktopViewer* streamed = open_connected_viewer(3, "MID CDU");
+    WsTestClient app(port().ws_port());
     app.send_json({{"command", "stream_xtexture_start"}, {"window_id", 3}});
     ASSERT_TRUE(pump_until([&] { return !state.window_subscribers(3).empty(); }));
 
-    ui::DesktopViewer* streamed = open_viewer(3, "MID CDU");
     ui::DesktopViewer* alone = open_viewer(1, "PFD");
     ASSERT_NE(streamed, nullptr);
     ASSERT_NE(alone, nullptr);
@@ -187,17 +251,16 @@ TEST_F(DesktopViewerTest, ClosingLeavesAWindowAnAppStreamsRequestedAndStopsTheLi
     app.send_json({{"command", "stream_xtexture_stop"}, {"window_id", 3}});
     ASSERT_TRUE(pump_until([&] { return !state.is_window_requested(3); }));
     EXPECT_TRUE(state.is_window_requested(1));
-    EXPECT_TRUE(window->panelora_receiver().running());
+    EXPECT_TRUE(port().link().running());
 
     alone->close();
-    EXPECT_TRUE(logged("[DEBUG] No more active viewers. Stopping PaneloraReceiver..."));
-    EXPECT_TRUE(pump_until([&] { return !window->panelora_receiver().running(); }));
+    EXPECT_TRUE(pump_until([&] { return !port().link().running(); }))
+        << "the last hold's end stops the link after the grace period";
     EXPECT_TRUE(state.REQUESTED_WINDOWS().empty());
 }
 
 TEST_F(DesktopViewerTest, FullScreenTogglesAndKeepsItsSizeWhenTheImageChanges) {
-    connect_link();
-    ui::DesktopViewer* viewer = open_viewer(1, "PFD");
+    ui::DesktopViewer* viewer = open_connected_viewer(1, "PFD");
     ASSERT_NE(viewer, nullptr);
     ASSERT_TRUE(show_frame(viewer, png_filled({100, 100}, Qt::darkGray)));
 
@@ -205,7 +268,7 @@ TEST_F(DesktopViewerTest, FullScreenTogglesAndKeepsItsSizeWhenTheImageChanges) {
     EXPECT_TRUE(viewer->fullscreen());
     EXPECT_TRUE(pump_until([&] { return viewer->isFullScreen(); }));
     EXPECT_TRUE(pump_until([&] { return viewer->size() != QSize(100, 100); }));
-    EXPECT_FALSE(viewer->lbl_hint->isVisible());
+    EXPECT_FALSE(child<QLabel>(*viewer, "ViewerHint").isVisible());
     const QSize full_size = viewer->size();
     ASSERT_TRUE(show_frame(viewer, png_filled({120, 60}, Qt::darkGray)));
     EXPECT_EQ(viewer->size(), full_size) << "no resize in full screen";
@@ -219,19 +282,6 @@ TEST_F(DesktopViewerTest, FullScreenTogglesAndKeepsItsSizeWhenTheImageChanges) {
 
     QTest::mouseDClick(viewer, Qt::LeftButton, {}, QPoint(10, 10));
     EXPECT_TRUE(viewer->fullscreen());
-}
-
-TEST_F(DesktopViewerTest, ALostLinkClosesTheViewerAndTheGalleryConflictsWithAnOpenOne) {
-    connect_link();
-    ASSERT_NE(open_viewer(1, "PFD"), nullptr);
-    window->view_tools->open_texture_selector();
-    ASSERT_FALSE(message_boxes(*window).empty());
-    EXPECT_EQ(message_boxes(*window).back()->windowTitle(), "Conflict");
-
-    window->panelora_receiver().stop();
-    EXPECT_TRUE(logged("[Viewer] Connection lost. Closing window 1"));
-    EXPECT_TRUE(pump_until([&] { return window->desktop_viewers().empty(); }));
-    EXPECT_FALSE(state.is_window_requested(1));
 }
 
 }  // namespace

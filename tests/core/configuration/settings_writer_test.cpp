@@ -1,4 +1,4 @@
-#include "core/runtime/settings_writer.hpp"
+#include "core/configuration/settings_writer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/runtime/config.hpp"
+#include "core/configuration/config.hpp"
 
 #include <cstdlib>
 #include <fstream>

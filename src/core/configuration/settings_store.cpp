@@ -1,4 +1,4 @@
-#include "core/runtime/settings_store.hpp"
+#include "core/configuration/settings_store.hpp"
 
 #if defined(_WIN32)
 #include <process.h>

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/configuration/settings_store.hpp"
 #include "core/formats/json.hpp"
-#include "core/runtime/settings_store.hpp"
 #include "core/runtime/worker_pool.hpp"
 
 namespace panelora::core {

@@ -87,6 +87,8 @@ struct Config {
     double AUTOSCAN_RELOAD_PAUSE_SECONDS = 0.5;
     // The repository sync runs this long after the service started.
     double REPO_SYNC_DELAY_SECONDS = 5.0;
+    // While another program holds WS_PORT, the WebSocket server tries to listen again this often.
+    double WS_LISTEN_RETRY_SECONDS = 5.0;
     // The clients' shared touch layout (empty: "touch_zones.json" beside the executable, or in
     // the application data folder when the executable's folder cannot be written) and the
     // folder layouts are exported to (empty: "Panelora_Exports" on the user's desktop).

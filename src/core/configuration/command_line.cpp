@@ -1,4 +1,4 @@
-#include "core/runtime/command_line.hpp"
+#include "core/configuration/command_line.hpp"
 
 #include <charconv>
 
