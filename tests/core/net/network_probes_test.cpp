@@ -1,6 +1,5 @@
 #include "core/net/network_probes.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
