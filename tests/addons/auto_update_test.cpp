@@ -125,7 +125,7 @@ class AutoUpdateRunTest : public ::testing::Test {
 
     test::TempDir dir;
     fs::path xplane = dir / "X-Plane 12";
-    fs::path plugins = xplane / "Resources/plugins";
+    fs::path plugins = xplane / "Resources" / "plugins";
     fs::path bridge = plugins / "PaneloraBridge";
     test::TestCertificateAuthority ca;
     test::HttpsTestServer server{ca};

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -38,6 +39,11 @@ const std::string GREETING =
 
 bool is_status(const Json& message) {
     return message.contains("status");
+}
+
+// The system's own words for a port another socket holds, as the log gives them.
+std::string address_in_use() {
+    return boost::asio::error::make_error_code(boost::asio::error::address_in_use).message();
 }
 
 // The owner the port probe names for a socket of this test: Wine lists sockets without their
@@ -506,7 +512,7 @@ TEST(ServiceTest, ABusyXPlanePortKeepsTheServiceDown) {
     EXPECT_TRUE(log.contains("- Port " + std::to_string(port) +
                              " is already used by: " + expected_port_owner()));
     EXPECT_TRUE(log.contains("[Server] Cannot open the X-Plane socket on UDP port " +
-                             std::to_string(port) + ": Address already in use"));
+                             std::to_string(port) + ": " + address_in_use()));
 }
 
 // Another program on the WebSocket port at start: the service runs all the same, listens as soon
@@ -521,7 +527,7 @@ TEST(ServiceTest, ABusyWebSocketPortIsListenedOnOnceItIsFree) {
     ServiceRunner runner(config);
     runner.start(/*until_listening=*/false);
     const std::string held = "Cannot open the WebSocket server on port " + std::to_string(port) +
-                             ": Address already in use";
+                             ": " + address_in_use();
     ASSERT_TRUE(eventually([&] { return log.contains(held); }));
     EXPECT_TRUE(log.contains("CRITICAL: Port Conflict Detected!"));
     for (const std::string& line : log.lines()) {
