@@ -33,7 +33,8 @@ inline std::size_t live_threads() {
     std::size_t threads = 0;
     THREADENTRY32 entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry)) {
+    for (BOOL more = ::Thread32First(snapshot, &entry); more;
+         more = ::Thread32Next(snapshot, &entry)) {
         threads += entry.th32OwnerProcessID == ::GetCurrentProcessId();
     }
     ::CloseHandle(snapshot);

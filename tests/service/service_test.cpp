@@ -22,8 +22,8 @@
 #include "support/service_runner.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
-#include "support/ws_client.hpp"
 #include "support/wine.hpp"
+#include "support/ws_client.hpp"
 
 namespace panelora::service {
 namespace {

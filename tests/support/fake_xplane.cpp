@@ -99,7 +99,8 @@ std::optional<FakeXplane::Received> FakeXplane::receive_from(std::chrono::millis
     Received received;
     received.bytes.resize(65536);
     sockaddr_in sender{};
-    const auto size = test::receive_from(_socket, received.bytes.data(), received.bytes.size(), &sender);
+    const auto size =
+        test::receive_from(_socket, received.bytes.data(), received.bytes.size(), &sender);
     if (size < 0) {
         return std::nullopt;
     }

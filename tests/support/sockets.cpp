@@ -46,8 +46,8 @@ std::uint16_t local_port(const UniqueSocket& socket) {
 UniqueSocket connect_loopback(std::uint16_t port) {
     UniqueSocket socket(net::open_socket(AF_INET, SOCK_STREAM));
     const sockaddr_in address = loopback_address(port);
-    if (!socket.valid() || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address),
-                                     sizeof address) != 0) {
+    if (!socket.valid() ||
+        ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return UniqueSocket();
     }
     return socket;
@@ -71,9 +71,8 @@ std::ptrdiff_t receive_from(const UniqueSocket& socket, void* data, std::size_t 
                             sockaddr_in* sender) {
     sockaddr_in from{};
     AddressLength length = sizeof from;
-    const auto received =
-        ::recvfrom(socket.get(), static_cast<char*>(data), static_cast<int>(size), 0,
-                   reinterpret_cast<sockaddr*>(&from), &length);
+    const auto received = ::recvfrom(socket.get(), static_cast<char*>(data), static_cast<int>(size),
+                                     0, reinterpret_cast<sockaddr*>(&from), &length);
     if (sender != nullptr) {
         *sender = from;
     }
@@ -101,8 +100,8 @@ std::optional<std::string> receive_text(const UniqueSocket& socket,
 bool send_all(const UniqueSocket& socket, const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const auto result = net::send_bytes(socket.get(), bytes.data() + sent,
-                                            bytes.size() - sent, net::NO_SIGNAL);
+        const auto result =
+            net::send_bytes(socket.get(), bytes.data() + sent, bytes.size() - sent, net::NO_SIGNAL);
         if (result <= 0) {
             return false;
         }

@@ -8,7 +8,8 @@ namespace panelora::test {
 
 struct UncopyableFile::Hold {};
 
-UncopyableFile::UncopyableFile(const std::filesystem::path& path) : _hold(std::make_unique<Hold>()) {
+UncopyableFile::UncopyableFile(const std::filesystem::path& path)
+    : _hold(std::make_unique<Hold>()) {
     if (::mkfifo(path.c_str(), 0600) != 0) {
         throw std::runtime_error("cannot make the pipe " + path.string());
     }

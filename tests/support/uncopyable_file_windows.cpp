@@ -15,10 +15,11 @@ struct UncopyableFile::Hold {
     }
 };
 
-UncopyableFile::UncopyableFile(const std::filesystem::path& path) : _hold(std::make_unique<Hold>()) {
+UncopyableFile::UncopyableFile(const std::filesystem::path& path)
+    : _hold(std::make_unique<Hold>()) {
     // No share mode: every other open, a copy's included, fails while the handle is held.
-    _hold->file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    _hold->file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (_hold->file == INVALID_HANDLE_VALUE) {
         throw std::runtime_error("cannot hold the file " + path.string());
     }

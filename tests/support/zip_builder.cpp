@@ -36,8 +36,7 @@ void write_zip(const std::filesystem::path& archive, const std::vector<TestZipMe
                                  ZIP_FL_ENC_GUESS | ZIP_FL_OVERWRITE);
             if (index >= 0 && member.kind == TestZipMember::Kind::symlink) {
                 zip_file_set_external_attributes(handle, static_cast<zip_uint64_t>(index), 0,
-                                                 ZIP_OPSYS_UNIX,
-                                                 (UNIX_SYMLINK_MODE | 0777U) << 16);
+                                                 ZIP_OPSYS_UNIX, (UNIX_SYMLINK_MODE | 0777U) << 16);
             }
         }
         if (index < 0) {

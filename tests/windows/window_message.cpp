@@ -2,6 +2,8 @@
 // end-to-end tests drive the Windows program through it under Wine.
 //
 //   window_message close CLASS         posts WM_CLOSE to the top-level window of class CLASS
+//   window_message close-titled TITLE  posts WM_CLOSE to the top-level window titled TITLE, as
+//                                      its title bar's close button does
 //   window_message end-session CLASS   sends it WM_QUERYENDSESSION, then WM_ENDSESSION, as a
 //                                      log-off does, and waits until both are answered
 //   window_message dismiss TITLE       prints the text of the message box titled TITLE, then
@@ -50,12 +52,17 @@ int main() {
     int argc = 0;
     wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
     if (argv == nullptr || argc != 3) {
-        std::fputs("usage: window_message close|end-session CLASS | dismiss TITLE\n", stderr);
+        std::fputs("usage: window_message close|end-session CLASS | close-titled|dismiss TITLE\n",
+                   stderr);
         return 2;
     }
     const std::wstring command = argv[1];
     if (command == L"close") {
         const HWND window = wait_for_window(argv[2], nullptr);
+        return window != nullptr && ::PostMessageW(window, WM_CLOSE, 0, 0) != 0 ? 0 : 1;
+    }
+    if (command == L"close-titled") {
+        const HWND window = wait_for_window(nullptr, argv[2]);
         return window != nullptr && ::PostMessageW(window, WM_CLOSE, 0, 0) != 0 ? 0 : 1;
     }
     if (command == L"end-session") {
@@ -78,8 +85,8 @@ int main() {
         }
         std::wstring text;
         ::EnumChildWindows(box, collect_text, reinterpret_cast<LPARAM>(&text));
-        const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr,
-                                               nullptr);
+        const int size =
+            ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
         std::string utf8(static_cast<std::size_t>(size), '\0');
         ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, utf8.data(), size, nullptr, nullptr);
         std::printf("%s\n", utf8.c_str());
@@ -87,6 +94,7 @@ int main() {
         ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
         return 0;
     }
-    std::fputs("usage: window_message close|end-session CLASS | dismiss TITLE\n", stderr);
+    std::fputs("usage: window_message close|end-session CLASS | close-titled|dismiss TITLE\n",
+               stderr);
     return 2;
 }

@@ -97,7 +97,8 @@ class WineTestCase(ProcessTestCase):
         return process
 
     def window_message(self, *args, timeout=60):
-        """Runs window_message.exe (close CLASS, end-session CLASS, dismiss TITLE): status, output."""
+        """Runs window_message.exe (close CLASS, end-session CLASS, close-titled TITLE, dismiss
+        TITLE): status, output."""
         done = subprocess.run(["wine", self.helper("window_message.exe"), *args], env=self.env,
                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               timeout=timeout)

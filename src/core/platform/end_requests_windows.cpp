@@ -94,25 +94,25 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l)
         return ::DefWindowProcW(window, message, w, l);
     }
     switch (message) {
-    case WM_CLOSE:
-        listener->request();
-        return 0;
-    case WM_QUERYENDSESSION:
-        return TRUE;  // nothing to save: the session may end
-    case WM_ENDSESSION:
-        if (w != FALSE) {
+        case WM_CLOSE:
             listener->request();
-            ::WaitForSingleObject(listener->ended, SESSION_END_WAIT_MS);
-        }
-        return 0;
-    case CLOSE_LISTENER:
-        ::DestroyWindow(window);
-        return 0;
-    case WM_DESTROY:
-        ::PostQuitMessage(0);
-        return 0;
-    default:
-        return ::DefWindowProcW(window, message, w, l);
+            return 0;
+        case WM_QUERYENDSESSION:
+            return TRUE;  // nothing to save: the session may end
+        case WM_ENDSESSION:
+            if (w != FALSE) {
+                listener->request();
+                ::WaitForSingleObject(listener->ended, SESSION_END_WAIT_MS);
+            }
+            return 0;
+        case CLOSE_LISTENER:
+            ::DestroyWindow(window);
+            return 0;
+        case WM_DESTROY:
+            ::PostQuitMessage(0);
+            return 0;
+        default:
+            return ::DefWindowProcW(window, message, w, l);
     }
 }
 
@@ -128,8 +128,7 @@ void run_window(EndRequests::Listener* listener, HANDLE ready) {
     listener->window = ::CreateWindowExW(0, class_name.c_str(), L"Panelora Server", WS_OVERLAPPED,
                                          0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
     if (listener->window != nullptr) {
-        ::SetWindowLongPtrW(listener->window, GWLP_USERDATA,
-                            reinterpret_cast<LONG_PTR>(listener));
+        ::SetWindowLongPtrW(listener->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(listener));
     }
     ::SetEvent(ready);
     if (listener->window == nullptr) {

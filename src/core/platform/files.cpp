@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 
 void copy_tree_over(const fs::path& source, const fs::path& destination) {
     fs::create_directories(destination);
-    for (auto it = fs::recursive_directory_iterator(source); it != fs::recursive_directory_iterator();
-         ++it) {
+    for (auto it = fs::recursive_directory_iterator(source);
+         it != fs::recursive_directory_iterator(); ++it) {
         const fs::path target = destination / fs::relative(it->path(), source);
         if (it->is_symlink()) {
             std::error_code ignored;

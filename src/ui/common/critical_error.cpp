@@ -58,8 +58,8 @@ void show_critical_error(const std::string& text) {
         if (QCoreApplication::instance() == nullptr) {
             own = std::make_unique<QApplication>(argc, argv);
         }
-        QMessageBox box(QMessageBox::Critical, CRITICAL_ERROR_TITLE,
-                        QString::fromStdString(text), QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Critical, CRITICAL_ERROR_TITLE, QString::fromStdString(text),
+                        QMessageBox::Ok);
         box.setObjectName("CriticalError");
         box.exec();
     } catch (...) {

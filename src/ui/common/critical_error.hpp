@@ -1,8 +1,7 @@
 #pragma once
 
-#include <string>
-
 #include <QtGlobal>
+#include <string>
 
 namespace panelora::ui {
 

@@ -166,9 +166,10 @@ TEST_F(HttpClientTest, TransportFailuresAreToldApartFromStatuses) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.client.options().ca_bundle.empty() && test::under_wine()) {
-            test::skip_case(c.name, "Wine's Schannel leaves a server's certificate unchecked when "
-                                    "no bundle is given, where Windows checks it against the "
-                                    "system's store");
+            test::skip_case(c.name,
+                            "Wine's Schannel leaves a server's certificate unchecked when "
+                            "no bundle is given, where Windows checks it against the "
+                            "system's store");
             continue;
         }
         const HttpResult result = c.client.get(c.url);

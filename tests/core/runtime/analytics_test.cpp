@@ -16,10 +16,10 @@ namespace panelora::core {
 namespace {
 
 using namespace std::chrono_literals;
+using test::FullyMatches;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using test::FullyMatches;
 using ::testing::Not;
 using ::testing::StartsWith;
 
