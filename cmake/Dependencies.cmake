@@ -1,21 +1,16 @@
-# Third-party libraries, all from Debian packages (see scripts/setup).
+# Third-party libraries: Debian's packages natively (see scripts/setup); for the Windows build,
+# their builds of scripts/windows-deps (cmake/WindowsThirdParty.cmake).
 find_package(Threads REQUIRED)
+if(WIN32)
+    include(cmake/WindowsThirdParty.cmake)
+    return()
+endif()
+
 find_package(Boost 1.81 REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(OpenSSL REQUIRED)
-
-if(MSVC)
-    # The full Windows build: every library from vcpkg (vcpkg.json), through its CMake package.
-    # Not exercised by CI here.
-    find_package(libzip CONFIG REQUIRED)
-    add_library(PkgConfig::LIBZIP ALIAS libzip::zip)
-    find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs)
-    add_library(opencv_imaging INTERFACE IMPORTED)
-    target_link_libraries(opencv_imaging INTERFACE ${OpenCV_LIBS})
-    return()
-endif()
 
 # Debian's libzip CMake package names tools (zipcmp, ...) that libzip-dev does not ship, so
 # pkg-config finds it instead.

@@ -1,8 +1,13 @@
 # The Debian package (cpack -G DEB in a build folder, or scripts/package): made by CPack from the
 # install rules (src/app/CMakeLists.txt), installed under /usr with the deployment file in /etc.
+# The Windows build makes its installer instead (cmake/WindowsInstaller.cmake).
+set(PANELORA_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+if(WIN32)
+    include(cmake/WindowsInstaller.cmake)
+    return()
+endif()
 include(GNUInstallDirs)
 
-set(PANELORA_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(PANELORA_PACKAGE_MAINTAINER "Panelora Server developers <developers@panelora-server.example>"
     CACHE STRING "Maintainer of the Debian package: Name <address>")
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/formats/text.hpp"
+#include "core/platform/files.hpp"
 #include "core/runtime/logger.hpp"
 
 namespace panelora::addons {
@@ -64,7 +65,7 @@ void copy_tree(const fs::path& source, const fs::path& destination) {
 
 // A file over an existing one, with the source's modification time.
 void copy_file_keeping_time(const fs::path& source, const fs::path& destination) {
-    fs::copy_file(source, destination, fs::copy_options::overwrite_existing);
+    core::copy_file_over(source, destination);
     fs::last_write_time(destination, fs::last_write_time(source));
 }
 
@@ -114,7 +115,7 @@ std::optional<fs::path> walk_top_down(const fs::path& folder,
 // The user's layout database over the one a package brought.
 void put_back_database(const fs::path& saved, const fs::path& target) {
     fs::create_directories(target.parent_path());
-    fs::copy_file(saved, target, fs::copy_options::overwrite_existing);
+    core::copy_file_over(saved, target);
 }
 
 // The user's plain files of the old "Aircraft" folder that the package did not bring; sub-folders
@@ -309,16 +310,13 @@ void install_panelora_bridge(const core::ZipReader& package, const fs::path& plu
     if (fs::exists(final_dest)) {
         if (fs::is_regular_file(final_dest / LAYOUT_DATABASE)) {
             backup_step(mode, "Failed DB backup: ", [&] {
-                fs::copy_file(final_dest / LAYOUT_DATABASE, backup_dir / LAYOUT_DATABASE,
-                              fs::copy_options::overwrite_existing);
+                core::copy_file_over(final_dest / LAYOUT_DATABASE, backup_dir / LAYOUT_DATABASE);
             });
             core::log(tag, "Backed up DB to ", backup_dir.string());
         }
         if (fs::is_directory(final_dest / "Aircraft")) {
             backup_step(mode, "Failed Aircraft backup: ", [&] {
-                fs::copy(final_dest / "Aircraft", backup_dir / "Aircraft",
-                         fs::copy_options::recursive | fs::copy_options::overwrite_existing |
-                             fs::copy_options::copy_symlinks);
+                core::copy_tree_over(final_dest / "Aircraft", backup_dir / "Aircraft");
             });
             core::log(tag, "Backed up Aircraft folder to ", backup_dir.string());
             saved_aircraft = true;

@@ -194,6 +194,11 @@ std::optional<fs::path> contained_relative_path(std::string_view path) {
     }
     fs::path relative;
     for (const std::string& part : parts) {
+        // Further in a colon is a file name's character, unless the system reads the part as a
+        // drive of its own: on Windows "a" joined with "c:x" is the drive-relative "c:x".
+        if (fs::path(part).has_root_name()) {
+            return std::nullopt;
+        }
         relative /= part;
     }
     return relative;

@@ -1,12 +1,12 @@
 // Entry point: picks the front end and owns start-up and shutdown.
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -23,7 +23,9 @@
 #include "core/configuration/config.hpp"
 #include "core/configuration/settings_store.hpp"
 #include "core/platform/descriptor_limit.hpp"
+#include "core/platform/end_requests.hpp"
 #include "core/platform/os_services.hpp"
+#include "core/platform/paths.hpp"
 #include "core/platform/process_probes.hpp"
 #include "core/platform/single_instance.hpp"
 #include "core/runtime/analytics.hpp"
@@ -45,12 +47,6 @@ namespace {
 using namespace panelora;
 
 constexpr const char* PROGRAM = "panelora-server";
-
-bool display_available() {
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
-}
 
 core::Config load_config(const core::CommandLine& options, const core::SettingsStore& settings) {
     core::Config config;
@@ -246,20 +242,19 @@ class HeadlessMaintenance {
     core::TaskGroup _tasks;
 };
 
-// The network service on its own thread until SIGINT or SIGTERM; 1 when it could not start.
-// The end, in order: the service stops; "app_close" is reported and waited for a bounded time;
-// the workers get a short grace, then are stopped and joined.
+// The network service on its own thread until the system asks it to end (SIGINT or SIGTERM;
+// on Windows Ctrl+C, the console's closing, WM_CLOSE or the end of the session); 1 when it could
+// not start. The end, in order: the service stops; "app_close" is reported and waited for a
+// bounded time; the workers get a short grace, then are stopped and joined. The requests are
+// listened to until all of that is through: Windows waits for it before it ends the process.
 int run_headless(const core::Config& config, core::State& state,
                  const core::SettingsStore& settings, core::WorkerPool& workers) {
     service::Service service(config, state, settings, workers);
     UsageReporter usage(config, workers);
     boost::asio::io_context control;
-    boost::asio::signal_set signals(control, SIGINT, SIGTERM);
-    signals.async_wait([&](const boost::system::error_code& error, int) {
-        if (!error) {
-            core::log("[Server] Shutting down...");
-            service.request_stop();
-        }
+    const core::platform::EndRequests end_requests(control, [&service] {
+        core::log("[Server] Shutting down...");
+        service.request_stop();
     });
 
     bool started = true;
@@ -275,6 +270,10 @@ int run_headless(const core::Config& config, core::State& state,
     HeadlessMaintenance maintenance(control, config, settings, workers, service);
     maintenance.start();
 
+    // The loop runs until the service has ended, whatever it waits for meanwhile: the requests to
+    // end may come from other threads (Windows' console handler and window) with nothing pending
+    // on it.
+    const auto running = boost::asio::make_work_guard(control);
     control.run();
     service_thread.join();
     end_program(usage, workers, started);
@@ -291,7 +290,9 @@ int run_desktop(const core::Config& config, core::State& state, core::SettingsSt
     char* argv[] = {name, nullptr};
     int code = 0;
     {
+        std::optional<ui::ToolkitStartGuard> starting(std::in_place);
         const QApplication application(argc, argv);
+        starting.reset();
         QApplication::setApplicationName("Panelora Server");
         QApplication::setDesktopFileName("panelora-server");
         code = ui::run_desktop({.config = config,
@@ -361,7 +362,8 @@ int run(const std::vector<std::string>& args, core::State& state, core::LogQueue
 bool wants_desktop(const std::vector<std::string>& args) {
     const auto parsed = core::parse_command_line(args);
     const auto* options = std::get_if<core::CommandLine>(&parsed);
-    return options != nullptr && !options->headless && !options->help && display_available();
+    return options != nullptr && !options->headless && !options->help &&
+           core::platform::desktop_session_available();
 }
 
 }  // namespace
@@ -370,13 +372,22 @@ int main(int argc, char** argv) {
     core::platform::set_process_identity();
     const std::vector<std::string> args(argv + 1, argv + argc);
     const bool desktop = wants_desktop(args);
+    if (!desktop) {
+        core::platform::attach_console();  // before anything is printed
+    }
     // The state and the log capture outlive every thread of the program: the workers are joined
     // before run() returns.
     core::State state;
     // Headless: lines go to standard output. With the window they go to its log view.
     core::LogQueue log_queue;
-    core::QueueLogger capture(core::LogCaptureOptions{
-        &state.DEBUG_MODE, "logs", desktop ? nullptr : &std::cout, desktop ? &log_queue : nullptr});
+    // "logs" in the working folder, unless the program may not write there (started from the
+    // Start menu or at log-in, an installed Windows program runs in its own or the system folder).
+    std::error_code no_folder;
+    const std::filesystem::path log_directory =
+        core::writable_or_app_data(std::filesystem::current_path(no_folder)) / "logs";
+    core::QueueLogger capture(core::LogCaptureOptions{&state.DEBUG_MODE, log_directory,
+                                                      desktop ? nullptr : &std::cout,
+                                                      desktop ? &log_queue : nullptr});
     const core::LogCaptureInstallation installed(capture);
 
     int status = 1;
@@ -392,7 +403,7 @@ int main(int argc, char** argv) {
         // Standard error is not captured: the text reaches a terminal or the session's log.
         const std::string text = ui::critical_error_text(*failure);
         std::cerr << text << "\n";
-        if (desktop) {
+        if (desktop && !core::platform::show_error_box(ui::CRITICAL_ERROR_TITLE, text)) {
             ui::show_critical_error(text);
         }
         status = 1;

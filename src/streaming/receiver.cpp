@@ -95,8 +95,8 @@ void PaneloraReceiver::stop() {
     {
         const std::lock_guard socket_lock(_socket_mutex);
         if (_socket.valid()) {
-            ::shutdown(_socket.get(),
-                       core::net::SHUTDOWN_BOTH);  // ends a blocked read; the link thread closes
+            // Ends a blocked read; the link thread closes the socket.
+            core::net::shutdown_socket(_socket.get());
         }
     }
     if (_thread.joinable()) {

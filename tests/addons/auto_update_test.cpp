@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <optional>
 #include <set>
@@ -12,6 +11,7 @@
 #include "support/https_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/uncopyable_file.hpp"
 #include "support/zip_builder.hpp"
 
 namespace panelora::addons {
@@ -125,7 +125,7 @@ class AutoUpdateRunTest : public ::testing::Test {
 
     test::TempDir dir;
     fs::path xplane = dir / "X-Plane 12";
-    fs::path plugins = xplane / "Resources/plugins";
+    fs::path plugins = xplane / "Resources" / "plugins";
     fs::path bridge = plugins / "PaneloraBridge";
     test::TestCertificateAuthority ca;
     test::HttpsTestServer server{ca};
@@ -205,7 +205,7 @@ TEST_F(AutoUpdateRunTest, ABackupThatCannotBePutBackLeavesTheUpdateInPlace) {
 
 // A backup copy that fails ends this add-on's update before the old plugin is touched.
 TEST_F(AutoUpdateRunTest, ABackupThatCannotBeMadeLeavesTheOldPluginAlone) {
-    ASSERT_EQ(::mkfifo((bridge / "Aircraft/pipe").c_str(), 0600), 0);  // no file to copy
+    const test::UncopyableFile in_the_way(bridge / "Aircraft/pipe");
     test::CapturedLog log;
     ASSERT_TRUE(run());
     EXPECT_TRUE(log.contains("[AutoUpdate] Failed Aircraft backup: "));

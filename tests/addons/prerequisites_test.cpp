@@ -150,10 +150,11 @@ TEST_F(PrerequisitesTest, FindsThePluginRootOfAnExtractedPackage) {
         for (const auto& file : c.files) {
             test::write_file(extracted / file, "x");
         }
-        EXPECT_EQ(
-            fs::relative(find_plugin_root(extracted.path()), extracted.path()).generic_string(),
-            fs::path(c.root).empty() ? "." : c.root)
-            << c.what;
+        // The same folder, whatever the case of its name where the file system ignores case.
+        const fs::path root = find_plugin_root(extracted.path());
+        const fs::path expected = *c.root == '\0' ? extracted.path() : extracted / c.root;
+        EXPECT_TRUE(fs::equivalent(root, expected))
+            << c.what << ": " << fs::relative(root, extracted.path()).generic_string();
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "support/https_server.hpp"
 #include "support/log_capture.hpp"
+#include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
@@ -112,7 +113,7 @@ TEST_F(SkunkcraftsTest, ChannelFollowsTheTwoConfigurations) {
     EXPECT_EQ(item.name, "Bare Addon");
     EXPECT_EQ(item.local_version, "0.0");
     EXPECT_EQ(item.category, "Unknown");
-    EXPECT_THAT(item.id, ::testing::MatchesRegex("skunk_Bare Addon_-?[0-9]+"));
+    EXPECT_THAT(item.id, test::FullyMatches("skunk_Bare Addon_-?[0-9]+"));
     EXPECT_EQ(item_at(bare).id, item.id);
     EXPECT_NE(item_at(addon(dir / "sub/Bare Addon", "module|https://h/x/")).id, item.id);
     EXPECT_EQ(manager._process_plugin_folder(addon(dir / "nomodule", "version|1.0\nname|X")),
@@ -273,7 +274,11 @@ TEST(SkunkcraftsLocationTest, BasesArchivesAndListPaths) {
         {"", std::nullopt},
         {"./c:x", std::nullopt},
         {"a/../D:\\x", std::nullopt},
+#if defined(_WIN32)
+        {"a/c:x", std::nullopt},  // a drive further in would leave the folder on Windows
+#else
         {"a/c:x", "a/c:x"},
+#endif
     };
     for (const auto& c : paths) {
         const auto relative = contained_relative_path(c.path);

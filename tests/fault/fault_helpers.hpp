@@ -1,8 +1,10 @@
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <tlhelp32.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -12,13 +14,33 @@
 #include <vector>
 
 #include "core/formats/json.hpp"
-#include "core/platform/unique_fd.hpp"
+#include "support/sockets.hpp"
 #include "support/wait.hpp"
 #include "support/ws_client.hpp"
 
 namespace panelora::test {
 
-// What the process holds: a resource that leaks shows up as a count that only grows.
+// What the process holds: a resource that leaks shows up as a count that only grows. Windows
+// counts its handles and threads itself; Linux shows them as folders of /proc.
+#if defined(_WIN32)
+inline std::size_t open_descriptors() {
+    DWORD handles = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &handles);
+    return handles;
+}
+inline std::size_t live_threads() {
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    std::size_t threads = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more;
+         more = ::Thread32Next(snapshot, &entry)) {
+        threads += entry.th32OwnerProcessID == ::GetCurrentProcessId();
+    }
+    ::CloseHandle(snapshot);
+    return threads;
+}
+#else
 inline std::size_t entries_of(const char* folder) {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
                                                   std::filesystem::directory_iterator()));
@@ -29,16 +51,12 @@ inline std::size_t open_descriptors() {
 inline std::size_t live_threads() {
     return entries_of("/proc/self/task");
 }
+#endif
 
 // One datagram to a loopback port from a socket of its own, as a freshly started program sends it.
 inline void send_datagram(std::uint16_t port, const std::string& bytes) {
-    const core::UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(socket.get(), bytes.data(), bytes.size(), 0,
-             reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    const UniqueSocket socket(core::net::open_socket(AF_INET, SOCK_DGRAM));
+    send_to(socket, bytes.data(), bytes.size(), loopback_address(port));
 }
 
 // X-Plane's reply carrying one subscribed value.

@@ -2,6 +2,22 @@
 // this process may write stands in for the full disk: it needs no privileges, and ctest runs
 // every test in a process of its own.
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+
+namespace panelora::service {
+namespace {
+
+TEST(FullDiskTest, SavesThatDoNotFitReportFailureAndLeaveWhatWasStoredWhole) {
+    GTEST_SKIP() << "the full disk is played by a file size limit (RLIMIT_FSIZE), which Windows "
+                    "has not";
+}
+
+}  // namespace
+}  // namespace panelora::service
+
+#else
+
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -176,3 +192,5 @@ TEST_F(FullDiskTest, SavesThatDoNotFitReportFailureAndLeaveWhatWasStoredWhole) {
 
 }  // namespace
 }  // namespace panelora::service
+
+#endif

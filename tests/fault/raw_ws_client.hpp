@@ -1,7 +1,5 @@
 #pragma once
 
-#include <poll.h>
-
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -12,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/net/sockets.hpp"
 #include "support/wait.hpp"
 
 namespace panelora::test {
@@ -121,9 +120,11 @@ class RawWsClient {
 
     // Reads more bytes into `_pending`; false at the end of the stream or the deadline.
     bool _fill(const Deadline& deadline) {
-        pollfd ready{_socket.native_handle(), POLLIN, 0};
+        core::net::PollEntry ready{};
+        ready.fd = _socket.native_handle();
+        ready.events = POLLIN;
         const int wait = static_cast<int>(deadline.left().count());
-        if (_closed || ::poll(&ready, 1, wait < 0 ? 0 : wait) <= 0) {
+        if (_closed || core::net::poll_sockets(&ready, 1, wait < 0 ? 0 : wait) <= 0) {
             return false;
         }
         char buffer[64 * 1024];

@@ -36,7 +36,7 @@ TEST(XplaneRestartTest, TelemetryResumesForTheConnectedClientAndTheStatusFollows
         auto xplane = std::make_unique<test::FakeXplane>();
         const std::uint16_t xplane_port = xplane->port();
         xplane->answer_rref({{AIRSPEED, 250.0f}});
-        auto process = std::make_unique<test::FakeProcess>("X-Plane-x86_64");
+        auto process = std::make_unique<test::FakeProcess>(test::FakeProcess::XPLANE);
         core::Config config = test::loopback_config(xplane_port);
         config.SUBSCRIPTION_REFRESH_SECONDS = 0.2;
         config.STATUS_INTERVAL_SECONDS = 0.1;
@@ -65,7 +65,7 @@ TEST(XplaneRestartTest, TelemetryResumesForTheConnectedClientAndTheStatusFollows
         xplane = std::make_unique<test::FakeXplane>(xplane_port);
         xplane->answer_rref({{AIRSPEED, 180.0f}});
         if (!process) {
-            process = std::make_unique<test::FakeProcess>("X-Plane-x86_64");
+            process = std::make_unique<test::FakeProcess>(test::FakeProcess::XPLANE);
         }
         EXPECT_TRUE(client.wait_for([](const Json& m) { return test::is_status(m, "connected"); }));
         EXPECT_TRUE(client.wait_for([](const Json& m) { return reports_airspeed(m, 180.0); }, 10s))

@@ -206,6 +206,10 @@ TEST_F(DatabaseManagerTest, DocumentsOverTheLimitsAreNeitherStoredNorRead) {
 // The companion plugin reads the file with its own SQLite and its own unscrambling: Debian's
 // sqlite3 tool and a few lines of Python stand in for it here.
 TEST_F(DatabaseManagerTest, OtherProgramsReadWhatIsStored) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the plugin's stand-in readers (Debian's sqlite3 and Python) are programs of "
+                    "the Linux host";
+#endif
     const Json document = {{"aircraft", "Laminar_Research_C172"},
                            {"texture_name", "2Dcockpit"},
                            {"windows", {{{"id", 1}, {"name", "PFD \xC2\xB0"}}}}};

@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <algorithm>
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,6 +22,7 @@
 #include "support/service_runner.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
+#include "support/wine.hpp"
 #include "support/ws_client.hpp"
 
 namespace panelora::service {
@@ -38,6 +39,17 @@ const std::string GREETING =
 
 bool is_status(const Json& message) {
     return message.contains("status");
+}
+
+// The system's own words for a port another socket holds, as the log gives them.
+std::string address_in_use() {
+    return boost::asio::error::make_error_code(boost::asio::error::address_in_use).message();
+}
+
+// The owner the port probe names for a socket of this test: Wine lists sockets without their
+// owners, which the probe reads as the system's.
+std::string expected_port_owner() {
+    return test::under_wine() ? "System" : test::own_process_name();
 }
 
 int count_lines(test::CapturedLog& log, std::string_view fragment) {
@@ -85,7 +97,7 @@ TEST(ServiceTest, StatusFollowsARealXPlaneProcess) {
     EXPECT_EQ(client.next_message(), GREETING);
     EXPECT_EQ(client.next_message(), R"({"status": "waiting_for_sim"})");
 
-    test::FakeProcess xplane("X-Plane-x86_64");
+    test::FakeProcess xplane(test::FakeProcess::XPLANE);
     EXPECT_TRUE(client.wait_for([](const Json& m) { return m["status"] == "connected"; }));
     xplane.stop();
     EXPECT_TRUE(client.wait_for([](const Json& m) { return m["status"] == "waiting_for_sim"; }));
@@ -446,6 +458,11 @@ TEST(ServiceTest, StoppingClosesEveryClientWithACloseFrame) {
 }
 
 TEST(ServiceTest, StoppingFreesAClientWhoseCloseFrameCouldNotBeWritten) {
+    if (test::under_wine()) {
+        GTEST_SKIP() << "Wine's server fails an assertion (release_object) when a socket is closed "
+                        "under a write that waits for room, and every program of the prefix "
+                        "ends with it";
+    }
     ServiceRunner runner;
     runner.config.STATUS_INTERVAL_SECONDS = 60;
     runner.start();
@@ -493,9 +510,9 @@ TEST(ServiceTest, ABusyXPlanePortKeepsTheServiceDown) {
     EXPECT_FALSE(runner.stop());
     EXPECT_TRUE(log.contains("CRITICAL: Port Conflict Detected!"));
     EXPECT_TRUE(log.contains("- Port " + std::to_string(port) +
-                             " is already used by: " + test::own_process_name()));
+                             " is already used by: " + expected_port_owner()));
     EXPECT_TRUE(log.contains("[Server] Cannot open the X-Plane socket on UDP port " +
-                             std::to_string(port) + ": Address already in use"));
+                             std::to_string(port) + ": " + address_in_use()));
 }
 
 // Another program on the WebSocket port at start: the service runs all the same, listens as soon
@@ -510,13 +527,13 @@ TEST(ServiceTest, ABusyWebSocketPortIsListenedOnOnceItIsFree) {
     ServiceRunner runner(config);
     runner.start(/*until_listening=*/false);
     const std::string held = "Cannot open the WebSocket server on port " + std::to_string(port) +
-                             ": Address already in use";
+                             ": " + address_in_use();
     ASSERT_TRUE(eventually([&] { return log.contains(held); }));
     EXPECT_TRUE(log.contains("CRITICAL: Port Conflict Detected!"));
     for (const std::string& line : log.lines()) {
         EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("[system:"))) << "library internals";
     }
-    const core::PortConflicts conflict = {{port, test::own_process_name()}};
+    const core::PortConflicts conflict = {{port, expected_port_owner()}};
     std::this_thread::sleep_for(200ms);  // several attempts while the port is held
     EXPECT_EQ(runner.state.PORT_CONFLICTS(), conflict);
     EXPECT_EQ(runner.ws_port(), 0);

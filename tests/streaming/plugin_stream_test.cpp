@@ -97,7 +97,8 @@ Events decode(std::string_view stream, Feeding feeding, unsigned seed = 0) {
             piece = 1;
         } else if (feeding == Feeding::RandomPieces) {
             // mostly small pieces, now and then one across many messages
-            piece = std::min(piece, random() % 4 == 0 ? random() % 100'000 + 1 : random() % 20 + 1);
+            piece = std::min<std::size_t>(
+                piece, random() % 4 == 0 ? random() % 100'000 + 1 : random() % 20 + 1);
         }
         if (feeding == Feeding::InPlace) {
             const std::span<char> space = decoder.prepare();

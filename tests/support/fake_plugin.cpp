@@ -1,9 +1,5 @@
 #include "support/fake_plugin.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -35,23 +31,17 @@ Json FakePlugin::default_header() {
 }
 
 FakePlugin::FakePlugin(Json header, std::uint16_t port, LineHandler on_line)
-    : _listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
-      _header(std::move(header)),
-      _on_line(std::move(on_line)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    const int reuse = 1;
-    ::setsockopt(_listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    if (::bind(_listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(_listener.get(), 8) != 0 ||
-        ::getsockname(_listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    : _header(std::move(header)), _on_line(std::move(on_line)) {
+    try {
+        _listener = bind_socket(SOCK_STREAM, port, false, /*reuse=*/true);
+    } catch (const std::runtime_error&) {
+        _listener.reset();
+    }
+    if (!_listener.valid() || ::listen(_listener.get(), 8) != 0) {
         throw std::runtime_error("cannot listen on TCP port " + std::to_string(port) +
                                  " of 127.0.0.1");
     }
-    _port = ntohs(address.sin_port);
+    _port = local_port(_listener);
     _acceptor = std::thread([this] { _accept_loop(); });
 }
 
@@ -60,10 +50,11 @@ FakePlugin::~FakePlugin() {
         const std::lock_guard lock(_mutex);
         _closing = true;
         for (const auto& connection : _connections) {
-            ::shutdown(connection->fd.get(), SHUT_RDWR);
+            core::net::shutdown_socket(connection->fd.get());
         }
     }
-    ::shutdown(_listener.get(), SHUT_RDWR);
+    // The acceptor sees _closing within one of its waits (Winsock's accept does not return when
+    // its listener is shut down).
     _acceptor.join();
     // The acceptor is gone, so the list no longer changes.
     for (const auto& connection : _connections) {
@@ -72,20 +63,29 @@ FakePlugin::~FakePlugin() {
 }
 
 void FakePlugin::_accept_loop() {
+    constexpr auto CLOSING_CHECK = std::chrono::milliseconds(20);
     while (true) {
-        const int fd = ::accept4(_listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            return;
+        {
+            const std::lock_guard lock(_mutex);
+            if (_closing) {
+                return;
+            }
+        }
+        if (!wait_readable(_listener, CLOSING_CHECK)) {
+            continue;
+        }
+        UniqueSocket accepted(core::net::accept_socket(_listener.get()));
+        if (!accepted.valid()) {
+            continue;
         }
         const std::lock_guard lock(_mutex);
         if (_closing) {
-            ::close(fd);
             return;
         }
         _reap_finished_readers();
         auto connection = std::make_shared<Connection>();
         connection->id = ++_accepted;
-        connection->fd = core::UniqueFd(fd);
+        connection->fd = std::move(accepted);
         // The greeting goes out before anything else can be sent on this connection.
         const std::string greeting = core::to_wire_json(_header) + "\n";
         _send_whole(*connection, greeting);
@@ -111,7 +111,7 @@ void FakePlugin::_read_lines(Connection& connection) {
     std::string pending;
     char buffer[4096];
     while (true) {
-        const auto size = ::recv(connection.fd.get(), buffer, sizeof buffer, 0);
+        const auto size = core::net::receive_bytes(connection.fd.get(), buffer, sizeof buffer, 0);
         if (size <= 0) {
             break;
         }
@@ -136,7 +136,7 @@ void FakePlugin::_read_lines(Connection& connection) {
             }
         }
         if (pending.size() > LONGEST_LINE) {
-            ::shutdown(connection.fd.get(), SHUT_RDWR);
+            core::net::shutdown_socket(connection.fd.get());
             break;
         }
     }
@@ -191,8 +191,8 @@ bool FakePlugin::_send_whole(Connection& connection, std::string_view bytes) {
     const std::lock_guard lock(connection.send_mutex);
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const auto result =
-            ::send(connection.fd.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const auto result = core::net::send_bytes(connection.fd.get(), bytes.data() + sent,
+                                                  bytes.size() - sent, core::net::NO_SIGNAL);
         if (result <= 0) {
             return false;
         }
@@ -261,7 +261,7 @@ void FakePlugin::_answer_gallery(Connection& connection) {
 void FakePlugin::close_connection() {
     const std::lock_guard lock(_mutex);
     if (!_connections.empty()) {
-        ::shutdown(_connections.back()->fd.get(), SHUT_RDWR);
+        core::net::shutdown_socket(_connections.back()->fd.get());
     }
 }
 

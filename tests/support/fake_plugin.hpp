@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/formats/json.hpp"
-#include "core/platform/unique_fd.hpp"
+#include "support/sockets.hpp"
 
 namespace panelora::test {
 
@@ -74,7 +74,7 @@ class FakePlugin {
   private:
     struct Connection {
         ConnectionId id = 0;
-        core::UniqueFd fd;
+        UniqueSocket fd;
         std::mutex send_mutex;
         std::atomic<bool> open{true};
         // Set as the reader's very last step: its thread can then be joined without waiting.
@@ -89,7 +89,7 @@ class FakePlugin {
     std::shared_ptr<Connection> _find(ConnectionId id) const;
     static bool _send_whole(Connection& connection, std::string_view bytes);
 
-    core::UniqueFd _listener;
+    UniqueSocket _listener;
     std::uint16_t _port = 0;
     std::thread _acceptor;
     mutable std::mutex _mutex;

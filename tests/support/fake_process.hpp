@@ -1,20 +1,28 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "support/temp_dir.hpp"
 
 namespace panelora::test {
 
-// A harmless process (sleep) running under a chosen process name, e.g. "X-Plane-x86_64", for as
-// long as the object lives. The program is a link to sleep in a temporary folder, or, when a
-// folder is given, a copy of sleep placed there (so that its executable path lies in that folder).
+// A harmless process running under a chosen process name, e.g. "X-Plane-x86_64", for as long as
+// the object lives. The program is a link to (or, when a folder is given, a copy of) an idle
+// program — sleep on POSIX, the tests' idle_process.exe on Windows — placed in a temporary
+// folder or in `folder` (so that its executable path lies there).
 class FakeProcess {
   public:
     explicit FakeProcess(const std::string& name, const std::filesystem::path& folder = {});
+
+    // A process the X-Plane probes of this platform take for the running simulator: one named
+    // "X-Plane-x86_64" on Linux; on Windows "X-Plane.exe" with a top-level window of X-Plane's
+    // class, "X-System", which is what the Windows probe looks for.
+    struct Xplane {};
+    static constexpr Xplane XPLANE{};
+    explicit FakeProcess(Xplane, const std::filesystem::path& folder = {});
+
     ~FakeProcess();
     FakeProcess(const FakeProcess&) = delete;
     FakeProcess& operator=(const FakeProcess&) = delete;
@@ -23,11 +31,15 @@ class FakeProcess {
     void stop();
 
   private:
+    struct Running;
+    FakeProcess(const std::string& name, const std::filesystem::path& folder,
+                const std::string& window_class);
+
     TempDir _dir;
-    pid_t _pid = -1;
+    std::unique_ptr<Running> _running;
 };
 
-// The kernel's name of the calling process (what a port-owner probe reports for it).
+// The system's name of the calling process (what a port-owner probe reports for it).
 std::string own_process_name();
 
 }  // namespace panelora::test

@@ -1,10 +1,5 @@
 #include "support/fake_xplane.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -15,32 +10,14 @@
 
 namespace panelora::test {
 
-namespace {
-
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-}  // namespace
-
 FakeXplane::FakeXplane(std::uint16_t port)
-    : _socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    : _socket(bind_socket(SOCK_DGRAM, port)), _port(local_port(_socket)) {
     // The server sends its subscriptions and their cancellations in bursts of hundreds; a
     // test machine under load reads them late, and the default buffer would drop the end of a
     // burst. The system caps what is asked at its own maximum.
     const int buffer_bytes = 4 << 20;
-    ::setsockopt(_socket.get(), SOL_SOCKET, SO_RCVBUF, &buffer_bytes, sizeof buffer_bytes);
-    sockaddr_in address = loopback(port);
-    if (::bind(_socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        throw std::runtime_error("cannot bind UDP port " + std::to_string(port) + " on 127.0.0.1");
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(_socket.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    _port = ntohs(address.sin_port);
+    ::setsockopt(_socket.get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&buffer_bytes),
+                 sizeof buffer_bytes);
 }
 
 FakeXplane::~FakeXplane() {
@@ -58,16 +35,14 @@ void FakeXplane::answer_rref(std::map<std::string, float> values) {
 void FakeXplane::_answer_loop() {
     constexpr std::size_t REQUEST_SIZE = 413;
     while (!_stopping) {
-        pollfd ready{_socket.get(), POLLIN, 0};
-        if (::poll(&ready, 1, 20) <= 0) {
+        if (!wait_readable(_socket, std::chrono::milliseconds(20))) {
             continue;
         }
         char datagram[2048];
         sockaddr_in sender{};
-        socklen_t length = sizeof sender;
-        const auto size = ::recvfrom(_socket.get(), datagram, sizeof datagram, 0,
-                                     reinterpret_cast<sockaddr*>(&sender), &length);
-        if (size != static_cast<ssize_t>(REQUEST_SIZE) || std::memcmp(datagram, "RREF", 4) != 0) {
+        const auto size = test::receive_from(_socket, datagram, sizeof datagram, &sender);
+        if (size != static_cast<std::ptrdiff_t>(REQUEST_SIZE) ||
+            std::memcmp(datagram, "RREF", 4) != 0) {
             continue;
         }
         RrefRequest request;
@@ -89,8 +64,7 @@ void FakeXplane::_answer_loop() {
             char reply[13] = {'R', 'R', 'E', 'F', ','};
             std::memcpy(reply + 5, &request.id, 4);
             std::memcpy(reply + 9, &value->second, 4);
-            ::sendto(_socket.get(), reply, sizeof reply, 0,
-                     reinterpret_cast<const sockaddr*>(&sender), length);
+            test::send_to(_socket, reply, sizeof reply, sender);
         }
     }
 }
@@ -119,16 +93,14 @@ std::optional<std::vector<std::uint8_t>> FakeXplane::receive(std::chrono::millis
 }
 
 std::optional<FakeXplane::Received> FakeXplane::receive_from(std::chrono::milliseconds timeout) {
-    pollfd ready{_socket.get(), POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) {
+    if (!wait_readable(_socket, timeout)) {
         return std::nullopt;
     }
     Received received;
     received.bytes.resize(65536);
     sockaddr_in sender{};
-    socklen_t sender_length = sizeof sender;
-    const auto size = ::recvfrom(_socket.get(), received.bytes.data(), received.bytes.size(), 0,
-                                 reinterpret_cast<sockaddr*>(&sender), &sender_length);
+    const auto size =
+        test::receive_from(_socket, received.bytes.data(), received.bytes.size(), &sender);
     if (size < 0) {
         return std::nullopt;
     }
@@ -159,9 +131,7 @@ std::optional<std::string> FakeXplane::receive_command(std::chrono::milliseconds
 }
 
 void FakeXplane::send_to(std::uint16_t port, const std::vector<std::uint8_t>& datagram) {
-    const sockaddr_in target = loopback(port);
-    ::sendto(_socket.get(), datagram.data(), datagram.size(), 0,
-             reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    test::send_to(_socket, datagram.data(), datagram.size(), loopback_address(port));
 }
 
 }  // namespace panelora::test

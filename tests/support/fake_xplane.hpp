@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/platform/unique_fd.hpp"
+#include "support/sockets.hpp"
 
 namespace panelora::test {
 
@@ -65,7 +65,7 @@ class FakeXplane {
   private:
     void _answer_loop();
 
-    core::UniqueFd _socket;
+    UniqueSocket _socket;
     std::uint16_t _port = 0;
     std::map<std::string, float> _values;
     std::thread _responder;

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace panelora::test {
@@ -23,8 +23,12 @@ class LocalFtpServer {
 
     std::uint16_t port() const { return _port; }
 
+    // Why this platform's tests have no local FTP server, when they have none.
+    static std::optional<std::string> unavailable();
+
   private:
-    pid_t _pid = -1;
+    struct Process;
+    std::unique_ptr<Process> _process;
     std::uint16_t _port = 0;
 };
 

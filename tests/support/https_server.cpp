@@ -97,7 +97,10 @@ Certificate new_certificate(EVP_PKEY* key, const std::string& common_name, X509*
         add_extension(cert, context, NID_basic_constraints, "critical,CA:FALSE");
         add_extension(cert, context, NID_key_usage, "critical,digitalSignature");
         add_extension(cert, context, NID_ext_key_usage, "serverAuth");
-        add_extension(cert, context, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        // The address as a DNS name too: Schannel's check in libcurl (the Windows build's TLS)
+        // compares a host with the certificate's DNS names only, an address included.
+        add_extension(cert, context, NID_subject_alt_name,
+                      "IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1");
     }
     require(X509_sign(cert, issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0, "signing");
     return certificate;
@@ -133,8 +136,11 @@ struct TestCertificateAuthority::Keys {
 
 TestCertificateAuthority::TestCertificateAuthority() : _keys(std::make_unique<Keys>()) {
     _keys->key = new_key();
-    _keys->certificate =
-        new_certificate(_keys->key.get(), "Panelora Test CA", nullptr, nullptr, true);
+    // A name of its own for every authority: Windows' chain engine looks issuers up by name, and
+    // an earlier authority of the same name must never stand in for this one.
+    std::random_device entropy;
+    _keys->certificate = new_certificate(
+        _keys->key.get(), "Panelora Test CA " + std::to_string(entropy()), nullptr, nullptr, true);
     _bundle_path = _dir / "ca.pem";
     write_file(_bundle_path, certificate_pem(_keys->certificate.get()));
 }

@@ -27,6 +27,9 @@ ServiceRunner::ServiceRunner(core::Config config_, service::SessionLimits limits
     if (config.APP_DATA_DIR.empty()) {
         config.APP_DATA_DIR = (dir / "appdata").string();  // the add-on tracking file stays here
     }
+    // The firewall rules are Windows' own, checked by running netsh: on Windows a test service
+    // leaves them alone (the Windows tests drive the check against a stand-in system).
+    settings.set_reg_value("VerifyFirewall", 0);
     service = std::make_unique<service::Service>(
         config, state, settings, workers, real_probes ? core::SimulatorProbes{} : probes.probes(),
         limits, [&simconnect] { return simconnect; });

@@ -1,19 +1,27 @@
 #include "support/zip_builder.hpp"
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
+#include "core/platform/paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace panelora::test {
 
+namespace {
+
+// The file type bits of a Unix symbolic link (S_IFLNK), as a ZIP archive made on Unix records
+// them in a member's external attributes; spelt out, as Windows' headers have no such mode.
+constexpr zip_uint32_t UNIX_SYMLINK_MODE = 0120000;
+
+}  // namespace
+
 void write_zip(const std::filesystem::path& archive, const std::vector<TestZipMember>& members) {
     int code = 0;
-    zip_t* handle = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* handle = zip_open(core::utf8_path(archive).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (handle == nullptr) {
         throw std::runtime_error("cannot create the test archive");
     }
@@ -28,8 +36,7 @@ void write_zip(const std::filesystem::path& archive, const std::vector<TestZipMe
                                  ZIP_FL_ENC_GUESS | ZIP_FL_OVERWRITE);
             if (index >= 0 && member.kind == TestZipMember::Kind::symlink) {
                 zip_file_set_external_attributes(handle, static_cast<zip_uint64_t>(index), 0,
-                                                 ZIP_OPSYS_UNIX,
-                                                 static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
+                                                 ZIP_OPSYS_UNIX, (UNIX_SYMLINK_MODE | 0777U) << 16);
             }
         }
         if (index < 0) {

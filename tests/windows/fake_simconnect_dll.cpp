@@ -2,11 +2,18 @@
 // C functions the client looks up, over a small table of variables the test sets, plus "FakeSim_"
 // functions through which the test drives it (values, the simulator's presence, a dropped
 // connection) and reads what the client did (events, writes, connections).
+//
+// Beside a whole program (the end-to-end tests), where no test calls into it, two environment
+// variables stand in for those functions: PANELORA_FAKE_SIM_VALUES names a file of "NAME=VALUE"
+// lines (a number or a text) the simulator starts with, and every event the program transmits is
+// appended as "EVENT DATA" to the file PANELORA_FAKE_SIM_EVENTS names.
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -48,9 +55,38 @@ struct Simulator {
     std::map<std::string, double> written;
 };
 
+// The values of PANELORA_FAKE_SIM_VALUES, when it names a file.
+void load_values(Simulator& sim) {
+    const char* file = std::getenv("PANELORA_FAKE_SIM_VALUES");
+    std::ifstream lines(file != nullptr ? file : "");
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) {
+            continue;
+        }
+        const std::string name = line.substr(0, equals);
+        const std::string value = line.substr(equals + 1);
+        char* end = nullptr;
+        const double number = std::strtod(value.c_str(), &end);
+        if (end != value.c_str() && *end == '\0') {
+            sim.values[name] = number;
+        } else {
+            sim.values[name] = value;
+        }
+    }
+}
+
 Simulator& simulator() {
     static Simulator instance;
+    [[maybe_unused]] static const bool loaded = (load_values(instance), true);
     return instance;
+}
+
+void record_event(const std::string& name, DWORD data) {
+    if (const char* file = std::getenv("PANELORA_FAKE_SIM_EVENTS")) {
+        std::ofstream(file, std::ios::app) << name << ' ' << data << std::endl;
+    }
 }
 
 Connection* connection(HANDLE handle) {
@@ -208,6 +244,7 @@ EXPORT HRESULT __stdcall SimConnect_TransmitClientEvent(HANDLE handle, DWORD obj
     }
     ++link->send_id;
     simulator().transmitted[link->events.at(event)].push_back(data);
+    record_event(link->events.at(event), data);
     return S_OK;
 }
 

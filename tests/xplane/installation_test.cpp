@@ -59,6 +59,10 @@ TEST_F(InstallationTest, ThePluginFolderMustExist) {
 }
 
 TEST_F(InstallationTest, InstallationPlacesInTheHomeFolderAreSearched) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows finds X-Plane through the registry, not in the home folder: "
+                    "windows_tests cover its places";
+#endif
     EXPECT_EQ(installation().find_xplane_via_registry(), std::nullopt);
     const fs::path steam = home / ".local/share/Steam/steamapps/common/X-Plane 12";
     fs::create_directories(steam);
@@ -77,7 +81,7 @@ TEST_F(InstallationTest, InstallationPlacesInTheHomeFolderAreSearched) {
 TEST_F(InstallationTest, TheRunningXPlaneShowsWhereItLives) {
     EXPECT_EQ(installation().get_xplane_path(), std::nullopt);
     fs::create_directories(tree / "Resources");
-    test::FakeProcess xplane("X-Plane-x86_64", tree.path());
+    test::FakeProcess xplane(test::FakeProcess::XPLANE, tree.path());
     std::optional<fs::path> found;
     for (int attempt = 0; attempt < 200 && !found; ++attempt) {
         found = installation().get_xplane_path();

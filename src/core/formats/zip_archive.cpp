@@ -143,8 +143,11 @@ fs::path safe_member_path(std::string_view member_name) {
         std::string_view part = rest.substr(0, slash);
         rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
         // Whatever comes first must not read as a drive either ("c:d:x", "c:/d:/x"): joined to
-        // a folder on Windows, it would leave it.
-        while (safe.empty() && starts_with_drive(part)) {
+        // a folder on Windows, it would leave it. Further in a colon is a file name's character,
+        // except where the system reads the piece as a drive of its own: on Windows, joining
+        // "a" and "c:b" gives the drive-relative "c:b", which lies outside the folder as well.
+        while (starts_with_drive(part) &&
+               (safe.empty() || fs::path(std::string(part)).has_root_name())) {
             part.remove_prefix(2);
         }
         if (part.empty() || part == "." || part == "..") {

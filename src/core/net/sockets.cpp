@@ -27,6 +27,32 @@ void close_socket(NativeSocket socket) {
     ::WSACleanup();
 }
 
+NativeSocket accept_socket(NativeSocket listener) {
+    WSADATA data{};
+    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+        return INVALID_NATIVE_SOCKET;
+    }
+    const NativeSocket socket = ::accept(listener, nullptr, nullptr);
+    if (socket == INVALID_NATIVE_SOCKET) {
+        ::WSACleanup();
+        return socket;
+    }
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+    return socket;
+}
+
+void shutdown_socket(NativeSocket socket) {
+    ::shutdown(socket, SD_BOTH);
+    // A blocking call on a socket is overlapped I/O underneath, which this ends at once.
+    ::CancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);
+}
+
+bool prepare_listener(NativeSocket socket) {
+    const BOOL on = TRUE;
+    return ::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                        sizeof on) == 0;
+}
+
 int last_error() {
     return ::WSAGetLastError();
 }
@@ -41,8 +67,9 @@ bool interrupted(int /*error*/) {
 }
 
 bool connection_ended(int error) {
+    // WSA_OPERATION_ABORTED: a blocked call cancelled by shutdown_socket().
     return error == WSAECONNABORTED || error == WSAENOTSOCK || error == WSAECONNRESET ||
-           error == WSAESHUTDOWN || error == WSAEINTR;
+           error == WSAESHUTDOWN || error == WSAEINTR || error == WSA_OPERATION_ABORTED;
 }
 
 int poll_sockets(PollEntry* entries, std::size_t count, int timeout_ms) {
@@ -71,6 +98,19 @@ NativeSocket open_socket(int family, int type, int protocol) {
 
 void close_socket(NativeSocket socket) {
     ::close(socket);
+}
+
+NativeSocket accept_socket(NativeSocket listener) {
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+void shutdown_socket(NativeSocket socket) {
+    ::shutdown(socket, SHUT_RDWR);
+}
+
+bool prepare_listener(NativeSocket socket) {
+    const int on = 1;
+    return ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
 }
 
 int last_error() {

@@ -28,19 +28,34 @@ inline constexpr NativeSocket INVALID_NATIVE_SOCKET = INVALID_SOCKET;
 using PollEntry = WSAPOLLFD;
 // Winsock never raises SIGPIPE.
 inline constexpr int NO_SIGNAL = 0;
-inline constexpr int SHUTDOWN_BOTH = SD_BOTH;
 #else
 using NativeSocket = int;
 inline constexpr NativeSocket INVALID_NATIVE_SOCKET = -1;
 using PollEntry = pollfd;
 inline constexpr int NO_SIGNAL = MSG_NOSIGNAL;
-inline constexpr int SHUTDOWN_BOTH = SHUT_RDWR;
 #endif
 
 // A new socket, not inherited by child processes; INVALID_NATIVE_SOCKET on failure. Close it with
 // close_socket() (or hold it in a UniqueSocket).
 NativeSocket open_socket(int family, int type, int protocol = 0);
 void close_socket(NativeSocket socket);
+// The next connection of a listening socket, not inherited either; INVALID_NATIVE_SOCKET on
+// failure. Close it with close_socket() as well.
+NativeSocket accept_socket(NativeSocket listener);
+
+// Ends a connection both ways and wakes every call blocked on the socket in another thread, which
+// then fails as connection_ended(). POSIX's shutdown does both; Winsock's leaves a blocked receive
+// waiting, so there the socket's pending calls are cancelled as well. The socket stays open for
+// its owner to close.
+void shutdown_socket(NativeSocket socket);
+
+// Prepares a listening socket before its bind: it may take its port again while connections of an
+// earlier run linger there, but never while another program listens on it. POSIX's SO_REUSEADDR
+// gives exactly that. Windows' SO_REUSEADDR would also let the bind succeed over a live listener
+// (and another program's over ours), so there the port is claimed exclusively instead; Windows
+// lets such a listener rebind over lingering connections without help. False when the option is
+// refused.
+bool prepare_listener(NativeSocket socket);
 
 // The last socket error (errno, or Winsock's own number) and its text.
 int last_error();

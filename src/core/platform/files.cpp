@@ -12,6 +12,23 @@ namespace panelora::core {
 
 namespace fs = std::filesystem;
 
+void copy_tree_over(const fs::path& source, const fs::path& destination) {
+    fs::create_directories(destination);
+    for (auto it = fs::recursive_directory_iterator(source);
+         it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path target = destination / fs::relative(it->path(), source);
+        if (it->is_symlink()) {
+            std::error_code ignored;
+            fs::remove(target, ignored);
+            fs::copy_symlink(it->path(), target);
+        } else if (it->is_directory()) {
+            fs::create_directories(target);
+        } else {
+            copy_file_over(it->path(), target);
+        }
+    }
+}
+
 std::string read_file(const fs::path& file, std::uint64_t max_bytes) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {

@@ -19,6 +19,16 @@ void replace_file(const std::filesystem::path& file, std::string_view content);
 std::string read_file(const std::filesystem::path& file,
                       std::uint64_t max_bytes = 16 * 1024 * 1024);
 
+// Copies the file `source` to `destination`, replacing a file that is there already. Throws
+// std::filesystem::filesystem_error. (The C++ library of the Windows build refuses an existing
+// destination even with copy_options::overwrite_existing, so nothing calls that directly.)
+void copy_file_over(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Copies the tree `source` into the folder `destination`, creating what is missing, merging
+// folders and replacing files that are there; symbolic links are copied as links. Throws
+// std::filesystem::filesystem_error.
+void copy_tree_over(const std::filesystem::path& source, const std::filesystem::path& destination);
+
 // Opens `file` with the C library's fopen() modes; null on failure. Windows opens the wide name.
 std::FILE* open_c_file(const std::filesystem::path& file, const char* mode);
 

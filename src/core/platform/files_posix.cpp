@@ -16,6 +16,10 @@ namespace panelora::core {
 
 namespace fs = std::filesystem;
 
+void copy_file_over(const fs::path& source, const fs::path& destination) {
+    fs::copy_file(source, destination, fs::copy_options::overwrite_existing);
+}
+
 void replace_file(const fs::path& file, std::string_view content) {
     fs::path temporary = file;
     temporary += ".tmp";

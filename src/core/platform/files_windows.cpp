@@ -24,6 +24,14 @@ struct HandleCloser {
 
 }  // namespace
 
+void copy_file_over(const fs::path& source, const fs::path& destination) {
+    if (::CopyFileW(source.c_str(), destination.c_str(), FALSE) == 0) {
+        throw fs::filesystem_error(
+            "cannot copy file", source, destination,
+            std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+    }
+}
+
 void replace_file(const fs::path& file, std::string_view content) {
     fs::path temporary = file;
     temporary += ".tmp";

@@ -26,6 +26,21 @@ std::unique_ptr<SettingsStore> open_settings_store();
 // (Windows: the explicit application user model id). Failures are ignored; elsewhere nothing.
 void set_process_identity();
 
+// Whether a window can be shown without asking: always on Windows and macOS, where every session
+// has its desktop; on Linux when DISPLAY or WAYLAND_DISPLAY names a display.
+bool desktop_session_available();
+
+// Gives a headless run a console for its log and for Ctrl+C where the system starts the program
+// without one (Windows starts a window program so): the console of the program that started it
+// (a command prompt), or else a console of its own unless standard output already goes somewhere
+// (a file, a pipe, a service manager's log). Nothing elsewhere. Call it before anything prints.
+void attach_console();
+
+// Shows `text` in the system's own error box titled `title` (Windows: MessageBoxW with the error
+// icon and an OK button) and waits until it is closed; false where the system has no such box
+// without a window toolkit (everywhere but Windows), or when it cannot be shown.
+bool show_error_box(const std::string& title, const std::string& text);
+
 // Whether a top-level window of this class exists; nullopt when the platform has no such
 // look-up or the look-up itself failed, so the caller falls back to walking the processes.
 std::optional<bool> top_level_window_exists(std::string_view window_class);

@@ -38,6 +38,22 @@ std::unique_ptr<SettingsStore> open_settings_store() {
 
 void set_process_identity() {}
 
+bool desktop_session_available() {
+#if defined(__APPLE__)
+    return true;
+#else
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+#endif
+}
+
+void attach_console() {}
+
+bool show_error_box(const std::string& /*title*/, const std::string& /*text*/) {
+    return false;
+}
+
 std::optional<bool> top_level_window_exists(std::string_view /*window_class*/) {
     return std::nullopt;
 }

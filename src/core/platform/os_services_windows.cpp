@@ -5,6 +5,7 @@
 #include <shobjidl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -212,6 +213,42 @@ void set_process_identity() {
     ::SetCurrentProcessExplicitAppUserModelID(APP_USER_MODEL_ID);
 }
 
+bool desktop_session_available() {
+    return true;
+}
+
+namespace {
+
+bool goes_somewhere(HANDLE handle) {
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+}  // namespace
+
+void attach_console() {
+    const bool output_taken = goes_somewhere(::GetStdHandle(STD_OUTPUT_HANDLE));
+    // The console of a command prompt also delivers its Ctrl+C and its closing to this process,
+    // even when the output was redirected.
+    if (::AttachConsole(ATTACH_PARENT_PROCESS) == 0) {
+        if (output_taken || ::AllocConsole() == 0) {
+            return;
+        }
+    }
+    if (output_taken) {
+        return;
+    }
+    // The C runtime's streams, which the log writes to, onto the console.
+    FILE* ignored = nullptr;
+    ::freopen_s(&ignored, "CONOUT$", "w", stdout);
+    ::freopen_s(&ignored, "CONOUT$", "w", stderr);
+}
+
+bool show_error_box(const std::string& title, const std::string& text) {
+    return ::MessageBoxW(nullptr, win::widen(text).c_str(), win::widen(title).c_str(),
+                         MB_OK | MB_ICONERROR | MB_SETFOREGROUND) != 0;
+}
+
 std::optional<bool> top_level_window_exists(std::string_view window_class) {
     ::SetLastError(ERROR_SUCCESS);
     if (::FindWindowW(win::widen(window_class).c_str(), nullptr) != nullptr) {
@@ -273,7 +310,8 @@ std::optional<FirewallSystem> firewall_system() {
     system.run_command = run_shell_command;
     system.run_elevated = run_elevated;
     system.wait = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); };
-    system.script_folder = get_executable_dir();
+    // Beside the program as a rule; an installed one cannot write there.
+    system.script_folder = writable_or_app_data(get_executable_dir());
     system.executable = get_executable_path();
     return system;
 }

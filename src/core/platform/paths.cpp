@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "core/platform/files.hpp"
+
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -54,6 +56,10 @@ std::filesystem::path get_app_data_path() {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     return folder;
+}
+
+std::filesystem::path writable_or_app_data(const std::filesystem::path& preferred) {
+    return can_create_files_in(preferred) ? preferred : get_app_data_path();
 }
 
 std::filesystem::path get_executable_path() {

@@ -12,6 +12,12 @@ namespace panelora::core {
 // %APPDATA%\PaneloraServer on Windows. Created with its parents whenever it is asked for.
 std::filesystem::path get_app_data_path();
 
+// `preferred` when this process may create files in it, else the application data folder: the
+// place of files that belong beside the program or in its working folder when those lie where the
+// user cannot write (an installed program in Program Files; the system folder a program started at
+// log-in runs in), so that writing them does not fail there.
+std::filesystem::path writable_or_app_data(const std::filesystem::path& preferred);
+
 // The running executable; empty when the system does not tell.
 std::filesystem::path get_executable_path();
 

@@ -17,6 +17,7 @@
 #include "core/formats/wire_json.hpp"
 #include "core/integration/firewall.hpp"
 #include "core/net/network_probes.hpp"
+#include "core/net/sockets.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/cpu_clock.hpp"
 #include "core/runtime/logger.hpp"
@@ -229,8 +230,8 @@ boost::system::error_code Service::_open_websocket_server() {
     auto& acceptor = _loop->acceptor.emplace(_loop->context);
     // Each step only when the one before worked; the first failure is the answer.
     acceptor.open(endpoint.protocol(), error);
-    if (!error) {
-        acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (!error && !core::net::prepare_listener(acceptor.native_handle())) {
+        error.assign(core::net::last_error(), boost::system::system_category());
     }
     if (!error) {
         acceptor.bind(endpoint, error);

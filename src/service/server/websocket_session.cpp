@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_prefix.hpp>
 #include <boost/beast/websocket.hpp>
 #include <span>
 
@@ -33,8 +34,11 @@ constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 // One system call carries at most this much.
 constexpr std::size_t MAX_BATCH_ITEMS = 64;
 constexpr std::size_t MAX_BATCH_BYTES = 256 * 1024;
-// The most buffers Asio hands to one system call.
+// The most buffers Asio hands to one system call, and the most bytes one write offers: Windows
+// completes a write only once the socket has taken all of it, so a bounded piece keeps a slow
+// reader's progress visible there too (POSIX takes what fits and says how much).
 constexpr std::size_t MAX_BUFFERS_PER_WRITE = 64;
+constexpr std::size_t MAX_WRITE_BYTES = 256 * 1024;
 
 // Bytes written to the socket that the peer has not acknowledged yet; nullopt where the system
 // does not say.
@@ -443,9 +447,11 @@ void WebSocketSession::_start_write() {
 // stall.
 void WebSocketSession::_write_some() {
     const auto rest = std::span<const asio::const_buffer>(_buffers).subspan(_next_buffer);
-    _offered = asio::buffer_size(rest.first(std::min(rest.size(), MAX_BUFFERS_PER_WRITE)));
+    const auto piece = beast::buffers_prefix(
+        MAX_WRITE_BYTES, rest.first(std::min(rest.size(), MAX_BUFFERS_PER_WRITE)));
+    _offered = asio::buffer_size(piece);
     _ws.next_layer().socket().async_write_some(
-        rest,
+        piece,
         [self = shared_from_this()](const boost::system::error_code& error, std::size_t written) {
             self->_on_write_some(error, written);
         });

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/platform/paths.hpp"
+#include "support/environment.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -66,10 +67,10 @@ TEST(ConfigTest, UnusableDeploymentFilesAreReported) {
 }
 
 TEST(ConfigTest, DeploymentFileIsFoundByOptionThenEnvironment) {
-    ::setenv("PANELORA_CONFIG", "/from/environment.json", 1);
+    test::set_environment("PANELORA_CONFIG", "/from/environment.json");
     EXPECT_EQ(find_deployment_file(std::filesystem::path("/given.json")), "/given.json");
     EXPECT_EQ(find_deployment_file(std::nullopt), "/from/environment.json");
-    ::unsetenv("PANELORA_CONFIG");
+    test::unset_environment("PANELORA_CONFIG");
     const auto beside_executable = get_executable_dir() / "deployment.json";
     const auto expected = std::filesystem::exists(beside_executable)
                               ? std::optional(beside_executable)
@@ -86,15 +87,15 @@ TEST(ConfigTest, DeploymentFileIsFoundBesideTheExecutableThenInTheInstalledPlace
     const auto installed = root / "etc" / "panelora-server" / "deployment.json";
     test::write_file(beside, "{}");
     test::write_file(installed, "{}");
-    ::unsetenv("PANELORA_CONFIG");
+    test::unset_environment("PANELORA_CONFIG");
 
     EXPECT_EQ(find_deployment_file(std::nullopt, bin), beside);
     std::filesystem::remove(beside);
     EXPECT_EQ(find_deployment_file(std::nullopt, bin), installed);
     EXPECT_EQ(find_deployment_file(std::filesystem::path("/given.json"), bin), "/given.json");
-    ::setenv("PANELORA_CONFIG", "/from/environment.json", 1);
+    test::set_environment("PANELORA_CONFIG", "/from/environment.json");
     EXPECT_EQ(find_deployment_file(std::nullopt, bin), "/from/environment.json");
-    ::unsetenv("PANELORA_CONFIG");
+    test::unset_environment("PANELORA_CONFIG");
     std::filesystem::remove(installed);
     EXPECT_EQ(find_deployment_file(std::nullopt, bin), std::nullopt);
     // A folder named like the file is not a deployment file.

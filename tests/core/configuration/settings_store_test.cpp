@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/platform/paths.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace panelora::core {
@@ -97,11 +98,18 @@ TEST_F(SettingsStoreTest, SwitchesReadNumbersAndBooleansAndFallBackOnAnythingEls
     }
 }
 
-TEST(AppDataPathTest, IsCreatedUnderTheHomeConfigFolder) {
+TEST(AppDataPathTest, IsCreatedUnderTheUsersDataFolder) {
     const test::TempDir home;
-    ::setenv("HOME", home.path().c_str(), 1);
+#if defined(_WIN32)
+    // Windows: the roaming application data folder.
+    test::set_environment("APPDATA", home.path().string());
+    const std::filesystem::path expected = home / "PaneloraServer";
+#else
+    test::set_environment("HOME", home.path().string());
+    const std::filesystem::path expected = home / ".config" / "PaneloraServer";
+#endif
     const std::filesystem::path folder = get_app_data_path();
-    EXPECT_EQ(folder, home / ".config" / "PaneloraServer");
+    EXPECT_EQ(folder, expected);
     EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 

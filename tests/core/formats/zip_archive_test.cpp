@@ -36,7 +36,11 @@ TEST(ZipArchiveTest, MemberNamesAreConfinedToTheirFolder) {
         {"c:d:evil", "evil"},  // no drive may be left at the front
         {"C:/D:/evil", "evil"},
         {"./c:..\\evil", "evil"},
+#if defined(_WIN32)
+        {"a/c:b", "a/b"},  // on Windows a drive further in would leave the folder too
+#else
         {"a/c:b", "a/c:b"},  // further in, a colon is a file name's character
+#endif
         {"a/./b//c/", "a/b/c"},
         {"a/../../b", "a/b"},
         {"..\\..\\evil", "evil"},

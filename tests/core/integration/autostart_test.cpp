@@ -6,6 +6,21 @@
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
+#if defined(_WIN32)
+
+namespace panelora::core {
+namespace {
+
+TEST(AutostartTest, TheEntryLivesInTheUsersAutostartFolder) {
+    GTEST_SKIP() << "the autostart entry tested here is the XDG one of Linux; Windows' Run value "
+                    "is tested by windows_tests";
+}
+
+}  // namespace
+}  // namespace panelora::core
+
+#else
+
 namespace panelora::core {
 namespace {
 
@@ -85,3 +100,5 @@ TEST(AutostartTest, APathThatWouldBreakTheEntryIsRefusedWithOneLine) {
 
 }  // namespace
 }  // namespace panelora::core
+
+#endif

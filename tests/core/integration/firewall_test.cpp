@@ -23,6 +23,9 @@ std::vector<std::string> crlf_lines(const std::string& text) {
 }
 
 TEST(FirewallTest, OffWindowsNothingIsCheckedOrSetUp) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "on Windows the check runs: windows_tests drive it against a stand-in system";
+#endif
     const Config config;
     const test::TempDir dir;
     const JsonFileSettingsStore settings(dir / "settings.json");

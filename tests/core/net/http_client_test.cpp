@@ -2,8 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <future>
 #include <stop_token>
@@ -12,6 +10,7 @@
 #include "support/log_capture.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wine.hpp"
 
 namespace panelora::core {
 namespace {
@@ -166,6 +165,13 @@ TEST_F(HttpClientTest, TransportFailuresAreToldApartFromStatuses) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.client.options().ca_bundle.empty() && test::under_wine()) {
+            test::skip_case(c.name,
+                            "Wine's Schannel leaves a server's certificate unchecked when "
+                            "no bundle is given, where Windows checks it against the "
+                            "system's store");
+            continue;
+        }
         const HttpResult result = c.client.get(c.url);
         EXPECT_EQ(result.outcome, HttpOutcome::transport_error);
         EXPECT_EQ(result.status, 0);
@@ -328,9 +334,8 @@ TEST_F(HttpClientTest, AStopRequestEndsARequestInFlightAndKeepsNewOnesFromStarti
         return stoppable.post_json("https://127.0.0.1:" + std::to_string(port) + "/mp/collect",
                                    "{}");
     });
-    pollfd incoming{silent.get(), POLLIN, 0};
-    ASSERT_EQ(::poll(&incoming, 1, 5000), 1) << "the request never connected";
-    const core::UniqueFd held(::accept(silent.get(), nullptr, nullptr));
+    const test::UniqueSocket held = test::accept_connection(silent, 5s);
+    ASSERT_TRUE(held.valid()) << "the request never connected";
     stop.request_stop();
     ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
     const HttpResult cut = pending.get();

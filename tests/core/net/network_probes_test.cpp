@@ -1,9 +1,6 @@
 #include "core/net/network_probes.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <fstream>
@@ -12,11 +9,15 @@
 #include "support/fake_process.hpp"
 #include "support/ports.hpp"
 #include "support/wait.hpp"
+#include "support/wine.hpp"
 
 namespace panelora::core {
 namespace {
 
 TEST(NetworkProbesTest, PortOwnersAreNamedPerProtocol) {
+    if (test::under_wine()) {
+        GTEST_SKIP() << "Wine lists sockets without their owning processes";
+    }
     const auto [listener, tcp_port] = test::bound_socket(SOCK_STREAM);
     ASSERT_EQ(::listen(listener.get(), 1), 0);
     const auto [datagram, udp_port] = test::bound_socket(SOCK_DGRAM);
@@ -54,43 +55,31 @@ std::vector<std::string> tcp_states_on(std::uint16_t port) {
     return states;
 }
 
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 // A listener on `port` (0: an ephemeral one) made as the WebSocket server makes its own, with
 // SO_REUSEADDR; its port.
-std::pair<core::UniqueFd, std::uint16_t> server_listener(std::uint16_t port) {
-    core::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int on = 1;
-    sockaddr_in address = loopback(port);
-    socklen_t length = sizeof address;
-    if (::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(socket.get(), 1) != 0 ||
-        ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return {core::UniqueFd(), 0};
+std::pair<test::UniqueSocket, std::uint16_t> server_listener(std::uint16_t port) {
+    test::UniqueSocket socket = test::bind_socket(SOCK_STREAM, port, false, /*reuse=*/true);
+    if (::listen(socket.get(), 1) != 0) {
+        return {test::UniqueSocket(), 0};
     }
-    return {std::move(socket), ntohs(address.sin_port)};
+    const std::uint16_t bound = test::local_port(socket);
+    return {std::move(socket), bound};
 }
 
 // After a normal restart the kernel still keeps, for a minute, the connections the server closed
 // (TIME_WAIT on the server's port). They belong to nobody, but they do not stop the server from
 // listening again: they are no conflict. A listener is.
 TEST(NetworkProbesTest, ClosedConnectionsOnAPortAreNoConflictAListenerIs) {
+    if (test::under_wine()) {
+        GTEST_SKIP() << "the connections' states are read from Linux's /proc/net/tcp";
+    }
     auto [listener, port] = server_listener(0);
     ASSERT_TRUE(listener.valid());
     {
-        const core::UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        const sockaddr_in address = loopback(port);
-        ASSERT_EQ(
-            ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
-            0);
-        core::UniqueFd answered(::accept(listener.get(), nullptr, nullptr));
+        const test::UniqueSocket client = test::connect_loopback(port);
+        ASSERT_TRUE(client.valid());
+        test::UniqueSocket answered =
+            test::accept_connection(listener, std::chrono::milliseconds(5000));
         ASSERT_TRUE(answered.valid());
         answered.reset();  // the server's side closes first, as after a page it served
     }

@@ -1,9 +1,24 @@
 #include "core/platform/descriptor_limit.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include "support/log_capture.hpp"
+
+#if defined(_WIN32)
+
+namespace panelora::core {
+namespace {
+
+TEST(DescriptorLimitTest, TheSoftLimitIsRaisedToTheHardOneQuietly) {
+    GTEST_SKIP() << "Windows has no limit of open descriptors to raise";
+}
+
+}  // namespace
+}  // namespace panelora::core
+
+#else
+
+#include <sys/resource.h>
 
 namespace panelora::core {
 namespace {
@@ -47,3 +62,5 @@ TEST_F(DescriptorLimitTest, TheSoftLimitIsRaisedToTheHardOneQuietly) {
 
 }  // namespace
 }  // namespace panelora::core
+
+#endif

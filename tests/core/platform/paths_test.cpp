@@ -58,7 +58,8 @@ TEST(PathsTest, InstalledConfigurationFolderFollowsThePrefix) {
         {"/home/pilot/Downloads", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(installed_config_dir(c.executable_dir).string(), c.expected) << c.executable_dir;
+        EXPECT_EQ(installed_config_dir(c.executable_dir).generic_string(), c.expected)
+            << c.executable_dir;
     }
 }
 

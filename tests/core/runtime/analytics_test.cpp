@@ -2,13 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <nlohmann/json.hpp>
 
 #include "support/https_server.hpp"
 #include "support/log_capture.hpp"
+#include "support/matchers.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -17,10 +16,10 @@ namespace panelora::core {
 namespace {
 
 using namespace std::chrono_literals;
+using test::FullyMatches;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -57,7 +56,7 @@ class AnalyticsTest : public ::testing::Test {
 
 TEST_F(AnalyticsTest, TheFirstStartCreatesTheClientIdAndLaterStartsReuseIt) {
     const Analytics first(settings(), workers);
-    EXPECT_THAT(first.client_id(), MatchesRegex(UUID4));
+    EXPECT_THAT(first.client_id(), FullyMatches(UUID4));
     EXPECT_EQ(test::read_file(id_file), first.client_id()) << "36 characters, no line end";
 
     const Analytics second(settings(), workers);
@@ -84,7 +83,7 @@ TEST_F(AnalyticsTest, AStoredClientIdIsTrimmedAndABlankOneReplaced) {
         test::write_file(id_file, c.stored);
         const Analytics analytics(settings(), workers);
         if (c.expected_id.empty()) {
-            EXPECT_THAT(analytics.client_id(), MatchesRegex(UUID4));
+            EXPECT_THAT(analytics.client_id(), FullyMatches(UUID4));
             EXPECT_EQ(test::read_file(id_file), analytics.client_id());
         } else {
             EXPECT_EQ(analytics.client_id(), c.expected_id);
@@ -182,8 +181,7 @@ TEST_F(AnalyticsTest, TheWorkersStopEndsAnEventTheCollectorNeverAnswers) {
     Analytics analytics(settings_for("https://127.0.0.1:" + std::to_string(port) + "/mp/collect"),
                         workers);
     const auto hanging = analytics.log_event("app_close", {{"duration", "unknown"}});
-    pollfd incoming{silent.get(), POLLIN, 0};
-    ASSERT_EQ(::poll(&incoming, 1, 5000), 1) << "the event never reached the collector";
+    ASSERT_TRUE(test::wait_readable(silent, 5s)) << "the event never reached the collector";
     EXPECT_EQ(hanging.wait_for(0ms), std::future_status::timeout);
 
     workers.stop(0ms);

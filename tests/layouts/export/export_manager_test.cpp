@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 
+#include "core/platform/paths.hpp"
 #include "service/streams/receiver_picture_source.hpp"
 #include "streaming/receiver.hpp"
 #include "support/fake_plugin.hpp"
@@ -16,6 +17,7 @@
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
+#include "support/wine.hpp"
 
 namespace panelora::layouts {
 namespace {
@@ -129,7 +131,7 @@ class FakeExportView final : public ExportView {
 std::map<std::string, std::string> read_archive(const fs::path& path) {
     std::map<std::string, std::string> members;
     int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    zip_t* archive = zip_open(core::utf8_path(path).c_str(), ZIP_RDONLY, &error);
     if (archive == nullptr) {
         ADD_FAILURE() << "cannot open " << path;
         return members;
@@ -149,7 +151,7 @@ std::map<std::string, std::string> read_archive(const fs::path& path) {
     return members;
 }
 
-std::string command_output(const std::string& command) {
+[[maybe_unused]] std::string command_output(const std::string& command) {
     std::string output;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[512];
@@ -320,11 +322,15 @@ TEST_F(ExportManagerTest, AGalleryOfThreePicturesBecomesTheExportPackage) {
              "\"sim/cockpit/radios/com1_freq_hz\": "
              "12345.0\n}"},
         }));
+#if defined(_WIN32)
+    test::skip_case("Info-ZIP's listing", "unzip, the independent reader, is a program of Linux");
+#else
     const std::string listing = command_output("unzip -l '" + archive.string() + "'");
     for (const auto& [name, bytes] : members) {
         EXPECT_NE(listing.find(name), std::string::npos) << listing;
     }
     EXPECT_NE(listing.find("5 files"), std::string::npos) << listing;
+#endif
 
     const auto requests = xplane.rref_requests();
     EXPECT_EQ(requests.size(), 6u);
@@ -472,17 +478,24 @@ class ExportUploadTest : public ExportManagerTest {
         view.upload = true;
     }
 
+    void SetUp() override {
+        if (const auto why = test::LocalFtpServer::unavailable()) {
+            GTEST_SKIP() << *why;
+        }
+        ftp.emplace(ftp_root.path(), "maker", PASSWORD);
+    }
+
     void export_and_upload() {
         view.clear();
         make_manager([this](ExportOptions& options) {
-            options.ftp_port = ftp.port();
+            options.ftp_port = ftp->port();
         }).start_export();
         send_gallery(1, {12});
     }
 
     static constexpr const char* PASSWORD = "s3cret-Pass_1234";
     test::TempDir ftp_root;
-    test::LocalFtpServer ftp{ftp_root.path(), "maker", PASSWORD};
+    std::optional<test::LocalFtpServer> ftp;
 };
 
 TEST_F(ExportUploadTest, TheArchiveLandsInTheConfiguredFolder) {

@@ -112,7 +112,7 @@ class PanelAutoscanTest : public ::testing::Test {
         std::vector<std::string> found;
         for (const auto& entry : fs::recursive_directory_iterator(tree.path())) {
             if (entry.is_regular_file()) {
-                found.push_back(fs::relative(entry.path(), tree.path()).string());
+                found.push_back(fs::relative(entry.path(), tree.path()).generic_string());
             }
         }
         return found;
@@ -189,7 +189,7 @@ TEST_F(PanelAutoscanTest, AnAircraftNameThatIsNoPlainFileNameIsRefused) {
             log.contains("[Error] Refusing aircraft name " + core::to_wire_json(Json(aircraft))))
             << aircraft;
     }
-    EXPECT_THAT(files(), ElementsAre(fs::path("Resources/plugins/B738.tex2.webp").string()));
+    EXPECT_THAT(files(), ElementsAre("Resources/plugins/B738.tex2.webp"));
     EXPECT_FALSE(log.contains("Found Snapshot File"));
 }
 

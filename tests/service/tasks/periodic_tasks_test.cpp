@@ -1,11 +1,7 @@
 // The service's periodic tasks seen from outside: discovery, the WebFMC probe, the X-Plane
 // subscriptions, and what arrives on the X-Plane port.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -13,7 +9,6 @@
 #include <cstring>
 #include <random>
 
-#include "core/platform/unique_fd.hpp"
 #include "core/runtime/clock.hpp"
 #include "service/tasks/discovery.hpp"
 #include "service/tasks/webfmc_probe.hpp"
@@ -31,21 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::eventually;
+using test::receive_text;
 using test::ServiceRunner;
 using test::WsTestClient;
-
-std::optional<std::string> receive_text(const core::UniqueFd& socket,
-                                        std::chrono::milliseconds timeout) {
-    pollfd ready{socket.get(), POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) {
-        return std::nullopt;
-    }
-    char buffer[2048];
-    const auto size = ::recv(socket.get(), buffer, sizeof buffer, 0);
-    return size < 0
-               ? std::nullopt
-               : std::optional<std::string>(std::string(buffer, static_cast<std::size_t>(size)));
-}
 
 TEST(DiscoveryTest, DatagramIsTheCompactJsonAnnouncement) {
     const std::string datagram = discovery_datagram("STUDIO", 8080);
@@ -120,7 +103,7 @@ TEST(SubscriptionTest, ARealXPlaneProcessGetsEverySubscription) {
     runner.start();
     EXPECT_EQ(xplane.receive(200ms), std::nullopt);
 
-    test::FakeProcess process("X-Plane-x86_64");
+    test::FakeProcess process(test::FakeProcess::XPLANE);
     for (const xplane::DatarefEntry& entry : xplane::DATAREF_MAPPING) {
         const auto request = xplane.receive(entry.id == 1 ? 5000ms : 1000ms);
         ASSERT_TRUE(request) << "no request for id " << entry.id;

@@ -1,14 +1,14 @@
-#include "support/ftp_server.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdexcept>
 
 #include "core/platform/unique_fd.hpp"
+#include "support/ftp_server.hpp"
 
 namespace panelora::test {
 
@@ -37,8 +37,17 @@ server.serve_forever()
 
 }  // namespace
 
+struct LocalFtpServer::Process {
+    pid_t pid = -1;
+};
+
+std::optional<std::string> LocalFtpServer::unavailable() {
+    return std::nullopt;
+}
+
 LocalFtpServer::LocalFtpServer(const std::filesystem::path& root, const std::string& user,
-                               const std::string& password, std::size_t upload_bytes_per_second) {
+                               const std::string& password, std::size_t upload_bytes_per_second)
+    : _process(std::make_unique<Process>()) {
     const std::string upload_limit = std::to_string(upload_bytes_per_second);
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -46,16 +55,17 @@ LocalFtpServer::LocalFtpServer(const std::filesystem::path& root, const std::str
     }
     core::UniqueFd read_end(pipe_fds[0]);
     core::UniqueFd write_end(pipe_fds[1]);
-    _pid = ::fork();
-    if (_pid < 0) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
         throw std::runtime_error("fork failed");
     }
-    if (_pid == 0) {
+    if (pid == 0) {
         ::dup2(write_end.get(), STDOUT_FILENO);
         ::execl("/usr/bin/python3", "python3", "-c", SERVER_SCRIPT, root.c_str(), user.c_str(),
                 password.c_str(), upload_limit.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    _process->pid = pid;
     write_end.reset();
     std::string line;
     while (line.find('\n') == std::string::npos) {
@@ -64,8 +74,8 @@ LocalFtpServer::LocalFtpServer(const std::filesystem::path& root, const std::str
         const auto size =
             ::poll(&ready, 1, 10000) > 0 ? ::read(read_end.get(), buffer, sizeof buffer) : -1;
         if (size <= 0) {
-            ::kill(_pid, SIGKILL);
-            ::waitpid(_pid, nullptr, 0);
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
             throw std::runtime_error(
                 "the FTP server did not start (is python3-pyftpdlib installed?)");
         }
@@ -75,8 +85,8 @@ LocalFtpServer::LocalFtpServer(const std::filesystem::path& root, const std::str
 }
 
 LocalFtpServer::~LocalFtpServer() {
-    ::kill(_pid, SIGTERM);
-    ::waitpid(_pid, nullptr, 0);
+    ::kill(_process->pid, SIGTERM);
+    ::waitpid(_process->pid, nullptr, 0);
 }
 
 }  // namespace panelora::test

@@ -1,16 +1,28 @@
-#include "support/fake_process.hpp"
-
 #include <signal.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
+#include "support/fake_process.hpp"
+
 namespace panelora::test {
 
-FakeProcess::FakeProcess(const std::string& name, const std::filesystem::path& folder) {
+struct FakeProcess::Running {
+    pid_t pid = -1;
+};
+
+FakeProcess::FakeProcess(const std::string& name, const std::filesystem::path& folder)
+    : FakeProcess(name, folder, {}) {}
+
+FakeProcess::FakeProcess(Xplane, const std::filesystem::path& folder)
+    : FakeProcess("X-Plane-x86_64", folder, {}) {}
+
+FakeProcess::FakeProcess(const std::string& name, const std::filesystem::path& folder,
+                         const std::string& /*window_class*/)
+    : _running(std::make_unique<Running>()) {
     const auto program = (folder.empty() ? _dir.path() : folder) / name;
     if (folder.empty()) {
         std::filesystem::create_symlink("/bin/sleep", program);
@@ -19,14 +31,15 @@ FakeProcess::FakeProcess(const std::string& name, const std::filesystem::path& f
                                    std::filesystem::copy_options::overwrite_existing);
         std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     }
-    _pid = ::fork();
-    if (_pid < 0) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
         throw std::runtime_error("fork failed");
     }
-    if (_pid == 0) {
+    if (pid == 0) {
         ::execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    _running->pid = pid;
 }
 
 FakeProcess::~FakeProcess() {
@@ -34,10 +47,10 @@ FakeProcess::~FakeProcess() {
 }
 
 void FakeProcess::stop() {
-    if (_pid > 0) {
-        ::kill(_pid, SIGKILL);
-        ::waitpid(_pid, nullptr, 0);
-        _pid = -1;
+    if (_running && _running->pid > 0) {
+        ::kill(_running->pid, SIGKILL);
+        ::waitpid(_running->pid, nullptr, 0);
+        _running->pid = -1;
     }
 }
 
