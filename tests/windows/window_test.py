@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The Windows program's window under Wine, on the tests' X server, as a pilot meets it: started
 without options it opens its window (the default front end on Windows) beside the native
-simulator stand-in and the stand-in processes of X-Plane and MSFS; the title bar's close button
+simulator stand-in and the stand-in processes of X-Plane and MSFS, whose badges follow them
+("MSFS: Detected" green, "MSFS: Not Running" red once MSFS quits); the title bar's close button
 hides it to the tray while the server keeps answering; a second start brings it back and ends
 with status 0. A picture of the window is kept in the build folder
 (screenshots/windows_main_window.png, the picture README shows). A window toolkit that cannot
@@ -32,6 +33,8 @@ WineTestCase.TEST_BIN = TEST_BIN
 PROGRAM = os.path.join(PROGRAM_DIR, "panelora-server.exe")
 TITLE = "Panelora Server v" + program_version()
 GREETING = {"type": "server_version", "version": program_version()}
+GREEN, RED = (76, 175, 80), (244, 67, 54)  # a badge's "found" and "not there"
+BADGE_ROWS = 50  # the badges' band at the top of the window
 
 
 def missing_tools():
@@ -64,6 +67,16 @@ class WindowTest(WineTestCase):
                 status = json.loads(await asyncio.wait_for(ws.recv(), 30))
             return greeting
 
+    def picture(self, path):
+        """The shown window as a picture at `path`; the counts of green and red pixels in its
+        badges' band."""
+        subprocess.run(["import", "-window", self.shown_windows()[-1], path], env=self.env,
+                       check=True, timeout=60)
+        with Image.open(path) as image:
+            rgb = image.convert("RGB")
+            band = [rgb.getpixel((x, y)) for y in range(BADGE_ROWS) for x in range(rgb.size[0])]
+            return rgb, band.count(GREEN), band.count(RED)
+
     def start_window(self, config, xplane):
         return self.wine(PROGRAM, "--config", windows_path(config), "--ws-port", str(self.ws_port),
                          "--xplane-path", windows_path(xplane))
@@ -76,24 +89,30 @@ class WindowTest(WineTestCase):
         sim = self.spawn(SIM, "--config", config, "--xplane-dir", xplane)
         Output(sim).wait_for("[x-plane-sim] Ready", 30)
         self.start_simulator_process(xplane, "X-Plane.exe", "X-System")
-        self.start_simulator_process(os.path.join(self.home.name, "MSFS"), "FlightSimulator.exe",
-                                     "AceApp")
+        msfs = self.start_simulator_process(os.path.join(self.home.name, "MSFS"),
+                                            "FlightSimulator.exe", "AceApp")
         program, output = self.start_window(config, xplane)
         self.assertTrue(wait_until(self.shown_windows, 60),
                         "no window titled %r; the program printed %r" % (TITLE, output.lines[-30:]))
         # A tablet is served while the window shows, with X-Plane connected.
         self.assertEqual(asyncio.run(self.greeting()), GREETING)
 
-        # The window as a pilot first sees it, once its badges had time to follow the probes.
+        # The window as a pilot first sees it, once its badges had time to follow the probes:
+        # X-Plane connected and MSFS detected, both green.
         os.makedirs(SCREENSHOTS, exist_ok=True)
         picture = os.path.join(SCREENSHOTS, "windows_main_window.png")
         time.sleep(4)
-        subprocess.run(["import", "-window", self.shown_windows()[-1], picture], env=self.env,
-                       check=True, timeout=60)
-        with Image.open(picture) as image:
-            self.assertGreater(image.size[0], 800)
-            colours = image.convert("RGB").getcolors(maxcolors=1 << 20)
-            self.assertGreater(len(colours), 50, "the window shows next to nothing")
+        image, green, red = self.picture(picture)
+        self.assertGreater(image.size[0], 800)
+        self.assertGreater(len(image.getcolors(maxcolors=1 << 20)), 50, "next to nothing shows")
+        self.assertGreater(green, 2000, "no badge says X-Plane and MSFS are there")
+        self.assertEqual(red, 0, "a badge says something is missing")
+
+        # MSFS quits: its badge turns red ("MSFS: Not Running").
+        msfs.kill()
+        msfs.wait()
+        self.assertTrue(wait_until(lambda: self.picture(os.path.join(
+            self.home.name, "msfs_gone.png"))[2] > 1000, 20), "the MSFS badge stayed green")
 
         # The close button hides it to the tray: the program and its server go on.
         status, _ = self.window_message("close-titled", TITLE)

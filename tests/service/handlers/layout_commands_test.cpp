@@ -85,9 +85,12 @@ TEST_F(LayoutCommandsTest, LayoutsAreSavedListedExportedAndDeleted) {
         "/aircraft_repo.json",
         test::HttpRoute::reply(200, R"([{"aircraft": "Repo_B738", "type": "Boeing"}])"));
     start(true);
-    EXPECT_TRUE(test::eventually([&] {
-        return log.contains("[AircraftRepo] Sync complete: 1 added.");
-    })) << "the sync runs once after the start";
+    // The first HTTPS request of a process can take seconds (Schannel under Wine on a busy
+    // machine): the wait is generous.
+    EXPECT_TRUE(test::eventually(
+        [&] { return log.contains("[AircraftRepo] Sync complete: 1 added."); },
+        std::chrono::seconds(30)))
+        << "the sync runs once after the start";
 
     EXPECT_EQ(ask({{"command", "save_aircraft"},
                    {"id", "Laminar_C172"},
