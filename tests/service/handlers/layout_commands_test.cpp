@@ -87,9 +87,9 @@ TEST_F(LayoutCommandsTest, LayoutsAreSavedListedExportedAndDeleted) {
     start(true);
     // The first HTTPS request of a process can take seconds (Schannel under Wine on a busy
     // machine): the wait is generous.
-    EXPECT_TRUE(test::eventually(
-        [&] { return log.contains("[AircraftRepo] Sync complete: 1 added."); },
-        std::chrono::seconds(30)))
+    EXPECT_TRUE(
+        test::eventually([&] { return log.contains("[AircraftRepo] Sync complete: 1 added."); },
+                         std::chrono::seconds(30)))
         << "the sync runs once after the start";
 
     EXPECT_EQ(ask({{"command", "save_aircraft"},
