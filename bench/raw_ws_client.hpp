@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/ws_frames.hpp"
+
 namespace panelora::bench {
 
 inline std::int64_t now_ns() {
@@ -76,21 +78,7 @@ class RawClient {
     // Sends one text message (masked, as a client must; the mask is all zeros, which a server
     // accepts like any other).
     void send_text(std::string_view text) {
-        std::string frame;
-        frame += static_cast<char>(0x81);
-        if (text.size() < 126) {
-            frame += static_cast<char>(0x80 | text.size());
-        } else if (text.size() <= 0xFFFF) {
-            frame += static_cast<char>(0x80 | 126);
-            frame += static_cast<char>((text.size() >> 8) & 0xFF);
-            frame += static_cast<char>(text.size() & 0xFF);
-        } else {
-            frame += static_cast<char>(0x80 | 127);
-            for (int shift = 56; shift >= 0; shift -= 8) {
-                frame += static_cast<char>((std::uint64_t{text.size()} >> shift) & 0xFF);
-            }
-        }
-        frame.append(4, '\0');
+        std::string frame = test::client_frame_header(0x1, text.size());
         frame.append(text);
         boost::asio::write(_socket, boost::asio::buffer(frame));
     }
@@ -135,45 +123,28 @@ class RawClient {
 
     void _take_frames() {
         std::size_t offset = 0;
-        while (_pending.size() - offset >= 2) {
-            const auto* bytes = reinterpret_cast<const unsigned char*>(_pending.data() + offset);
-            std::size_t header = 2;
-            std::uint64_t length = bytes[1] & 0x7F;
-            if (length == 126) {
-                header = 4;
-                if (_pending.size() - offset < header)
-                    break;
-                length = (std::uint64_t{bytes[2]} << 8) | bytes[3];
-            } else if (length == 127) {
-                header = 10;
-                if (_pending.size() - offset < header)
-                    break;
-                length = 0;
-                for (int i = 0; i < 8; ++i)
-                    length = (length << 8) | bytes[2 + i];
-            }
-            if (_pending.size() - offset < header + length) {
+        while (true) {
+            const std::string_view rest = std::string_view(_pending).substr(offset);
+            const auto head = test::frame_head(rest);
+            if (!head || rest.size() < head->header_size + head->payload_size) {
                 break;
             }
-            const std::string_view payload(_pending.data() + offset + header, length);
-            if ((bytes[0] & 0x0F) == 0x1) {
+            const std::string_view payload = rest.substr(head->header_size, head->payload_size);
+            if (head->opcode == 0x1) {
                 _on_text(payload);
-            } else if ((bytes[0] & 0x0F) == 0x2 && _on_binary) {
+            } else if (head->opcode == 0x2 && _on_binary) {
                 _on_binary(payload);
-            } else if ((bytes[0] & 0x0F) == 0x9) {
+            } else if (head->opcode == 0x9) {
                 _send_pong(payload);  // a server closes clients that do not answer its keep-alive
             }
-            offset += header + length;
+            offset += head->header_size + head->payload_size;
         }
         _pending.erase(0, offset);
     }
 
     void _send_pong(std::string_view payload) {
-        std::string frame;
-        frame += static_cast<char>(0x8A);
-        frame += static_cast<char>(
-            0x80 | (payload.size() & 0x7F));  // control frames carry at most 125 bytes
-        frame.append(4, '\0');
+        // The pong echoes the ping's payload (a control frame's: at most 125 bytes).
+        std::string frame = test::client_frame_header(0xA, payload.size());
         frame.append(payload);
         boost::system::error_code ignored;
         boost::asio::write(_socket, boost::asio::buffer(frame), ignored);

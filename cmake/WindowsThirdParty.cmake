@@ -47,18 +47,30 @@ function(panelora_link_runtime_statically target)
     target_link_options(${target} PRIVATE -static)
 endfunction()
 
-# Copies every runtime file of the prefix the program needs beside `target`'s executable after
-# each link: the DLLs, and Qt's plugins in the folders Qt looks for them in (platforms/,
-# imageformats/). The same list is installed (cmake/WindowsInstaller.cmake).
-function(panelora_deploy_windows_runtime target)
-    set(dir $<TARGET_FILE_DIR:${target}>)
-    set(commands COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PANELORA_WINDOWS_DEPS_DLLS} ${dir})
+# The folder Qt looks for `plugin` in, beside the program: platforms, imageformats, ...
+function(panelora_qt_plugin_kind plugin out)
+    get_filename_component(kind ${plugin} DIRECTORY)
+    get_filename_component(kind ${kind} NAME)
+    set(${out} ${kind} PARENT_SCOPE)
+endfunction()
+
+# Into `out`: the commands that copy the DLLs given after `dir` and Qt's plugins into `dir`.
+function(panelora_windows_runtime_copies out dir)
+    set(commands COMMAND ${CMAKE_COMMAND} -E copy_if_different ${ARGN} ${dir})
     foreach(plugin ${PANELORA_WINDOWS_DEPS_PLUGINS})
-        get_filename_component(kind ${plugin} DIRECTORY)
-        get_filename_component(kind ${kind} NAME)
+        panelora_qt_plugin_kind(${plugin} kind)
         list(APPEND commands COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/${kind}
              COMMAND ${CMAKE_COMMAND} -E copy_if_different ${plugin} ${dir}/${kind})
     endforeach()
+    set(${out} ${commands} PARENT_SCOPE)
+endfunction()
+
+# Copies every runtime file of the prefix the program needs beside `target`'s executable after
+# each link: the DLLs, and Qt's plugins in the folders Qt looks for them in (platforms/,
+# imageformats/). The same files are installed (src/app/CMakeLists.txt).
+function(panelora_deploy_windows_runtime target)
+    panelora_windows_runtime_copies(commands $<TARGET_FILE_DIR:${target}>
+                                    ${PANELORA_WINDOWS_DEPS_DLLS})
     add_custom_command(TARGET ${target} POST_BUILD ${commands} VERBATIM)
 endfunction()
 
@@ -67,15 +79,9 @@ endfunction()
 function(panelora_add_windows_test_runtime)
     set(dir ${PANELORA_WINDOWS_TEST_BIN})
     set(stamp ${CMAKE_CURRENT_BINARY_DIR}/windows_test_runtime.stamp)
-    set(commands COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PANELORA_WINDOWS_DEPS_DLLS}
-                ${PANELORA_WINDOWS_DEPS_OPENSSL_DLLS} ${dir})
-    foreach(plugin ${PANELORA_WINDOWS_DEPS_PLUGINS})
-        get_filename_component(kind ${plugin} DIRECTORY)
-        get_filename_component(kind ${kind} NAME)
-        list(APPEND commands COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/${kind}
-             COMMAND ${CMAKE_COMMAND} -E copy_if_different ${plugin} ${dir}/${kind})
-    endforeach()
+    panelora_windows_runtime_copies(commands ${dir} ${PANELORA_WINDOWS_DEPS_DLLS}
+                                    ${PANELORA_WINDOWS_DEPS_OPENSSL_DLLS})
+    set(commands COMMAND ${CMAKE_COMMAND} -E make_directory ${dir} ${commands})
     add_custom_command(OUTPUT ${stamp} ${commands} COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
         DEPENDS ${PANELORA_WINDOWS_DEPS_DLLS} ${PANELORA_WINDOWS_DEPS_OPENSSL_DLLS}
                 ${PANELORA_WINDOWS_DEPS_PLUGINS}

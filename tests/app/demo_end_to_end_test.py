@@ -19,7 +19,7 @@ import unittest
 import websockets
 from PIL import Image
 
-from process_fixture import Output, ProcessTestCase, free_port, program_version
+from process_fixture import Output, ProcessTestCase, expect_message, free_port, program_version
 
 # Both run in a temporary working folder: their paths are made absolute first.
 SIM = os.path.abspath(sys.argv.pop(2) if len(sys.argv) > 2 else "build/bin/x-plane-sim")
@@ -48,17 +48,7 @@ class DemoEndToEndTest(ProcessTestCase):
         return process, Output(process)
 
     async def expect(self, ws, what, predicate, timeout=10, binary=False):
-        """The first JSON object (or, with `binary`, binary message) that `predicate` accepts."""
-        deadline = time.monotonic() + timeout
-        while True:
-            left = deadline - time.monotonic()
-            try:
-                raw = await asyncio.wait_for(ws.recv(), max(left, 0))
-            except asyncio.TimeoutError:
-                self.fail(f"no {what} within {timeout} s")
-            message = raw if isinstance(raw, bytes) else json.loads(raw)
-            if isinstance(message, bytes if binary else dict) and predicate(message):
-                return message
+        return await expect_message(ws, what, predicate, timeout, binary)
 
     @staticmethod
     def telemetry(predicate):

@@ -103,12 +103,6 @@ class Screen:
         os.mkdir(runtime, 0o700)
         self.env = dict(os.environ, DISPLAY=self.display, HOME=home, XDG_RUNTIME_DIR=runtime)
         self.env.pop("WAYLAND_DISPLAY", None)
-        # libxkbcommon-x11 copies the X server's key names with strndup from a buffer that has no
-        # terminating zero, which is correct, but AddressSanitizer's strict string checks read on
-        # to the end: under the sanitizers the program would die before its first window.
-        if "ASAN_OPTIONS" in self.env:
-            self.env["ASAN_OPTIONS"] = self.env["ASAN_OPTIONS"].replace(
-                "strict_string_checks=1", "strict_string_checks=0")
         self._x = ctypes.cdll.LoadLibrary("libX11.so.6")
         self._x.XOpenDisplay.restype = ctypes.c_void_p
         self._x.XInternAtom.restype = ctypes.c_ulong

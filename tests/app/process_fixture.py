@@ -1,5 +1,6 @@
 """What the tests of whole programs share: free loopback ports, a private home folder for the
 programs under test, and child processes that never outlive their test."""
+import asyncio
 import json
 import os
 import re
@@ -7,6 +8,7 @@ import socket
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 
@@ -88,3 +90,18 @@ class Output:
             found = self.changed.wait_for(lambda: any(text in line for line in self.lines), timeout)
             if not found:
                 raise AssertionError(f"{text!r} never printed; output was {self.lines!r}")
+
+
+async def expect_message(ws, what, predicate, timeout, binary=False):
+    """The first JSON object (or, with `binary`, binary message) of the WebSocket `ws` that
+    `predicate` accepts; fails the test when none comes within `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        left = deadline - time.monotonic()
+        try:
+            raw = await asyncio.wait_for(ws.recv(), max(left, 0))
+        except asyncio.TimeoutError:
+            raise AssertionError(f"no {what} within {timeout} s") from None
+        message = raw if isinstance(raw, bytes) else json.loads(raw)
+        if isinstance(message, bytes if binary else dict) and predicate(message):
+            return message

@@ -12,6 +12,7 @@
 
 #include "core/net/sockets.hpp"
 #include "support/wait.hpp"
+#include "support/ws_frames.hpp"
 
 namespace panelora::test {
 
@@ -51,23 +52,9 @@ class RawWsClient {
 
     // One masked frame (the mask is zeros, which a server takes like any other).
     void send_frame(std::uint8_t opcode, std::string_view payload, bool final) {
-        std::string frame;
-        frame += static_cast<char>((final ? 0x80 : 0x00) | opcode);
-        if (payload.size() < 126) {
-            frame += static_cast<char>(0x80 | payload.size());
-        } else if (payload.size() <= 0xFFFF) {
-            frame += static_cast<char>(0x80 | 126);
-            frame += static_cast<char>(payload.size() >> 8);
-            frame += static_cast<char>(payload.size() & 0xFF);
-        } else {
-            frame += static_cast<char>(0x80 | 127);
-            for (int shift = 56; shift >= 0; shift -= 8) {
-                frame += static_cast<char>((std::uint64_t{payload.size()} >> shift) & 0xFF);
-            }
-        }
-        frame.append(4, '\0');
+        const std::string header = client_frame_header(opcode, payload.size(), final);
         boost::system::error_code ignored;
-        const std::array<boost::asio::const_buffer, 2> buffers = {boost::asio::buffer(frame),
+        const std::array<boost::asio::const_buffer, 2> buffers = {boost::asio::buffer(header),
                                                                   boost::asio::buffer(payload)};
         boost::asio::write(_socket, buffers, ignored);
     }
@@ -153,26 +140,11 @@ class RawWsClient {
 
     std::optional<Frame> _next_frame(const Deadline& deadline) {
         while (true) {
-            if (_pending.size() >= 2) {
-                const auto* bytes = reinterpret_cast<const unsigned char*>(_pending.data());
-                std::size_t header = 2;
-                std::uint64_t length = bytes[1] & 0x7F;
-                if (length == 126 && _pending.size() >= 4) {
-                    header = 4;
-                    length = (std::uint64_t{bytes[2]} << 8) | bytes[3];
-                } else if (length == 127 && _pending.size() >= 10) {
-                    header = 10;
-                    length = 0;
-                    for (int i = 0; i < 8; ++i) {
-                        length = (length << 8) | bytes[2 + i];
-                    }
-                }
-                if ((length < 126 || header > 2) && _pending.size() >= header + length) {
-                    Frame frame{static_cast<std::uint8_t>(bytes[0] & 0x0F),
-                                _pending.substr(header, length)};
-                    _pending.erase(0, header + length);
-                    return frame;
-                }
+            const auto head = frame_head(_pending);
+            if (head && _pending.size() >= head->header_size + head->payload_size) {
+                Frame frame{head->opcode, _pending.substr(head->header_size, head->payload_size)};
+                _pending.erase(0, head->header_size + head->payload_size);
+                return frame;
             }
             if (!_fill(deadline)) {
                 return std::nullopt;

@@ -74,8 +74,9 @@ class WindowTest(WineTestCase):
                        check=True, timeout=60)
         with Image.open(path) as image:
             rgb = image.convert("RGB")
-            band = [rgb.getpixel((x, y)) for y in range(BADGE_ROWS) for x in range(rgb.size[0])]
-            return rgb, band.count(GREEN), band.count(RED)
+        band = rgb.crop((0, 0, rgb.size[0], BADGE_ROWS))
+        counts = {colour: count for count, colour in band.getcolors(maxcolors=1 << 20)}
+        return rgb, counts.get(GREEN, 0), counts.get(RED, 0)
 
     def start_window(self, config, xplane):
         return self.wine(PROGRAM, "--config", windows_path(config), "--ws-port", str(self.ws_port),

@@ -25,7 +25,7 @@ from PIL import Image
 
 from wine_fixture import WineTestCase, wait_until, windows_path
 from local_collector import Collector, make_certificates
-from process_fixture import Output, free_port, program_version
+from process_fixture import Output, expect_message, free_port, program_version
 
 PROGRAM_DIR, TEST_BIN, SIM = (os.path.abspath(argument) for argument in sys.argv[1:4])
 del sys.argv[1:4]
@@ -40,17 +40,7 @@ API_SECRET = "k3Vq-9xZ_TestSecret22c"
 
 
 async def expect(ws, what, predicate, timeout=15, binary=False):
-    """The first JSON object (or, with `binary`, binary message) that `predicate` accepts."""
-    deadline = time.monotonic() + timeout
-    while True:
-        left = deadline - time.monotonic()
-        try:
-            raw = await asyncio.wait_for(ws.recv(), max(left, 0))
-        except asyncio.TimeoutError:
-            raise AssertionError(f"no {what} within {timeout} s") from None
-        message = raw if isinstance(raw, bytes) else json.loads(raw)
-        if isinstance(message, bytes if binary else dict) and predicate(message):
-            return message
+    return await expect_message(ws, what, predicate, timeout, binary)
 
 
 def telemetry(sim_type, predicate=lambda m: True):

@@ -12,6 +12,7 @@
 #include "ui/common/widgets.hpp"
 #include "ui/main_window/desktop_session.hpp"
 #include "ui/textures/gallery_grid.hpp"
+#include "ui/textures/gallery_link.hpp"
 #include "ui/textures/preview_dialog.hpp"
 
 namespace panelora::ui {
@@ -77,19 +78,8 @@ void TextureSelector::done(int result) {
 }
 
 void TextureSelector::_take_link() {
-    const QPointer<QObject> self(this);
-    Handover& handover = _session.handover();
-    _hold = _session.port().link().hold(
-        [this, self, &handover](const core::SharedBytes& image, int texture_id) {
-            handover.post(self, [this, image, texture_id] {
-                if (_hold) {
-                    _decoder.add(texture_id, image);  // a closed window decodes nothing
-                }
-            });
-        });
-    _hold->set_on_scan([this, self, &handover](const service::ScanReport& report) {
-        handover.post(self, [this, report] { _on_scan(report); });
-    });
+    _hold = hold_link_for_gallery(_session, *this, _hold, _decoder,
+                                  [this](const service::ScanReport& report) { _on_scan(report); });
 }
 
 void TextureSelector::scan() {
