@@ -8,7 +8,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <future>
-#include <latch>
 #include <set>
 #include <stdexcept>
 
@@ -23,7 +22,8 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-// Holds the pool's threads in a task until the test lets them go.
+// A one-time signal between a task and the test: holds the pool's threads in a task until the
+// test lets them go, or tells the test that a task has started.
 class Gate {
   public:
     void wait() { _open.get_future().wait(); }
@@ -308,9 +308,11 @@ TEST_F(RunOnPoolTest, WorkThatNeverRunsStillEndsTheAwait) {
     // Dropped while waiting: the pool's one thread is busy until the pool stops.
     WorkerPool single({.threads = 1, .queue_limit = 8});
     TaskGroup waiting(single);
-    std::latch busy(1);
+    // A promise, as everywhere in this file: std::latch's wait of the Windows build's C++ library
+    // has been seen to miss its count-down under Wine.
+    Gate busy;
     ASSERT_TRUE(single.post([&](std::stop_token stop) {
-        busy.count_down();
+        busy.open();
         while (!stop.stop_requested()) {
             std::this_thread::sleep_for(1ms);
         }
