@@ -74,16 +74,16 @@ function(panelora_deploy_windows_runtime target)
     add_custom_command(TARGET ${target} POST_BUILD ${commands} VERBATIM)
 endfunction()
 
-# The target `windows_test_runtime`: the program's DLLs and plugins, and OpenSSL's, in the test
-# programs' folder (copied again only when the prefix changes).
+# The target `windows_test_runtime`: the program's DLLs and plugins, OpenSSL's and Qt's test
+# library, in the test programs' folder (copied again only when the prefix changes).
 function(panelora_add_windows_test_runtime)
     set(dir ${PANELORA_WINDOWS_TEST_BIN})
     set(stamp ${CMAKE_CURRENT_BINARY_DIR}/windows_test_runtime.stamp)
-    panelora_windows_runtime_copies(commands ${dir} ${PANELORA_WINDOWS_DEPS_DLLS}
-                                    ${PANELORA_WINDOWS_DEPS_OPENSSL_DLLS})
+    set(test_dlls ${PANELORA_WINDOWS_DEPS_OPENSSL_DLLS} ${PANELORA_WINDOWS_DEPS_QTTEST_DLL})
+    panelora_windows_runtime_copies(commands ${dir} ${PANELORA_WINDOWS_DEPS_DLLS} ${test_dlls})
     set(commands COMMAND ${CMAKE_COMMAND} -E make_directory ${dir} ${commands})
     add_custom_command(OUTPUT ${stamp} ${commands} COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-        DEPENDS ${PANELORA_WINDOWS_DEPS_DLLS} ${PANELORA_WINDOWS_DEPS_OPENSSL_DLLS}
+        DEPENDS ${PANELORA_WINDOWS_DEPS_DLLS} ${test_dlls}
                 ${PANELORA_WINDOWS_DEPS_PLUGINS}
         COMMENT "Copying the DLLs the tests load" VERBATIM)
     add_custom_target(windows_test_runtime DEPENDS ${stamp})

@@ -158,17 +158,34 @@ class OpenedUrls : public QObject {
     void open(const QUrl& url) { urls.push_back(url.toString().toStdString()); }
 };
 
-// The whole desktop as the program puts it together (session, main window, tool windows, view
-// tools) over the real service on loopback: X-Plane's process played by scripted probes,
-// X-Plane's UDP port by a FakeXplane, the log captured, every file in a temporary folder.
-class DesktopFixture : public testing::Test {
+// What a desktop test builds the desktop on, whatever its settings store and probes: a temporary
+// folder for every file, the configuration of a service on loopback whose X-Plane is a
+// FakeXplane, the state, the captured log and the workers.
+class DesktopGround : public testing::Test {
   protected:
-    DesktopFixture() {
+    DesktopGround() {
         config = loopback_config(xplane.port());
-        config.SUBSCRIPTION_REFRESH_SECONDS = 0.2;
         config.APP_DATA_DIR = (dir / "appdata").string();
         config.XPLANE_PATH_OVERRIDE = (dir / "X-Plane 12").string();
     }
+
+    TempDir dir;
+    core::Config config;
+    core::State state;
+    core::LogQueue log_queue;
+    core::QueueLogger capture{
+        core::LogCaptureOptions{&state.DEBUG_MODE, dir / "logs", nullptr, &log_queue}};
+    core::LogCaptureInstallation installed{capture};
+    FakeXplane xplane;
+    core::WorkerPool workers{{.threads = 2, .queue_limit = 64}};
+};
+
+// The whole desktop as the program puts it together (session, main window, tool windows, view
+// tools) over the real service on loopback: X-Plane's process played by scripted probes, the
+// settings in a file of the temporary folder.
+class DesktopFixture : public DesktopGround {
+  protected:
+    DesktopFixture() { config.SUBSCRIPTION_REFRESH_SECONDS = 0.2; }
     ~DesktopFixture() override {
         desktop.reset();  // stops the service and joins its thread
         workers.stop(std::chrono::milliseconds(100));
@@ -209,17 +226,8 @@ class DesktopFixture : public testing::Test {
         return pump_until([&] { return log_text().contains(QString::fromStdString(text)); });
     }
 
-    TempDir dir;
-    core::Config config;
-    core::State state;
-    core::LogQueue log_queue;
-    core::QueueLogger capture{
-        core::LogCaptureOptions{&state.DEBUG_MODE, dir / "logs", nullptr, &log_queue}};
-    core::LogCaptureInstallation installed{capture};
     core::JsonFileSettingsStore settings{dir / "settings.json"};
     ScriptedProbes probes;
-    FakeXplane xplane;
-    core::WorkerPool workers{{.threads = 2, .queue_limit = 64}};
     std::function<void(std::function<void()>)> on_show_request;
     std::unique_ptr<ui::Desktop> desktop;
     std::optional<int> exit_code;

@@ -26,8 +26,11 @@ void delete_user_key(const std::string& path) {
     ::RegDeleteKeyW(HKEY_CURRENT_USER, core::win::widen(path).c_str());
 }
 
-ChildProcess::ChildProcess(const std::filesystem::path& program) {
+ChildProcess::ChildProcess(const std::filesystem::path& program, const std::wstring& arguments) {
     std::wstring line = L"\"" + program.wstring() + L"\"";
+    if (!arguments.empty()) {
+        line += L" " + arguments;
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,

@@ -28,10 +28,11 @@ class ScratchKey {
 // Removes a key below HKEY_CURRENT_USER with everything in it; a missing key is fine.
 void delete_user_key(const std::string& path);
 
-// A started program, ended at the latest when the object goes.
+// A started program, ended at the latest when the object goes. `arguments` follow the program's
+// quoted path on its command line as they are.
 class ChildProcess {
   public:
-    explicit ChildProcess(const std::filesystem::path& program);
+    explicit ChildProcess(const std::filesystem::path& program, const std::wstring& arguments = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -641,15 +641,16 @@ void AddonPanel::toggle_skunkcrafts() {
 }
 
 void AddonPanel::browse_xplane_path() {
+    const XplanePicker picker = xplane_picker(current_platform());
     const QString start = _folder_field != nullptr ? _folder_field->text() : QString();
-    choose_path(this, QFileDialog::Directory, QFileDialog::AcceptOpen, "Select X-Plane Root Folder",
-                start, QString(), [this](const QString& chosen) {
-                    use_chosen_xplane_folder(fs::path(chosen.toStdString()));
-                });
+    choose_path(this, picker.picks_executable ? QFileDialog::ExistingFile : QFileDialog::Directory,
+                QFileDialog::AcceptOpen, qstr(picker.title), start, qstr(picker.file_types),
+                [this](const QString& chosen) { use_xplane_choice(chosen.toStdU16String()); });
 }
 
-void AddonPanel::use_chosen_xplane_folder(const fs::path& folder) {
-    switch (classify_xplane_folder(folder)) {
+void AddonPanel::use_xplane_choice(const fs::path& chosen) {
+    const XplaneChoice choice = classify_xplane_choice(xplane_picker(current_platform()), chosen);
+    switch (choice.choice) {
         case FolderChoice::ignore:
             return;
         case FolderChoice::invalid:
@@ -661,6 +662,7 @@ void AddonPanel::use_chosen_xplane_folder(const fs::path& folder) {
         case FolderChoice::valid:
             break;
     }
+    const fs::path& folder = choice.folder;
     const std::string text = folder.string();
     _session.settings_writer().set("XPlanePath", text);
     if (_folder_field != nullptr) {

@@ -81,8 +81,9 @@ class AddonPanel : public QWidget {
     void toggle_auto_update_plugins();
     void toggle_skunkcrafts();
     void browse_xplane_path();
-    // The picker's choice; the dialog aside, what browse_xplane_path does.
-    void use_chosen_xplane_folder(const std::filesystem::path& folder);
+    // What the picker returned (a folder, or X-Plane's executable on Windows); the dialog aside,
+    // what browse_xplane_path does.
+    void use_xplane_choice(const std::filesystem::path& chosen);
     void refresh_skunkcrafts_ui(const std::optional<std::filesystem::path>& xp_path);
     void toggle_skunk_beta(const std::string& pid, bool enable_beta);
     // The start and hourly checks: with "Auto-update plugins" on and no simulator running, a run.

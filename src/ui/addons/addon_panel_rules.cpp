@@ -135,18 +135,24 @@ int WheelNotches::take(int delta) {
     return -notches;
 }
 
-FolderChoice classify_xplane_folder(const fs::path& folder) {
-    if (folder.empty()) {
-        return FolderChoice::ignore;
+XplanePicker xplane_picker(DesktopPlatform platform) {
+    if (platform == DesktopPlatform::windows) {
+        return {true, "Select X-Plane", "X-Plane Executable (X-Plane.exe);;All Files (*.*)"};
     }
-    const bool plugins = present(folder / "Resources" / "plugins");
-    if (plugins) {
-        return FolderChoice::valid;
+    return {false, "Select X-Plane Root Folder", ""};
+}
+
+XplaneChoice classify_xplane_choice(const XplanePicker& picker, const fs::path& chosen) {
+    if (chosen.empty()) {
+        return {};
     }
-    if (present(folder / "X-Plane.app") || present(folder / "X-Plane-x86_64")) {
-        return FolderChoice::invalid;
+    const fs::path folder = picker.picks_executable ? chosen.parent_path() : chosen;
+    if (present(folder / "Resources" / "plugins")) {
+        return {FolderChoice::valid, folder};
     }
-    return FolderChoice::ignore;
+    const bool xplane = picker.picks_executable || present(folder / "X-Plane.app") ||
+                        present(folder / "X-Plane-x86_64");
+    return {xplane ? FolderChoice::invalid : FolderChoice::ignore, folder};
 }
 
 std::string skunk_version_display(std::string_view version) {

@@ -14,6 +14,7 @@
 #include "addons/skunk_scan_cache.hpp"
 #include "addons/skunkcrafts.hpp"
 #include "core/configuration/config.hpp"
+#include "ui/main_window/main_window_rules.hpp"
 
 namespace panelora::ui {
 
@@ -70,13 +71,29 @@ inline constexpr const char* DOWNLOADS_NOT_CONFIGURED =
 std::vector<std::string> missing_keys(const std::vector<PanelItem>& items);
 std::vector<std::string> updatable_keys(const std::vector<PanelItem>& items);
 
-// Where the X-Plane folder picker's choice leads.
+// The X-Plane folder picker: on Windows a file dialog for X-Plane's executable, whose folder is
+// the candidate; elsewhere a folder dialog.
+struct XplanePicker {
+    bool picks_executable = false;
+    std::string title;
+    std::string file_types;  // the file dialog's filter ("Name (pattern);;..."); empty for folders
+};
+XplanePicker xplane_picker(DesktopPlatform platform);
+
+// Where the picker's choice leads.
 enum class FolderChoice {
     ignore,   // no X-Plane at all: nothing happens
     invalid,  // X-Plane, but without Resources/plugins: the error box
     valid,    // stored as XPlanePath
 };
-FolderChoice classify_xplane_folder(const std::filesystem::path& folder);
+struct XplaneChoice {
+    FolderChoice choice = FolderChoice::ignore;
+    std::filesystem::path folder;  // the candidate
+};
+// A chosen folder counts only when X-Plane is in it; the folder of a chosen executable always
+// does, so that a wrong pick is answered rather than ignored. Nothing chosen: ignore.
+XplaneChoice classify_xplane_choice(const XplanePicker& picker,
+                                    const std::filesystem::path& chosen);
 
 // The Skunkcrafts list's wheel: one notch (120) moves one step, the other way round. Smaller
 // deltas, as touchpads send them, add up until they make a notch rather than being lost.

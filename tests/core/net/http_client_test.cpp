@@ -306,9 +306,9 @@ TEST_F(HttpClientTest, SecretsInTheQueryNeverReachTheLog) {
     const HttpResult posted = client.post_json(server.url("/mp/collect" + query), "{}");
     const HttpResult slow = HttpClient(impatient).get(server.url("/slow" + query));
 
-    EXPECT_EQ(missing.outcome, HttpOutcome::http_error);
-    EXPECT_EQ(posted.outcome, HttpOutcome::http_error);
-    EXPECT_EQ(slow.outcome, HttpOutcome::transport_error);
+    EXPECT_EQ(missing.outcome, HttpOutcome::http_error) << missing.error;
+    EXPECT_EQ(posted.outcome, HttpOutcome::http_error) << posted.error;
+    EXPECT_EQ(slow.outcome, HttpOutcome::transport_error) << slow.error;
     for (const HttpResult* result : {&missing, &posted, &slow}) {
         EXPECT_THAT(result->error, Not(HasSubstr("TOPSECRET")));
     }

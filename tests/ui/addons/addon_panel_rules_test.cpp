@@ -90,12 +90,34 @@ TEST(AddonRules, TheFolderPickerTellsXplaneFromAnythingElse) {
     test::write_file(dir / "bare/X-Plane-x86_64", "");
     fs::create_directories(dir / "mac/X-Plane.app");
     fs::create_directories(dir / "other/Resources");
-    EXPECT_EQ(classify_xplane_folder(dir / "full"), FolderChoice::valid);
-    EXPECT_EQ(classify_xplane_folder(dir / "bare"), FolderChoice::invalid);
-    EXPECT_EQ(classify_xplane_folder(dir / "mac"), FolderChoice::invalid);
-    EXPECT_EQ(classify_xplane_folder(dir / "other"), FolderChoice::ignore);
-    EXPECT_EQ(classify_xplane_folder(dir / "absent"), FolderChoice::ignore);
-    EXPECT_EQ(classify_xplane_folder({}), FolderChoice::ignore);
+    const XplanePicker folders = xplane_picker(DesktopPlatform::linux);
+    const XplanePicker executables = xplane_picker(DesktopPlatform::windows);
+    EXPECT_FALSE(folders.picks_executable);
+    EXPECT_EQ(folders.title, "Select X-Plane Root Folder");
+    EXPECT_EQ(executables.title, "Select X-Plane");
+    EXPECT_EQ(executables.file_types, "X-Plane Executable (X-Plane.exe);;All Files (*.*)");
+    const struct {
+        const XplanePicker& picker;
+        fs::path chosen;
+        FolderChoice choice;
+        fs::path folder;
+    } cases[] = {
+        {folders, dir / "full", FolderChoice::valid, dir / "full"},
+        {folders, dir / "bare", FolderChoice::invalid, dir / "bare"},
+        {folders, dir / "mac", FolderChoice::invalid, dir / "mac"},
+        {folders, dir / "other", FolderChoice::ignore, dir / "other"},
+        {folders, dir / "absent", FolderChoice::ignore, dir / "absent"},
+        {folders, {}, FolderChoice::ignore, {}},
+        // The executable's folder is the candidate, and a wrong pick is answered.
+        {executables, dir / "full/X-Plane.exe", FolderChoice::valid, dir / "full"},
+        {executables, dir / "other/X-Plane.exe", FolderChoice::invalid, dir / "other"},
+        {executables, {}, FolderChoice::ignore, {}},
+    };
+    for (const auto& entry : cases) {
+        const XplaneChoice choice = classify_xplane_choice(entry.picker, entry.chosen);
+        EXPECT_EQ(choice.choice, entry.choice) << entry.chosen;
+        EXPECT_EQ(choice.folder, entry.folder) << entry.chosen;
+    }
 }
 
 TEST(AddonRules, SkunkcraftsRowsFollowTheirCheck) {

@@ -280,18 +280,18 @@ TEST_F(AddonPanelTest, TheFolderPickerValidatesAndStoresTheFolder) {
     open_window();
     fs::create_directories(dir / "XP11/Resources");
     write_file(dir / "XP11/X-Plane-x86_64", "");
-    panel().use_chosen_xplane_folder(dir / "XP11");
+    panel().use_xplane_choice(dir / "XP11");
     ASSERT_EQ(message_boxes(panel()).size(), 1U);
     EXPECT_EQ(message_boxes(panel())[0]->windowTitle(), "Error");
     EXPECT_EQ(message_boxes(panel())[0]->text().toStdString(),
               "Selected folder does not look like a valid X-Plane installation.\n(Missing "
               "Resources/plugins)");
     message_boxes(panel())[0]->close();
-    panel().use_chosen_xplane_folder(dir / "nothing here");
+    panel().use_xplane_choice(dir / "nothing here");
     EXPECT_TRUE(message_boxes(panel()).empty());
 
     const fs::path chosen = dir / "X-Plane 12";
-    panel().use_chosen_xplane_folder(chosen);
+    panel().use_xplane_choice(chosen);
     ASSERT_EQ(message_boxes(panel()).size(), 1U);
     EXPECT_EQ(message_boxes(panel())[0]->windowTitle(), "Path Saved");
     EXPECT_EQ(message_boxes(panel())[0]->text().toStdString(),
