@@ -1,5 +1,6 @@
 #include "support/https_server.hpp"
 
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -57,6 +58,21 @@ PrivateKey new_key() {
     return key;
 }
 
+// Whether both halves of the certificate's ECDSA signature fill the curve's 32 bytes. Windows'
+// chain check under Wine lays r and s side by side at their encoded lengths, so a signature with a
+// shorter half (about one in 128) is reported invalid there.
+bool signature_halves_are_full(const X509* certificate) {
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, certificate);
+    const unsigned char* encoded = ASN1_STRING_get0_data(signature);
+    ECDSA_SIG* halves = d2i_ECDSA_SIG(nullptr, &encoded, ASN1_STRING_length(signature));
+    require(halves != nullptr, "reading the signature");
+    const bool full = BN_num_bytes(ECDSA_SIG_get0_r(halves)) == 32 &&
+                      BN_num_bytes(ECDSA_SIG_get0_s(halves)) == 32;
+    ECDSA_SIG_free(halves);
+    return full;
+}
+
 void add_extension(X509* certificate, X509V3_CTX& context, int nid, const char* value) {
     const Extension extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value));
     require(extension != nullptr, "extension");
@@ -102,7 +118,11 @@ Certificate new_certificate(EVP_PKEY* key, const std::string& common_name, X509*
         add_extension(cert, context, NID_subject_alt_name,
                       "IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1");
     }
-    require(X509_sign(cert, issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0, "signing");
+    // Each signing draws a new nonce: signed again until the signature reads the same everywhere.
+    do {
+        require(X509_sign(cert, issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0,
+                "signing");
+    } while (!signature_halves_are_full(cert));
     return certificate;
 }
 

@@ -5,8 +5,8 @@
 // machine's simulator probes, the user's Run key and the machine's identity.
 #include <gtest/gtest.h>
 
-#include <QCheckBox>
 #include <QAction>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -122,7 +122,8 @@ TEST_F(WindowsDesktopTest, StartWithWindowsWritesAndRemovesTheRunValue) {
     EXPECT_FALSE(box.isChecked());
 
     click(gui, "StartAtLogin");
-    std::string quoted = "\"";  // not "\"" + path + "\"": GCC 12 warns falsely of overlapping copies
+    std::string quoted =
+        "\"";  // not "\"" + path + "\"": GCC 12 warns falsely of overlapping copies
     quoted += core::get_executable_path().string();
     quoted += '"';
     EXPECT_TRUE(pump_until([&] { return run_value() == quoted; })) << run_value().value_or("none");
