@@ -20,7 +20,7 @@ bool present(const fs::path& path) {
 
 std::optional<fs::path> cached(const core::SharedRecord<std::optional<std::string>>& record) {
     const auto value = record.load();
-    return *value ? std::optional<fs::path>(**value) : std::nullopt;
+    return *value ? std::optional<fs::path>(core::path_from_utf8(**value)) : std::nullopt;
 }
 
 }  // namespace
@@ -39,11 +39,11 @@ XplaneInstallation::XplaneInstallation(const core::Config& config, core::State& 
 
 std::optional<fs::path> XplaneInstallation::_chosen_folder() const {
     if (!_config.XPLANE_PATH_OVERRIDE.empty()) {
-        return fs::path(_config.XPLANE_PATH_OVERRIDE);
+        return core::path_from_utf8(_config.XPLANE_PATH_OVERRIDE);
     }
     const Json setting = _settings.get_reg_value("XPlanePath", 0);
     if (setting.is_string() && !setting.get_ref<const std::string&>().empty()) {
-        return fs::path(setting.get<std::string>());
+        return core::path_from_utf8(setting.get_ref<const std::string&>());
     }
     return std::nullopt;
 }

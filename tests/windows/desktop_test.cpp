@@ -192,7 +192,8 @@ TEST_F(WindowsDesktopTest, SelectXplaneAsksForTheExecutableAndStoresItsFolder) {
     EXPECT_EQ(dialog->nameFilters(),
               QStringList({"X-Plane Executable (X-Plane.exe)", "All Files (*.*)"}));
 
-    const fs::path chosen = dir / "XP12" / "X-Plane.exe";
+    // In a user folder with letters outside ASCII.
+    const fs::path chosen = dir / u8"\u0141ukasz \u0418\u0432\u0430\u043d" / "X-Plane.exe";
     fs::create_directories(chosen.parent_path() / "Resources" / "plugins");
     write_file(chosen, "");
     ASSERT_TRUE(choose_in_file_dialog(gui, QString::fromStdWString(chosen.wstring())));
@@ -200,10 +201,10 @@ TEST_F(WindowsDesktopTest, SelectXplaneAsksForTheExecutableAndStoresItsFolder) {
     ASSERT_TRUE(pump_until([&] { return !message_boxes(panel).empty(); }));
     EXPECT_EQ(message_boxes(panel)[0]->windowTitle(), "Path Saved");
     EXPECT_EQ(message_boxes(panel)[0]->text().toStdString(),
-              "X-Plane path saved:\n" + chosen.parent_path().string());
-    EXPECT_EQ(stored("XPlanePath"), chosen.parent_path().string());
+              "X-Plane path saved:\n" + core::utf8_path(chosen.parent_path()));
+    EXPECT_EQ(stored("XPlanePath"), core::utf8_path(chosen.parent_path()));
     EXPECT_EQ(child<QLineEdit>(gui, "XPlaneFolder").text().toStdString(),
-              chosen.parent_path().string());
+              core::utf8_path(chosen.parent_path()));
 }
 
 // X-Plane is a stand-in program under X-Plane's executable name with X-Plane's window, seen by the

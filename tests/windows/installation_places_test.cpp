@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/platform/os_services.hpp"
+#include "core/platform/paths.hpp"
 #include "core/platform/win_registry.hpp"
 #include "support/temp_dir.hpp"
 #include "windows/windows_test_support.hpp"
@@ -109,6 +110,28 @@ TEST(MachineIdTest, TheProductUuidIsAbsentOrWrittenAsTheManagementInterfaceShows
             }
         }
     }
+}
+
+// A folder with letters outside ASCII (a user folder such as C:\Users\Łukasz) is found through
+// X-Plane's entries, comes back from the cache, and is read from the XPlanePath setting: the cache
+// and the setting keep it as UTF-8 text.
+TEST_F(InstallationPlacesTest, AFolderOutsideAsciiIsFoundCachedAndReadFromTheSetting) {
+    const fs::path xplane =
+        xplane_folder(dir / u8"\u0141ukasz \u0418\u0432\u0430\u043d" / "X-Plane 12");
+    auto key = win::RegistryKey::create(HKEY_CURRENT_USER, LOCATIONS);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->set_text(core::utf8_path(xplane), ""));
+    EXPECT_EQ(found(), xplane);
+    const XplaneInstallation installation(config, state, settings);
+    EXPECT_EQ(installation.resolve_xplane_path(), xplane);
+    EXPECT_EQ(installation.resolve_xplane_path(), xplane) << "from the cache";
+
+    clear();
+    const test::ScratchKey own;
+    win::RegistrySettingsStore chosen(own.path());
+    chosen.set_reg_value("XPlanePath", core::utf8_path(xplane));
+    core::State fresh;
+    EXPECT_EQ(XplaneInstallation(config, fresh, chosen).resolve_xplane_path(), xplane);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/net/curl_handles.hpp"
+#include "core/platform/files.hpp"
 #include "core/runtime/logger.hpp"
 
 namespace panelora::core {
@@ -308,7 +309,7 @@ PartialFile create_partial_file(const std::filesystem::path& target) {
         std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(entropy()));
         partial.path = target;
         partial.path += std::string(".part-") + suffix;
-        partial.file.reset(std::fopen(partial.path.string().c_str(), "wbx"));
+        partial.file.reset(core::open_c_file(partial.path, "wbx"));
         if (partial.file) {
             return partial;
         }

@@ -32,21 +32,40 @@ std::string utf8_path(const std::filesystem::path& path) {
 #endif
 }
 
+std::filesystem::path path_from_utf8(std::string_view text) {
+#if defined(_WIN32)
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+#else
+    return std::filesystem::path(text);
+#endif
+}
+
+std::optional<std::filesystem::path> environment_path(const char* name) {
+#if defined(_WIN32)
+    const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
+    const wchar_t* value = ::_wgetenv(wide_name.c_str());
+#else
+    const char* value = std::getenv(name);
+#endif
+    if (value == nullptr || *value == 0) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(value);
+}
+
 std::filesystem::path home_dir() {
 #if defined(_WIN32)
-    const char* home = std::getenv("USERPROFILE");
+    const auto home = environment_path("USERPROFILE");
 #else
-    const char* home = std::getenv("HOME");
+    const auto home = environment_path("HOME");
 #endif
-    return home != nullptr && *home != '\0' ? std::filesystem::path(home)
-                                            : std::filesystem::current_path();
+    return home ? *home : std::filesystem::current_path();
 }
 
 std::filesystem::path get_app_data_path() {
     constexpr std::string_view FOLDER = "PaneloraServer";
 #if defined(_WIN32)
-    const char* app_data = std::getenv("APPDATA");
-    std::filesystem::path base = app_data != nullptr ? app_data : home_dir();
+    std::filesystem::path base = environment_path("APPDATA").value_or(home_dir());
 #elif defined(__APPLE__)
     std::filesystem::path base = home_dir() / "Library" / "Application Support";
 #else

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,16 @@ bool is_plain_file_name(std::string_view name);
 // `path` as UTF-8 text, the form C libraries (SQLite, libzip) take file names in; on Linux and
 // macOS that is the path's own bytes.
 std::string utf8_path(const std::filesystem::path& path);
+
+// The path a UTF-8 text names (a setting, a stored or configured folder, a client's text):
+// utf8_path() undone. On Windows the C++ library reads a narrow string given to a path one byte a
+// character, though path::string() writes UTF-8: every letter outside ASCII would come back
+// garbled (a user folder C:\Users\Jürgen or C:\Users\Łukasz), so text becomes a path through this.
+std::filesystem::path path_from_utf8(std::string_view text);
+
+// The folder an environment variable names (read as Windows' wide text there, as the narrow
+// environment is in the ANSI code page); nullopt when it is unset or empty.
+std::optional<std::filesystem::path> environment_path(const char* name);
 
 // The user's home folder, from HOME (the current folder when HOME is not set).
 std::filesystem::path home_dir();

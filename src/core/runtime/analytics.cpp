@@ -116,11 +116,8 @@ std::shared_future<AnalyticsOutcome> settled(AnalyticsOutcome outcome) {
 fs::path default_analytics_data_dir() {
     constexpr const char* FOLDER = "Panelora";
 #if defined(_WIN32)
-    const char* app_data = std::getenv("APPDATA");
     std::error_code error;
-    return (app_data != nullptr && *app_data != '\0' ? fs::path(app_data)
-                                                     : fs::current_path(error)) /
-           FOLDER;
+    return environment_path("APPDATA").value_or(fs::current_path(error)) / FOLDER;
 #elif defined(__APPLE__)
     return home_dir() / "Library" / "Application Support" / FOLDER;
 #else

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "addons/plugin_manager.hpp"
+#include "core/platform/paths.hpp"
 #include "core/runtime/logger.hpp"
 #include "service/server/server.hpp"
 
@@ -37,7 +38,8 @@ DesktopPort::DesktopPort(const core::Config& config, core::State& state,
     ServiceComponents& components = _service->components();
     const xplane::XplaneInstallation& installation = components.installation();
     _prerequisites = std::make_shared<addons::PrerequisitesManager>(
-        config, workers, std::make_shared<addons::PluginManager>(config, config.APP_DATA_DIR),
+        config, workers,
+        std::make_shared<addons::PluginManager>(config, core::path_from_utf8(config.APP_DATA_DIR)),
         addons::PrerequisitesDeps{
             .resolve_xplane_path = [&installation] { return installation.resolve_xplane_path(); },
             .xplane_running = _options.probes.xplane_running,

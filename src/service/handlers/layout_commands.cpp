@@ -160,9 +160,10 @@ fs::path global_layout_file(const core::Config& config) {
     if (!config.GLOBAL_LAYOUT_FILE.empty()) {
         return config.GLOBAL_LAYOUT_FILE;
     }
-    return default_global_layout_file(
-        core::get_executable_dir(),
-        config.APP_DATA_DIR.empty() ? core::get_app_data_path() : fs::path(config.APP_DATA_DIR));
+    return default_global_layout_file(core::get_executable_dir(),
+                                      config.APP_DATA_DIR.empty()
+                                          ? core::get_app_data_path()
+                                          : core::path_from_utf8(config.APP_DATA_DIR));
 }
 
 fs::path default_global_layout_file(const fs::path& program_dir, const fs::path& user_data_dir) {
@@ -176,7 +177,7 @@ fs::path default_global_layout_file(const fs::path& program_dir, const fs::path&
 
 fs::path layout_export_dir(const core::Config& config) {
     return config.LAYOUT_EXPORT_DIR.empty() ? core::home_dir() / "Desktop" / "Panelora_Exports"
-                                            : fs::path(config.LAYOUT_EXPORT_DIR);
+                                            : core::path_from_utf8(config.LAYOUT_EXPORT_DIR);
 }
 
 void register_layout_commands(CommandRouter& router, LayoutCommandDeps services) {

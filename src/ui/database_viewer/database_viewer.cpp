@@ -435,7 +435,7 @@ void DatabaseViewerDialog::_export_confirmed() {
         std::string error;
     };
     _with_store<Outcome>(
-        [folder = std::filesystem::path(_session.config().deployment.REPO_EXPORT_DIR),
+        [folder = core::path_from_utf8(_session.config().deployment.REPO_EXPORT_DIR),
          fallback = layouts::desktop_export_folder(core::home_dir())](
             const layouts::DatabaseManager& store) {
             Outcome outcome;

@@ -98,7 +98,7 @@ void LayoutEditor::import_archive(const QString& archive) {
         std::string error;    // shown after "Import Failed: "
     };
     _on_worker(
-        [archive = fs::path(archive.toStdString())] {
+        [archive = fs::path(archive.toStdU16String())] {
             Read read;
             try {
                 read.package = layouts::read_import_package(archive);

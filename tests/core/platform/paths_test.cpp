@@ -63,5 +63,19 @@ TEST(PathsTest, InstalledConfigurationFolderFollowsThePrefix) {
     }
 }
 
+// Every text of the program is UTF-8: a folder name outside ASCII comes through both ways, and
+// names a real folder.
+TEST(PathsTest, PathsBecomeUtf8TextAndBack) {
+    const test::TempDir dir;
+    const fs::path folder = dir / u8"\u0141ukasz \u0418\u0432\u0430\u043d" / u8"X-Plane 12";
+    const std::string text = utf8_path(folder);
+    EXPECT_NE(text.find("\xC5\x81ukasz \xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD"), std::string::npos)
+        << text;
+    EXPECT_EQ(path_from_utf8(text), folder);
+    fs::create_directories(path_from_utf8(text));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(path_from_utf8(""), fs::path());
+}
+
 }  // namespace
 }  // namespace panelora::core
