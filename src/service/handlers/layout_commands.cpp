@@ -158,7 +158,7 @@ void export_aircraft(const LayoutCommandDeps& services, const Json& message,
 
 fs::path global_layout_file(const core::Config& config) {
     if (!config.GLOBAL_LAYOUT_FILE.empty()) {
-        return config.GLOBAL_LAYOUT_FILE;
+        return core::path_from_utf8(config.GLOBAL_LAYOUT_FILE);
     }
     return default_global_layout_file(core::get_executable_dir(),
                                       config.APP_DATA_DIR.empty()
