@@ -13,7 +13,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Panelora Server developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "companion server for home flight simulation")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
-# The name the update check's download path gives it (core::update_download_file).
+# The file a release's DOWNLOAD_URL names.
 set(CPACK_PACKAGE_FILE_NAME "PaneloraServer-${PROJECT_VERSION}-setup")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "Panelora Server")
 # One key for every version, so that a newer one finds the older one to replace.

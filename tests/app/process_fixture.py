@@ -21,6 +21,16 @@ def program_version():
         return re.search(r"project\(\w+ VERSION ([0-9.]+)", f.read()).group(1)
 
 
+def wait_until(condition, timeout=10):
+    """Polls `condition` until it holds or `timeout` seconds have passed; its last answer."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
+
+
 def free_port(kind=socket.SOCK_STREAM):
     with socket.socket(socket.AF_INET, kind) as probe:
         probe.bind(("127.0.0.1", 0))

@@ -14,12 +14,11 @@ import socket
 import subprocess
 import sys
 import threading
-import time
 import unittest
 import urllib.parse
 
 from local_collector import Collector, make_certificates
-from process_fixture import ProcessTestCase, free_port
+from process_fixture import ProcessTestCase, free_port, wait_until
 
 SERVER = sys.argv.pop(1) if len(sys.argv) > 1 else "build/bin/panelora-server"
 MEASUREMENT_ID = "G-TEST123"
@@ -50,15 +49,6 @@ class SilentCollector:
         self.listener.close()
         for connection in self.held:
             connection.close()
-
-
-def wait_until(condition, timeout=10):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.02)
-    return condition()
 
 
 class HeadlessShutdownTest(ProcessTestCase):

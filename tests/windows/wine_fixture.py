@@ -9,11 +9,10 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
 
-from process_fixture import Output, ProcessTestCase  # noqa: E402
+from process_fixture import Output, ProcessTestCase, wait_until  # noqa: E402,F401
 
 SETTINGS_KEY = r"HKCU\Software\PaneloraServer"
 HEADLESS_WINDOW_CLASS = "PaneloraServerHeadless"
@@ -22,15 +21,6 @@ HEADLESS_WINDOW_CLASS = "PaneloraServerHeadless"
 def windows_path(path):
     """The Windows name of a Linux file: Wine's drive Z: is the Linux root."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def wait_until(condition, timeout=10):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
 
 
 class WineTestCase(ProcessTestCase):

@@ -65,6 +65,10 @@ constexpr PortMember PORT_MEMBERS[] = {
 
 }  // namespace
 
+std::filesystem::path app_data_dir(const Config& config) {
+    return config.APP_DATA_DIR.empty() ? get_app_data_path() : path_from_utf8(config.APP_DATA_DIR);
+}
+
 std::optional<std::filesystem::path> find_deployment_file(
     const std::optional<std::filesystem::path>& explicit_path,
     const std::filesystem::path& executable_dir) {

@@ -122,6 +122,10 @@ struct Config {
     Deployment deployment;
 };
 
+// The folder of the add-on tracking file and the user's other data: APP_DATA_DIR, or the per-user
+// application data folder when it is empty.
+std::filesystem::path app_data_dir(const Config& config);
+
 // Where the deployment file is looked for, in order: the explicit path (--config), the
 // PANELORA_CONFIG environment variable, then "deployment.json" beside the executable (the build
 // tree), then in the installation's configuration folder (/etc/panelora-server for a program in

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "addons/plugin_manager.hpp"
-#include "core/platform/paths.hpp"
 #include "core/runtime/logger.hpp"
 #include "service/server/server.hpp"
 
@@ -39,7 +38,7 @@ DesktopPort::DesktopPort(const core::Config& config, core::State& state,
     const xplane::XplaneInstallation& installation = components.installation();
     _prerequisites = std::make_shared<addons::PrerequisitesManager>(
         config, workers,
-        std::make_shared<addons::PluginManager>(config, core::path_from_utf8(config.APP_DATA_DIR)),
+        std::make_shared<addons::PluginManager>(config, core::app_data_dir(config)),
         addons::PrerequisitesDeps{
             .resolve_xplane_path = [&installation] { return installation.resolve_xplane_path(); },
             .xplane_running = _options.probes.xplane_running,

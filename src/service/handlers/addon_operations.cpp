@@ -1,6 +1,5 @@
 #include "service/handlers/addon_operations.hpp"
 
-#include "core/platform/paths.hpp"
 #include "core/runtime/logger.hpp"
 #include "core/runtime/pool_await.hpp"
 #include "service/handlers/message_fields.hpp"
@@ -41,8 +40,8 @@ void AddonOperations::create_managers() {
         if (_given_prereq_mgr) {
             PREREQ_MGR.store(_given_prereq_mgr);
         } else {
-            auto plugin_manager = std::make_shared<addons::PluginManager>(
-                _config, core::path_from_utf8(_config.APP_DATA_DIR));
+            auto plugin_manager =
+                std::make_shared<addons::PluginManager>(_config, core::app_data_dir(_config));
             PREREQ_MGR.store(std::make_shared<addons::PrerequisitesManager>(
                 _config, _workers, std::move(plugin_manager),
                 addons::PrerequisitesDeps{

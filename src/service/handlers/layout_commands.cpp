@@ -160,10 +160,7 @@ fs::path global_layout_file(const core::Config& config) {
     if (!config.GLOBAL_LAYOUT_FILE.empty()) {
         return core::path_from_utf8(config.GLOBAL_LAYOUT_FILE);
     }
-    return default_global_layout_file(core::get_executable_dir(),
-                                      config.APP_DATA_DIR.empty()
-                                          ? core::get_app_data_path()
-                                          : core::path_from_utf8(config.APP_DATA_DIR));
+    return default_global_layout_file(core::get_executable_dir(), core::app_data_dir(config));
 }
 
 fs::path default_global_layout_file(const fs::path& program_dir, const fs::path& user_data_dir) {

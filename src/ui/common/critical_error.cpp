@@ -35,12 +35,12 @@ void on_toolkit_message(QtMsgType type, const QMessageLogContext& context, const
 
 }  // namespace
 
-ToolkitStartGuard::ToolkitStartGuard() : _previous(qInstallMessageHandler(on_toolkit_message)) {
-    previous_handler() = _previous;
+ToolkitStartGuard::ToolkitStartGuard() {
+    previous_handler() = qInstallMessageHandler(on_toolkit_message);
 }
 
 ToolkitStartGuard::~ToolkitStartGuard() {
-    qInstallMessageHandler(_previous);
+    qInstallMessageHandler(previous_handler());
     previous_handler() = nullptr;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QtGlobal>
 #include <string>
 
 namespace panelora::ui {
@@ -20,9 +19,6 @@ class ToolkitStartGuard {
     ~ToolkitStartGuard();
     ToolkitStartGuard(const ToolkitStartGuard&) = delete;
     ToolkitStartGuard& operator=(const ToolkitStartGuard&) = delete;
-
-  private:
-    QtMessageHandler _previous;
 };
 
 // Shows `text` in the error box "Panelora Server Error" and waits until it is closed. Needs a

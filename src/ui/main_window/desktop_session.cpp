@@ -130,9 +130,7 @@ fs::path DesktopSession::resource(const std::string& name) const {
 }
 
 fs::path DesktopSession::app_data_dir() const {
-    return _options.config.APP_DATA_DIR.empty()
-               ? core::get_app_data_path()
-               : core::path_from_utf8(_options.config.APP_DATA_DIR);
+    return core::app_data_dir(_options.config);
 }
 
 bool DesktopSession::is_admin_machine() {
